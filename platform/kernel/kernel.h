@@ -1,0 +1,200 @@
+// kernel.h: stand-in for the KERNEL services and the C run time that the
+// modules use: global memory with 16-bit handles, files with sharing modes,
+// string tables, message boxes, exit, formatted output, time, temporary names.
+// Handles are 16-bit values issued from tables of this layer; a handle is
+// never 0 and is not reused at once, so a stale handle is recognised.
+// A fault-injection interface (fault_*) lets tests make the n-th open, read,
+// write, seek or allocation fail; it costs one counter test when unused.
+// Everything here is single-threaded, as the modules are.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef unsigned int UINT;
+typedef uint16_t HANDLE;
+typedef uint16_t HGLOBAL;
+typedef uint16_t HINSTANCE;
+typedef uint16_t HMODULE;
+typedef uint16_t HWND;
+typedef int16_t HFILE;
+typedef void (*FARPROC)(void);
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+// ---- global memory -------------------------------------------------------
+enum : UINT {
+    GMEM_FIXED = 0x0000,
+    GMEM_MOVEABLE = 0x0002,
+    GMEM_NOCOMPACT = 0x0010,
+    GMEM_NODISCARD = 0x0020,
+    GMEM_ZEROINIT = 0x0040,
+    GMEM_MODIFY = 0x0080,
+    GMEM_DISCARDABLE = 0x0100,
+    GMEM_NOT_BANKED = 0x1000,
+    GMEM_SHARE = 0x2000,
+    GMEM_DDESHARE = 0x2000,
+    GHND = GMEM_MOVEABLE | GMEM_ZEROINIT,
+    GPTR = GMEM_FIXED | GMEM_ZEROINIT,
+    GMEM_LOCKCOUNT = 0x00FF,  // GlobalFlags: lock count in the low byte
+};
+
+// Allocates `bytes` (0 is allowed and gives an empty block). Returns the
+// handle, or 0 when memory (or an injected fault) refuses.
+HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
+// Resizes; a moveable block that is not locked really moves, so stale
+// pointers are caught under the sanitizers. GMEM_ZEROINIT zero-fills growth.
+// Returns the (same) handle, or 0 on failure with the old block unchanged.
+HGLOBAL GlobalReAlloc(HGLOBAL h, DWORD bytes, UINT flags);
+// Locks and returns the address (null for a bad handle); counts locks.
+void* GlobalLock(HGLOBAL h);
+// Undoes one lock. Returns TRUE while the block is still locked.
+BOOL GlobalUnlock(HGLOBAL h);
+// Frees. Returns 0 on success, the handle itself when it is not valid.
+HGLOBAL GlobalFree(HGLOBAL h);
+// Size in bytes, 0 for a bad handle.
+DWORD GlobalSize(HGLOBAL h);
+// Handle of the block that starts at `p` (from GlobalLock), 0 if none.
+HGLOBAL GlobalHandle(const void* p);
+// Lock count in the low byte, GMEM_DDESHARE if shareable; 0x8000 for a bad handle.
+UINT GlobalFlags(HGLOBAL h);
+// Live blocks and their total size, for tests that look for leaks.
+uint32_t kernel_live_blocks(void);
+uint64_t kernel_live_bytes(void);
+
+// Local heap of a module's data segment: nothing to do on this host.
+BOOL LocalInit(UINT segment, UINT start, UINT end);
+
+// ---- system ---------------------------------------------------------------
+enum : DWORD { WF_PMODE = 0x0001, WF_CPU286 = 0x0002, WF_CPU386 = 0x0004, WF_STANDARD = 0x0010, WF_ENHANCED = 0x0020 };
+// Mode flags of the system: protected mode unless a test cleared it.
+DWORD GetWinFlags(void);
+void kernel_set_win_flags(DWORD flags);  // tests
+HMODULE GetModuleHandle(const char* name);
+// "__AHINCR" of "KERNEL" gives the selector increment, 8 on flat memory;
+// the value is carried in the address. Other names give null.
+FARPROC GetProcAddress(HMODULE module, const char* name);
+uint16_t kernel_ahincr(FARPROC p);  // the 16-bit value behind that address
+
+// ---- files ----------------------------------------------------------------
+// Access and sharing bits of OpenFile/_lopen. Sharing holds between two opens
+// in one process and between processes.
+enum : UINT {
+    OF_READ = 0x0000,
+    OF_WRITE = 0x0001,
+    OF_READWRITE = 0x0002,
+    OF_SHARE_COMPAT = 0x0000,
+    OF_SHARE_EXCLUSIVE = 0x0010,
+    OF_SHARE_DENY_WRITE = 0x0020,
+    OF_SHARE_DENY_READ = 0x0030,
+    OF_SHARE_DENY_NONE = 0x0040,
+    OF_PARSE = 0x0100,
+    OF_DELETE = 0x0200,
+    OF_VERIFY = 0x0400,
+    OF_CANCEL = 0x0800,
+    OF_CREATE = 0x1000,
+    OF_PROMPT = 0x2000,
+    OF_EXIST = 0x4000,
+    OF_REOPEN = 0x8000,
+};
+#define HFILE_ERROR ((HFILE)-1)
+
+// Open an existing file with access and sharing bits. HFILE_ERROR on
+// failure, with the reason (an errno value: 2 not found, 13 sharing
+// conflict or access denied, 24 too many open files) in kernel_last_error().
+HFILE _lopen(const char* path, int mode);
+// Create exclusively: fails with 17 (exists) when the file exists. The file
+// is opened read/write, deny all, owner read/write permissions.
+HFILE kernel_create_new(const char* path);
+// Create or truncate, read/write, deny all.
+HFILE _lcreat(const char* path, int attributes);
+HFILE _lclose(HFILE f);  // 0, or HFILE_ERROR
+// Records the position only (0 = from start, 1 = current, 2 = end); returns
+// the new position, or -1. Seeking past the end is allowed.
+int32_t _llseek(HFILE f, int32_t offset, int origin);
+// One pread/pwrite at the recorded position, which then advances. Return
+// the count transferred, or (UINT)-1 (HFILE_ERROR) on failure.
+UINT _lread(HFILE f, void* buffer, UINT count);
+UINT _lwrite(HFILE f, const void* buffer, UINT count);
+int kernel_commit(HFILE f);                              // fdatasync: 0 or errno
+int kernel_delete(const char* path);                     // 0 or errno
+int kernel_rename(const char* from, const char* to);     // 0 or errno
+int kernel_file_length(HFILE f, uint32_t* length);       // 0 or errno
+int kernel_last_error(void);                             // errno of the last failed file call
+// Limit on open file handles of this layer, so tests can provoke 24. 0 = none.
+void kernel_set_file_limit(int limit);
+int kernel_open_files(void);
+
+// A name of a file that does not exist yet, in the temporary folder
+// ($TMPDIR or /tmp, or what kernel_set_temp_dir chose). 0 or errno.
+int kernel_temp_name(char* out, size_t size);
+void kernel_set_temp_dir(const char* dir);  // tests; null restores the default
+
+// ---- time -----------------------------------------------------------------
+// Seconds since 1 January 1970; tests can fix it.
+uint32_t kernel_time(void);
+void kernel_set_time(uint32_t seconds);  // 0 restores the real clock
+
+// ---- strings, message boxes, exit ------------------------------------------
+// A module's string table is compiled in as data and registered for its
+// instance handle.
+struct kernel_string { uint16_t id; const char* text; };
+HINSTANCE kernel_register_module(const char* name, const kernel_string* table, size_t count);
+void kernel_unregister_module(HINSTANCE instance);
+// At most size - 1 characters and a NUL; returns the length, 0 when absent.
+int LoadString(HINSTANCE instance, UINT id, char* buffer, int size);
+
+enum : UINT {
+    MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002, MB_YESNOCANCEL = 0x0003,
+    MB_YESNO = 0x0004, MB_RETRYCANCEL = 0x0005,
+    MB_ICONHAND = 0x0010, MB_ICONSTOP = 0x0010, MB_ICONQUESTION = 0x0020, MB_ICONEXCLAMATION = 0x0030,
+    MB_ICONASTERISK = 0x0040, MB_ICONINFORMATION = 0x0040,
+    MB_APPLMODAL = 0x0000, MB_SYSTEMMODAL = 0x1000, MB_TASKMODAL = 0x2000,
+};
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+// Headless: records owner, text, caption (null = the system default "Error")
+// and style, writes one line to standard error, returns the default button.
+int MessageBox(HWND owner, const char* text, const char* caption, UINT style);
+struct kernel_message_box { HWND owner; char text[1024]; char caption[256]; UINT style; };
+// The n-th most recent box (0 = last); false when there are fewer.
+bool kernel_last_message_box(int n, kernel_message_box* out);
+uint32_t kernel_message_box_count(void);
+void kernel_clear_message_boxes(void);
+
+// Ends the process. Records nothing that survives; the exit status tells.
+[[noreturn]] void ExitWindows(DWORD reserved, UINT code);
+enum : int { KERNEL_EXITWINDOWS_STATUS = 99 };
+[[noreturn]] void kernel_exit(int status);
+
+// Formatted output into `out` (at most size - 1 characters and a NUL):
+// %[-#0][width][.prec][l]{c d i u x X s} and %%; without `l` the number is
+// 16 bits (taken from an int argument), with `l` 32 bits. Returns the length.
+int wvsprintf_n(char* out, size_t size, const char* format, va_list args);
+int wsprintf_n(char* out, size_t size, const char* format, ...);
+// The original's form, bounded at 1024 bytes.
+int wvsprintf(char* out, const char* format, va_list args);
+
+// ---- fault injection (tests) -----------------------------------------------
+enum fault_op { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SEEK, FAULT_ALLOC, FAULT_OP_COUNT };
+// The n-th call of `op` from now (1 = the next) fails with `error` (an errno
+// value; ignored for allocations).
+void fault_fail_nth(fault_op op, uint32_t n, int error);
+// Every call of `op` from the n-th on fails.
+void fault_fail_from(fault_op op, uint32_t n, int error);
+// The n-th write from now transfers only `bytes` bytes.
+void fault_short_write(uint32_t n, uint32_t bytes);
+// The process ends with `status` right after the n-th write from now.
+void fault_exit_after_write(uint32_t n, int status);
+// Calls of `op` seen since the last fault_reset.
+uint32_t fault_count(fault_op op);
+void fault_reset(void);
+// For this layer's own services: counts the call and returns the errno value
+// to fail it with, or 0.
+int fault_check(fault_op op);
