@@ -84,8 +84,22 @@ FARPROC GetProcAddress(HMODULE module, const char* name);
 uint16_t kernel_ahincr(FARPROC p);  // the 16-bit value behind that address
 
 // ---- files ----------------------------------------------------------------
-// Access and sharing bits of OpenFile/_lopen. Sharing holds between two opens
-// in one process and between processes.
+// A file handle (HFILE) is a positive 16-bit number from this layer's table,
+// never 0 and not reused at once; it stands for one Linux descriptor and the
+// position recorded for it. Positions are 0 .. 0x7FFFFFFF.
+//
+// Sharing holds between two opens in one process and between processes: an
+// open is refused with 13 when what it reads or writes is denied by an open
+// already there, or when what it denies is already being done. The marks are
+// locks on the open file description, so they go away when the handle is
+// closed (or its process ends), and never when another handle of the same
+// file is closed. A process started with fork keeps its parent's opens (and
+// their marks) until it closes them; programs started with exec do not.
+// Compatibility mode (OF_SHARE_COMPAT) denies writing to others for an open
+// that only reads, and denies everything for an open that writes.
+// Of two conflicting opens racing in different processes, both may be
+// refused; both are never admitted.
+// Every call that fails leaves its errno value in kernel_last_error().
 enum : UINT {
     OF_READ = 0x0000,
     OF_WRITE = 0x0001,
@@ -106,39 +120,70 @@ enum : UINT {
 };
 #define HFILE_ERROR ((HFILE)-1)
 
-// Open an existing file with access and sharing bits. HFILE_ERROR on
-// failure, with the reason (an errno value: 2 not found, 13 sharing
-// conflict or access denied, 24 too many open files) in kernel_last_error().
+// Opens an existing file with the access bits (OF_READ, OF_WRITE,
+// OF_READWRITE) and one sharing value of `mode`; other bits are ignored.
+// The position starts at 0. Returns the handle, or HFILE_ERROR with the
+// errno value: 2 not found, 13 sharing conflict or access denied, 22 a null
+// name or an invalid access or sharing value, 24 too many open files (the
+// limit of kernel_set_file_limit or the system's), or an injected fault.
+// A handle opened OF_WRITE only refuses reads with 9, one opened OF_READ
+// refuses writes with 9.
 HFILE _lopen(const char* path, int mode);
-// Create exclusively: fails with 17 (exists) when the file exists. The file
-// is opened read/write, deny all, owner read/write permissions.
+// Creates exclusively: fails with 17 when the name exists (a file, a
+// directory or a dangling link). The file is opened read/write, deny all;
+// its permissions are 0644 less the process umask (read/write for the owner).
 HFILE kernel_create_new(const char* path);
-// Create or truncate, read/write, deny all.
+// Creates, or empties an existing file, read/write, deny all. The file is
+// emptied only once the sharing check has passed, so a refused call (13)
+// leaves another user's file intact. Bit 0 of `attributes` (read-only)
+// gives a new file 0444; other attribute bits are ignored.
 HFILE _lcreat(const char* path, int attributes);
-HFILE _lclose(HFILE f);  // 0, or HFILE_ERROR
-// Records the position only (0 = from start, 1 = current, 2 = end); returns
-// the new position, or -1. Seeking past the end is allowed.
+// Closes; the handle is stale afterwards. 0, or HFILE_ERROR (9 for a stale
+// handle, or the errno of close, after which the handle is gone all the same).
+HFILE _lclose(HFILE f);
+// Records the position only (0 = from start, 1 = current, 2 = end, which
+// asks the system for the length); returns the new position, or -1 with 9
+// (stale handle) or 22 (bad origin, or a result outside 0 .. 0x7FFFFFFF, the
+// position then unchanged). Seeking past the end is allowed; a write there
+// leaves a hole that reads as zero bytes.
 int32_t _llseek(HFILE f, int32_t offset, int origin);
-// One pread/pwrite at the recorded position, which then advances. Return
-// the count transferred, or (UINT)-1 (HFILE_ERROR) on failure.
+// One pread/pwrite at the recorded position, which then advances by the
+// count transferred. Returns that count, or (UINT)-1 (HFILE_ERROR) on
+// failure with the position and the file unchanged. A read that stops at the
+// end of the file returns the bytes there and sets kernel_last_error() to 0;
+// a read that would carry the position past 0x7FFFFFFF stops there. A write
+// that transfers fewer bytes than asked (a full disk or an injected short
+// write) returns that count and sets kernel_last_error() to 28 (no space);
+// one that would carry the position past 0x7FFFFFFF fails with 27 and writes
+// nothing. A count of 0 transfers nothing and changes nothing.
 UINT _lread(HFILE f, void* buffer, UINT count);
 UINT _lwrite(HFILE f, const void* buffer, UINT count);
-int kernel_commit(HFILE f);                              // fdatasync: 0 or errno
-int kernel_delete(const char* path);                     // 0 or errno
-int kernel_rename(const char* from, const char* to);     // 0 or errno
-int kernel_file_length(HFILE f, uint32_t* length);       // 0 or errno
+int kernel_commit(HFILE f);                              // fdatasync: 0 or errno (9 stale handle)
+int kernel_delete(const char* path);                     // unlink: 0 or errno (22 null name)
+int kernel_rename(const char* from, const char* to);     // rename: 0 or errno (22 null name)
+// Length in bytes from the system: 0 or errno (9 stale handle, 22 null
+// out-pointer, 27 a file of 4 GB or more).
+int kernel_file_length(HFILE f, uint32_t* length);
 int kernel_last_error(void);                             // errno of the last failed file call
 // Limit on open file handles of this layer, so tests can provoke 24. 0 = none.
+// Handles already open beyond a lowered limit stay open.
 void kernel_set_file_limit(int limit);
-int kernel_open_files(void);
+int kernel_open_files(void);                             // handles of this layer now open
 
-// A name of a file that does not exist yet, in the temporary folder
-// ($TMPDIR or /tmp, or what kernel_set_temp_dir chose). 0 or errno.
+// Writes into `out` the full name of a file that does not exist yet, in the
+// temporary folder ($TMPDIR when set and not empty, else /tmp, or what
+// kernel_set_temp_dir chose). The name carries the process id, a random tag
+// drawn once per process and a counter, and is checked to be free, so names
+// do not collide across calls or between processes (even with equal process
+// ids in different namespaces); nothing is created. Returns 0, 22 for a null
+// `out`, 34 when the name and its NUL do not fit `size`, 36 for a folder name
+// that is too long, 17 when a thousand names in a row are taken, or the errno
+// of looking at the folder (2 missing, 20 not a folder).
 int kernel_temp_name(char* out, size_t size);
-void kernel_set_temp_dir(const char* dir);  // tests; null restores the default
+void kernel_set_temp_dir(const char* dir);  // tests; null restores the default; the text is copied
 
 // ---- time -----------------------------------------------------------------
-// Seconds since 1 January 1970; tests can fix it.
+// Seconds since 1 January 1970 (UTC); tests can fix it.
 uint32_t kernel_time(void);
 void kernel_set_time(uint32_t seconds);  // 0 restores the real clock
 
@@ -198,3 +243,9 @@ void fault_reset(void);
 // For this layer's own services: counts the call and returns the errno value
 // to fail it with, or 0.
 int fault_check(fault_op op);
+// For the file service, after a write was counted by fault_check: how many
+// of `count` bytes that write may transfer (fewer under fault_short_write).
+uint32_t fault_write_limit(uint32_t count);
+// For the file service, right after a write transferred its bytes: ends the
+// process when fault_exit_after_write chose this write.
+void fault_after_write(void);

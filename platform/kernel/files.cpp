@@ -1,0 +1,380 @@
+// files.cpp: file handles with sharing modes, positioned transfers, and
+// temporary names.
+//
+// Sharing marks. Each open takes shared open-file-description locks on
+// marker bytes far past any position a file of this layer can reach (2^62
+// and up), one byte per kind of use:
+//   MARK_BASE + 0   reads          MARK_BASE + 2   denies reading
+//   MARK_BASE + 1   writes         MARK_BASE + 3   denies writing
+// Two opens conflict when one of them uses a kind the other denies: the
+// byte of a use pairs with the byte of its denial (index ^ 2). An open first
+// takes its own marks, then asks (F_OFD_GETLK) whether another description
+// holds a mark on the partner byte of any of them. Because every open sets
+// before it tests, of two conflicting opens racing each other at least the
+// later one sees the other's marks; at worst both are refused, never both
+// admitted. Shared locks never block one another, so taking marks never
+// waits. The locks belong to the open file description: closing another
+// descriptor of the same file, in this process or any other, leaves them,
+// and closing this one drops them all.
+//
+// Handles are issued round-robin over 1..32767, so a closed handle is not
+// reused at once and a stale one is recognised.
+#include "platform/kernel/kernel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int HANDLE_COUNT = 32768;  // handles 1..32767; slot 0 unused
+constexpr uint32_t MAX_POS = 0x7FFFFFFFu;
+constexpr off_t MARK_BASE = off_t(1) << 62;
+
+enum : unsigned { MARK_READ = 1, MARK_WRITE = 2, MARK_DENY_READ = 4, MARK_DENY_WRITE = 8 };
+
+struct file_slot {
+    int fd;          // -1 = free
+    uint32_t pos;    // recorded position
+    bool can_read;
+    bool can_write;
+};
+
+file_slot slots[HANDLE_COUNT];
+bool slots_ready;
+int16_t next_handle = 1;
+int open_count;
+int file_limit;
+int last_error;
+
+// Sharing values by (mode & 0x70) >> 4; compatibility mode is settled by the
+// access (see kernel.h).
+const unsigned deny_of_share[5] = {
+    0,                                 // OF_SHARE_COMPAT: decided by access
+    MARK_DENY_READ | MARK_DENY_WRITE,  // OF_SHARE_EXCLUSIVE
+    MARK_DENY_WRITE,                   // OF_SHARE_DENY_WRITE
+    MARK_DENY_READ,                    // OF_SHARE_DENY_READ
+    0,                                 // OF_SHARE_DENY_NONE
+};
+
+// Records `error` as the last error and returns the failing call's result.
+int fail(int error) {
+    last_error = error;
+    return error;
+}
+HFILE fail_handle(int error) {
+    last_error = error;
+    return HFILE_ERROR;
+}
+UINT fail_count(int error) {
+    last_error = error;
+    return UINT(-1);
+}
+int32_t fail_seek(int error) {
+    last_error = error;
+    return -1;
+}
+
+file_slot* slot_of(HFILE f) {
+    if (f <= 0 || !slots_ready || slots[f].fd < 0) return nullptr;
+    return &slots[f];
+}
+
+// The next free handle, or 0 when all are taken.
+HFILE take_handle() {
+    if (!slots_ready) {
+        for (file_slot& s : slots) s.fd = -1;
+        slots_ready = true;
+    }
+    for (int tries = 0; tries < HANDLE_COUNT - 1; ++tries) {
+        HFILE c = next_handle;
+        next_handle = next_handle == HANDLE_COUNT - 1 ? 1 : static_cast<int16_t>(next_handle + 1);
+        if (slots[c].fd < 0) return c;
+    }
+    return 0;
+}
+
+int mark_lock(int fd, int command, short type, int bit_index, struct flock* lk) {
+    std::memset(lk, 0, sizeof *lk);
+    lk->l_type = type;
+    lk->l_whence = SEEK_SET;
+    lk->l_start = MARK_BASE + bit_index;
+    lk->l_len = 1;
+    lk->l_pid = 0;  // required by open-file-description locks
+    return fcntl(fd, command, lk) == 0 ? 0 : errno;
+}
+
+// Takes the marks of `marks` on `fd`, then refuses with 13 when another open
+// of the file holds the partner of any of them. 0 or errno.
+int share_take(int fd, unsigned marks) {
+    struct flock lk;
+    for (int i = 0; i < 4; ++i) {
+        if (!(marks & (1u << i))) continue;
+        int rc = mark_lock(fd, F_OFD_SETLK, F_RDLCK, i, &lk);
+        if (rc) return rc == EAGAIN ? EACCES : rc;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!(marks & (1u << i))) continue;
+        int rc = mark_lock(fd, F_OFD_GETLK, F_WRLCK, i ^ 2, &lk);
+        if (rc) return rc;
+        if (lk.l_type != F_UNLCK) return EACCES;
+    }
+    return 0;
+}
+
+struct open_request {
+    int flags;        // open(2) flags, never O_TRUNC: emptying waits for the sharing check
+    mode_t perms;     // for a file that open creates
+    unsigned marks;   // MARK_* of this open
+    bool can_read;
+    bool can_write;
+    bool truncate;    // empty the file once the sharing check has passed
+    int refuse;       // errno to refuse the call with (a bad mode), or 0
+};
+
+// Every open, create and refusal comes here, so that each counts as one
+// open for fault injection. Returns the handle or HFILE_ERROR.
+HFILE open_with_marks(const char* path, const open_request& r) {
+    if (int rc = fault_check(FAULT_OPEN)) return fail_handle(rc);
+    if (r.refuse) return fail_handle(r.refuse);
+    if (!path) return fail_handle(EINVAL);
+    if (file_limit > 0 && open_count >= file_limit) return fail_handle(EMFILE);
+    HFILE h = take_handle();
+    if (h == 0) return fail_handle(EMFILE);
+    int fd;
+    do fd = open(path, r.flags | O_CLOEXEC | O_NOCTTY, r.perms);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail_handle(errno);
+    // A create that loses the sharing check (another process opened the new
+    // name in the instant before our marks) leaves the empty file behind: it
+    // may already be the other process's file.
+    int rc = share_take(fd, r.marks);
+    if (rc == 0 && r.truncate && ftruncate(fd, 0) != 0) rc = errno;
+    if (rc) {
+        close(fd);
+        return fail_handle(rc);
+    }
+    slots[h] = file_slot{fd, 0, r.can_read, r.can_write};
+    ++open_count;
+    return h;
+}
+
+}  // namespace
+
+HFILE _lopen(const char* path, int mode) {
+    unsigned access = static_cast<unsigned>(mode) & 0x03u;
+    unsigned share = (static_cast<unsigned>(mode) & 0x70u) >> 4;
+    bool is_valid = access != 3 && share <= 4;
+    bool can_read = access != OF_WRITE;
+    bool can_write = access != OF_READ;
+    unsigned marks = (can_read ? MARK_READ : 0u) | (can_write ? MARK_WRITE : 0u);
+    if (!is_valid)
+        marks = 0;
+    else if (share == 0)
+        marks |= can_write ? MARK_DENY_READ | MARK_DENY_WRITE : MARK_DENY_WRITE;
+    else
+        marks |= deny_of_share[share];
+    // A write-only open still needs a readable descriptor: shared locks are
+    // only granted on one. The handle refuses reads itself.
+    open_request r{can_write ? O_RDWR : O_RDONLY, 0, marks, can_read, can_write, false, is_valid ? 0 : EINVAL};
+    return open_with_marks(path, r);
+}
+
+HFILE kernel_create_new(const char* path) {
+    open_request r{O_RDWR | O_CREAT | O_EXCL, 0644, MARK_READ | MARK_WRITE | MARK_DENY_READ | MARK_DENY_WRITE,
+                   true, true, false, 0};
+    return open_with_marks(path, r);
+}
+
+HFILE _lcreat(const char* path, int attributes) {
+    open_request r{O_RDWR | O_CREAT, mode_t((attributes & 1) ? 0444 : 0644),
+                   MARK_READ | MARK_WRITE | MARK_DENY_READ | MARK_DENY_WRITE, true, true, true, 0};
+    return open_with_marks(path, r);
+}
+
+HFILE _lclose(HFILE f) {
+    file_slot* s = slot_of(f);
+    if (!s) return fail_handle(EBADF);
+    int fd = s->fd;
+    s->fd = -1;
+    --open_count;
+    // Linux releases the descriptor even when close reports an error, so
+    // the handle is gone either way; EINTR must not be retried.
+    if (close(fd) != 0) return fail_handle(errno);
+    return 0;
+}
+
+int32_t _llseek(HFILE f, int32_t offset, int origin) {
+    if (int rc = fault_check(FAULT_SEEK)) return fail_seek(rc);
+    file_slot* s = slot_of(f);
+    if (!s) return fail_seek(EBADF);
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = s->pos; break;
+    case 2: {
+        struct stat st;
+        if (fstat(s->fd, &st) != 0) return fail_seek(errno);
+        base = st.st_size;
+        break;
+    }
+    default: return fail_seek(EINVAL);
+    }
+    int64_t target = base + offset;
+    if (target < 0 || target > int64_t(MAX_POS)) return fail_seek(EINVAL);
+    s->pos = static_cast<uint32_t>(target);
+    return static_cast<int32_t>(s->pos);
+}
+
+UINT _lread(HFILE f, void* buffer, UINT count) {
+    if (int rc = fault_check(FAULT_READ)) return fail_count(rc);
+    file_slot* s = slot_of(f);
+    if (!s || !s->can_read) return fail_count(EBADF);
+    uint32_t room = MAX_POS - s->pos;
+    uint32_t want = count < room ? count : room;
+    ssize_t n;
+    do n = pread(s->fd, buffer, want, s->pos);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_count(errno);
+    s->pos += static_cast<uint32_t>(n);
+    if (static_cast<UINT>(n) < count) last_error = 0;  // ended at the end of the file: nothing failed
+    return static_cast<UINT>(n);
+}
+
+UINT _lwrite(HFILE f, const void* buffer, UINT count) {
+    if (int rc = fault_check(FAULT_WRITE)) return fail_count(rc);
+    file_slot* s = slot_of(f);
+    if (!s || !s->can_write) return fail_count(EBADF);
+    if (count > MAX_POS - s->pos) return fail_count(EFBIG);
+    uint32_t want = fault_write_limit(count);
+    ssize_t n = 0;
+    if (want > 0) {
+        do n = pwrite(s->fd, buffer, want, s->pos);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail_count(errno);
+    }
+    s->pos += static_cast<uint32_t>(n);
+    if (static_cast<UINT>(n) < count) last_error = ENOSPC;
+    fault_after_write();
+    return static_cast<UINT>(n);
+}
+
+int kernel_commit(HFILE f) {
+    file_slot* s = slot_of(f);
+    if (!s) return fail(EBADF);
+    if (fdatasync(s->fd) != 0) return fail(errno);
+    return 0;
+}
+
+int kernel_delete(const char* path) {
+    if (!path) return fail(EINVAL);
+    if (unlink(path) != 0) return fail(errno);
+    return 0;
+}
+
+int kernel_rename(const char* from, const char* to) {
+    if (!from || !to) return fail(EINVAL);
+    if (rename(from, to) != 0) return fail(errno);
+    return 0;
+}
+
+int kernel_file_length(HFILE f, uint32_t* length) {
+    file_slot* s = slot_of(f);
+    if (!s) return fail(EBADF);
+    if (!length) return fail(EINVAL);
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) return fail(errno);
+    if (st.st_size > off_t(UINT32_MAX)) return fail(EFBIG);
+    *length = static_cast<uint32_t>(st.st_size);
+    return 0;
+}
+
+int kernel_last_error(void) { return last_error; }
+
+void kernel_set_file_limit(int limit) { file_limit = limit > 0 ? limit : 0; }
+
+int kernel_open_files(void) { return open_count; }
+
+// ---- temporary names --------------------------------------------------------
+// A name is <folder>/lx<pid>-<tag>-<counter>.tmp, tag and counter in eight
+// hexadecimal digits each, so the names of one process have one length. The
+// pid keeps live processes of one namespace apart, the tag (random, drawn
+// once) keeps apart processes of different namespaces that share a folder and
+// a pid, and the counter keeps calls apart; a name that exists anyway (left over by a
+// dead process of the same pid) is skipped. Nothing is created, so a name
+// stays free only until someone creates it: kernel_create_new then reports 17.
+
+namespace {
+
+char temp_dir[PATH_MAX];
+bool temp_dir_set;
+bool temp_dir_too_long;
+uint32_t temp_counter;
+uint32_t temp_tag;
+bool temp_tag_ready;
+
+uint32_t draw_tag() {
+    uint32_t tag = 0;
+    if (getentropy(&tag, sizeof tag) != 0) {
+        // No entropy source: the time and the address of the stack still differ
+        // between processes far more often than not.
+        uintptr_t mix = reinterpret_cast<uintptr_t>(&tag) ^ static_cast<uintptr_t>(time(nullptr));
+        tag = static_cast<uint32_t>(mix ^ (mix >> 32));
+    }
+    return tag;
+}
+
+}  // namespace
+
+void kernel_set_temp_dir(const char* dir) {
+    temp_dir_set = dir != nullptr;
+    temp_dir_too_long = false;
+    temp_dir[0] = '\0';
+    if (!dir) return;
+    size_t len = std::strlen(dir);
+    if (len >= sizeof temp_dir) {
+        temp_dir_too_long = true;
+        return;
+    }
+    std::memcpy(temp_dir, dir, len + 1);
+}
+
+int kernel_temp_name(char* out, size_t size) {
+    if (!out) return fail(EINVAL);
+    const char* dir = "/tmp";
+    if (temp_dir_set) {
+        if (temp_dir_too_long) return fail(ENAMETOOLONG);
+        dir = temp_dir;
+    } else if (const char* env = std::getenv("TMPDIR"); env && *env) {
+        dir = env;
+    }
+    struct stat st;
+    if (stat(dir, &st) != 0) return fail(errno);
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if (!temp_tag_ready) {
+        temp_tag = draw_tag();
+        temp_tag_ready = true;
+    }
+    size_t dir_len = std::strlen(dir);
+    const char* sep = dir_len > 0 && dir[dir_len - 1] == '/' ? "" : "/";
+    char name[PATH_MAX];
+    for (int tries = 0; tries < 1000; ++tries) {
+        int len = std::snprintf(name, sizeof name, "%s%slx%ld-%08x-%08x.tmp", dir, sep, static_cast<long>(getpid()),
+                                static_cast<unsigned>(temp_tag), static_cast<unsigned>(++temp_counter));
+        if (len < 0 || static_cast<size_t>(len) >= sizeof name) return fail(ENAMETOOLONG);
+        if (lstat(name, &st) == 0) continue;  // taken: try the next counter
+        if (errno != ENOENT) return fail(errno);
+        if (static_cast<size_t>(len) >= size) return fail(ERANGE);
+        std::memcpy(out, name, static_cast<size_t>(len) + 1);
+        return 0;
+    }
+    return fail(EEXIST);
+}

@@ -1,0 +1,543 @@
+#include "platform/kernel/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SHARED = OF_READWRITE | OF_SHARE_DENY_NONE;
+constexpr int READ_ONLY = OF_READ | OF_SHARE_DENY_WRITE;
+constexpr int EXCLUSIVE = OF_READWRITE | OF_SHARE_EXCLUSIVE;
+constexpr UINT FAILED = UINT(-1);
+
+// Runs `open_mode` on `path` in a child process; the exit status is 0 when
+// the open succeeded, else the error number. The child inherits the parent's
+// handles, but its own open is a new one, as another program's would be.
+#define EXPECT_CHILD_OPEN(path, open_mode, expected)                                    \
+    EXPECT_EXIT(                                                                       \
+        {                                                                              \
+            HFILE h_ = _lopen((path).c_str(), (open_mode));                            \
+            std::_Exit(h_ > 0 ? 0 : kernel_last_error());                              \
+        },                                                                             \
+        ::testing::ExitedWithCode(expected), "")
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault_reset();
+        kernel_set_file_limit(0);
+        kernel_set_temp_dir(nullptr);
+        char name[4096];
+        ASSERT_EQ(0, kernel_temp_name(name, sizeof name));
+        dir = name;
+        ASSERT_TRUE(fs::create_directory(dir));
+        open_before = kernel_open_files();
+    }
+    void TearDown() override {
+        fault_reset();
+        kernel_set_file_limit(0);
+        kernel_set_temp_dir(nullptr);
+        EXPECT_EQ(open_before, kernel_open_files()) << "a test left a handle open";
+        fs::remove_all(dir);
+    }
+    std::string path(const char* name) const { return dir + "/" + name; }
+
+    // The file's bytes as they are on disk, read past this layer.
+    static std::string disk(const std::string& p) {
+        std::string out;
+        if (FILE* f = std::fopen(p.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+    static void put(const std::string& p, const std::string& bytes) {
+        FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    static UINT write_text(HFILE h, const char* text) {
+        return _lwrite(h, text, static_cast<UINT>(std::strlen(text)));
+    }
+
+    std::string dir;
+    int open_before = 0;
+};
+
+struct share_case {
+    const char* label;
+    int first;   // open already there
+    int second;  // open attempted next
+    int error;   // 0 = admitted, 13 = refused
+};
+
+const share_case share_cases[] = {
+    {"exclusive, then shared", EXCLUSIVE, SHARED, 13},
+    {"exclusive, then a plain reader", EXCLUSIVE, OF_READ | OF_SHARE_DENY_NONE, 13},
+    {"shared, then exclusive", SHARED, EXCLUSIVE, 13},
+    {"shared, then shared", SHARED, SHARED, 0},
+    {"read-only, then a shared writer", READ_ONLY, SHARED, 13},
+    {"read-only, then a write-only opener", READ_ONLY, OF_WRITE | OF_SHARE_DENY_NONE, 13},
+    {"read-only, then read-only", READ_ONLY, READ_ONLY, 0},
+    {"read-only, then a plain reader", READ_ONLY, OF_READ | OF_SHARE_DENY_NONE, 0},
+    {"shared writer, then read-only (denies a writer there)", SHARED, READ_ONLY, 13},
+    {"plain reader, then deny read", OF_READ | OF_SHARE_DENY_NONE, OF_READWRITE | OF_SHARE_DENY_READ, 13},
+    {"write-only deny read, then write-only", OF_WRITE | OF_SHARE_DENY_READ, OF_WRITE | OF_SHARE_DENY_NONE, 0},
+    {"write-only deny read, then a reader", OF_WRITE | OF_SHARE_DENY_READ, OF_READ | OF_SHARE_DENY_NONE, 13},
+    {"compatibility reader, then compatibility reader", OF_READ, OF_READ, 0},
+    {"compatibility reader, then a shared writer", OF_READ, SHARED, 13},
+    {"compatibility writer, then compatibility reader", OF_READWRITE, OF_READ, 13},
+};
+
+// Each case is tried by a second open of this process and by an open in a
+// child process.
+TEST_F(Files, SharingHoldsInOneProcessAndBetweenProcesses) {
+    std::string p = path("data");
+    put(p, "x");
+    for (const share_case& c : share_cases) {
+        SCOPED_TRACE(c.label);
+        HFILE a = _lopen(p.c_str(), c.first);
+        ASSERT_GT(a, 0);
+        HFILE b = _lopen(p.c_str(), c.second);
+        if (c.error) {
+            EXPECT_EQ(HFILE_ERROR, b);
+            EXPECT_EQ(c.error, kernel_last_error());
+        } else {
+            EXPECT_GT(b, 0);
+            EXPECT_EQ(0, _lclose(b));
+        }
+        EXPECT_CHILD_OPEN(p, c.second, c.error);
+        EXPECT_EQ(0, _lclose(a));
+    }
+}
+
+TEST_F(Files, MarksGoWithTheirOwnHandleOnly) {
+    std::string p = path("data");
+    put(p, "x");
+    HFILE a = _lopen(p.c_str(), READ_ONLY);
+    HFILE b = _lopen(p.c_str(), READ_ONLY);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // Closing one of two handles must not drop the other's deny-write.
+    ASSERT_EQ(0, _lclose(a));
+    EXPECT_EQ(HFILE_ERROR, _lopen(p.c_str(), SHARED));
+    EXPECT_EQ(13, kernel_last_error());
+    EXPECT_CHILD_OPEN(p, SHARED, 13);
+    ASSERT_EQ(0, _lclose(b));
+    EXPECT_CHILD_OPEN(p, EXCLUSIVE, 0);
+    HFILE c = _lopen(p.c_str(), EXCLUSIVE);
+    EXPECT_GT(c, 0);
+    EXPECT_EQ(0, _lclose(c));
+    // A process that ends without closing leaves nothing behind either.
+    EXPECT_EXIT(
+        {
+            _lopen(p.c_str(), EXCLUSIVE);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    c = _lopen(p.c_str(), EXCLUSIVE);
+    EXPECT_GT(c, 0);
+    EXPECT_EQ(0, _lclose(c));
+}
+
+TEST_F(Files, ExclusiveCreate) {
+    std::string p = path("new");
+    HFILE h = kernel_create_new(p.c_str());
+    ASSERT_GT(h, 0);
+    fs::perms perms = fs::status(p).permissions();
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+              perms & (fs::perms::owner_all | fs::perms::group_write | fs::perms::others_write));
+    // Deny all: no other open, here or in another process.
+    EXPECT_EQ(HFILE_ERROR, _lopen(p.c_str(), OF_READ | OF_SHARE_DENY_NONE));
+    EXPECT_EQ(13, kernel_last_error());
+    EXPECT_CHILD_OPEN(p, OF_READ | OF_SHARE_DENY_NONE, 13);
+    EXPECT_EQ(4u, write_text(h, "data"));
+    EXPECT_EQ(0, _lclose(h));
+
+    EXPECT_EQ(HFILE_ERROR, kernel_create_new(p.c_str()));
+    EXPECT_EQ(17, kernel_last_error());
+    EXPECT_EQ("data", disk(p));
+    EXPECT_EQ(HFILE_ERROR, kernel_create_new(path("missing/new").c_str()));
+    EXPECT_EQ(2, kernel_last_error());
+}
+
+TEST_F(Files, CreateEmptiesOnlyAFileItMayHave) {
+    std::string p = path("data");
+    put(p, "precious");
+    HFILE reader = _lopen(p.c_str(), READ_ONLY);
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(HFILE_ERROR, _lcreat(p.c_str(), 0));
+    EXPECT_EQ(13, kernel_last_error());
+    EXPECT_EQ("precious", disk(p));
+    ASSERT_EQ(0, _lclose(reader));
+
+    HFILE h = _lcreat(p.c_str(), 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ("", disk(p));
+    EXPECT_EQ(3u, write_text(h, "new"));
+    EXPECT_EQ(0, _lclose(h));
+    EXPECT_EQ("new", disk(p));
+}
+
+TEST_F(Files, FileLimitGives24) {
+    std::string p = path("data");
+    put(p, "x");
+    kernel_set_file_limit(kernel_open_files() + 2);
+    HFILE a = _lopen(p.c_str(), SHARED);
+    HFILE b = _lopen(p.c_str(), SHARED);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(HFILE_ERROR, _lopen(p.c_str(), SHARED));
+    EXPECT_EQ(24, kernel_last_error());
+    EXPECT_EQ(HFILE_ERROR, kernel_create_new(path("other").c_str()));
+    EXPECT_EQ(24, kernel_last_error());
+    EXPECT_FALSE(fs::exists(path("other")));
+    ASSERT_EQ(0, _lclose(a));
+    HFILE c = _lopen(p.c_str(), SHARED);
+    EXPECT_GT(c, 0);
+    EXPECT_EQ(0, _lclose(b));
+    EXPECT_EQ(0, _lclose(c));
+}
+
+TEST_F(Files, SeekPastEndThenWriteLeavesAHole) {
+    std::string p = path("data");
+    HFILE h = kernel_create_new(p.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(2u, write_text(h, "ab"));
+    ASSERT_EQ(10, _llseek(h, 10, 0));
+    uint32_t length = 0;
+    ASSERT_EQ(0, kernel_file_length(h, &length));
+    EXPECT_EQ(2u, length);  // seeking alone does not extend the file
+    ASSERT_EQ(1u, write_text(h, "c"));
+    ASSERT_EQ(0, kernel_file_length(h, &length));
+    EXPECT_EQ(11u, length);
+    EXPECT_EQ(std::string("ab\0\0\0\0\0\0\0\0c", 11), disk(p));
+
+    // A read across the end returns what is there and reports no error.
+    ASSERT_EQ(1, _llseek(h, 1, 0));
+    char buf[20];
+    std::memset(buf, '?', sizeof buf);
+    EXPECT_EQ(10u, _lread(h, buf, sizeof buf));
+    EXPECT_EQ(0, kernel_last_error());
+    EXPECT_EQ(0, std::memcmp(buf, "b\0\0\0\0\0\0\0\0c", 10));
+    EXPECT_EQ(0u, _lread(h, buf, sizeof buf));
+    EXPECT_EQ(0, _lclose(h));
+}
+
+struct seek_case {
+    const char* label;
+    int32_t offset;
+    int origin;
+    int32_t result;  // -1: refused with 22, the position unchanged
+};
+
+// Applied in order to a file of 11 bytes; each row starts where the last left.
+const seek_case seek_cases[] = {
+    {"from start", 5, 0, 5},
+    {"from current", 3, 1, 8},
+    {"back from current", -8, 1, 0},
+    {"end", 0, 2, 11},
+    {"before end", -1, 2, 10},
+    {"before start from end", -12, 2, -1},
+    {"before start", -1, 0, -1},
+    {"unchanged after refusals", 0, 1, 10},
+    {"highest position", 0x7FFFFFFF, 0, 0x7FFFFFFF},
+    {"past the highest position", 1, 1, -1},
+    {"bad origin", 0, 3, -1},
+    {"still at the highest", 0, 1, 0x7FFFFFFF},
+};
+
+TEST_F(Files, SeekOnlyRecordsThePosition) {
+    std::string p = path("data");
+    put(p, "0123456789A");
+    HFILE h = _lopen(p.c_str(), READ_ONLY);
+    ASSERT_GT(h, 0);
+    for (const seek_case& c : seek_cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.result, _llseek(h, c.offset, c.origin));
+        if (c.result < 0) {
+            EXPECT_EQ(22, kernel_last_error());
+        }
+    }
+    char b = 0;
+    EXPECT_EQ(0u, _lread(h, &b, 1));  // at the highest position, nothing more
+    EXPECT_EQ(0, _lclose(h));
+}
+
+TEST_F(Files, WritesStopAtTheHighestPosition) {
+    std::string p = path("data");
+    HFILE h = kernel_create_new(p.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(0x7FFFFFFD, _llseek(h, 0x7FFFFFFD, 0));
+    EXPECT_EQ(FAILED, write_text(h, "abc"));
+    EXPECT_EQ(27, kernel_last_error());
+    uint32_t length = 1;
+    ASSERT_EQ(0, kernel_file_length(h, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(2u, write_text(h, "ab"));
+    EXPECT_EQ(0x7FFFFFFF, _llseek(h, 0, 1));
+    ASSERT_EQ(0, kernel_file_length(h, &length));
+    EXPECT_EQ(0x7FFFFFFFu, length);
+    EXPECT_EQ(0, _lclose(h));
+}
+
+TEST_F(Files, AccessAndStaleHandles) {
+    std::string p = path("data");
+    put(p, "abc");
+    char buf[4];
+    HFILE r = _lopen(p.c_str(), OF_READ | OF_SHARE_DENY_NONE);
+    HFILE w = _lopen(p.c_str(), OF_WRITE | OF_SHARE_DENY_NONE);
+    ASSERT_GT(r, 0);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(FAILED, write_text(r, "x"));
+    EXPECT_EQ(9, kernel_last_error());
+    EXPECT_EQ(FAILED, _lread(w, buf, 1));
+    EXPECT_EQ(9, kernel_last_error());
+    EXPECT_EQ(1u, write_text(w, "X"));
+    EXPECT_EQ(3u, _lread(r, buf, 3));
+    EXPECT_EQ(0, std::memcmp(buf, "Xbc", 3));
+    EXPECT_EQ(0, _lclose(w));
+
+    // A closed handle is refused everywhere and not handed out again at once.
+    EXPECT_EQ(FAILED, _lread(w, buf, 1));
+    EXPECT_EQ(9, kernel_last_error());
+    EXPECT_EQ(-1, _llseek(w, 0, 0));
+    EXPECT_EQ(9, kernel_commit(w));
+    EXPECT_EQ(HFILE_ERROR, _lclose(w));
+    EXPECT_EQ(9, kernel_last_error());
+    HFILE again = _lopen(p.c_str(), OF_READ | OF_SHARE_DENY_NONE);
+    EXPECT_GT(again, 0);
+    EXPECT_NE(w, again);
+    EXPECT_EQ(0, _lclose(again));
+
+    struct bad_open { const char* label; const char* name; int mode; int error; };
+    const bad_open bad_opens[] = {
+        {"missing file", "missing", SHARED, 2},
+        {"access 3", "data", 3 | OF_SHARE_DENY_NONE, 22},
+        {"sharing 0x50", "data", OF_READ | 0x50, 22},
+        {"null name", nullptr, SHARED, 22},
+    };
+    for (const bad_open& c : bad_opens) {
+        SCOPED_TRACE(c.label);
+        std::string name = c.name ? path(c.name) : std::string();
+        EXPECT_EQ(HFILE_ERROR, _lopen(c.name ? name.c_str() : nullptr, c.mode));
+        EXPECT_EQ(c.error, kernel_last_error());
+    }
+    EXPECT_EQ(0, _lclose(r));
+}
+
+TEST_F(Files, CommitDeleteRename) {
+    std::string a = path("a"), b = path("b");
+    HFILE h = kernel_create_new(a.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(5u, write_text(h, "hello"));
+    EXPECT_EQ(0, kernel_commit(h));
+    EXPECT_EQ(0, kernel_rename(a.c_str(), b.c_str()));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ("hello", disk(b));
+    EXPECT_EQ(2, kernel_rename(a.c_str(), b.c_str()));
+    EXPECT_EQ(2, kernel_last_error());
+    // An open file can be deleted; its handle still works.
+    EXPECT_EQ(0, kernel_delete(b.c_str()));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(2, kernel_delete(b.c_str()));
+    ASSERT_EQ(0, _llseek(h, 0, 0));
+    char buf[5];
+    EXPECT_EQ(5u, _lread(h, buf, 5));
+    EXPECT_EQ(0, _lclose(h));
+    EXPECT_EQ(22, kernel_delete(nullptr));
+    EXPECT_EQ(22, kernel_rename(nullptr, b.c_str()));
+}
+
+// ---- injected faults ----------------------------------------------------------
+
+TEST_F(Files, InjectedWriteFaultChangesNothing) {
+    const char* chunks[] = {"AAAA", "BBBB", "CCCC"};
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        std::string p = path("data");
+        HFILE h = _lcreat(p.c_str(), 0);
+        ASSERT_GT(h, 0);
+        fault_fail_nth(FAULT_WRITE, n, 28);
+        std::string expected;
+        for (uint32_t i = 1; i <= 3; ++i) {
+            int32_t pos = _llseek(h, 0, 1);
+            UINT r = write_text(h, chunks[i - 1]);
+            if (i == n) {
+                EXPECT_EQ(FAILED, r);
+                EXPECT_EQ(28, kernel_last_error());
+                EXPECT_EQ(pos, _llseek(h, 0, 1));  // position unchanged
+            } else {
+                EXPECT_EQ(4u, r);
+                expected += chunks[i - 1];
+            }
+            EXPECT_EQ(expected, disk(p));
+        }
+        EXPECT_EQ(0, _lclose(h));
+        fault_reset();
+    }
+}
+
+TEST_F(Files, InjectedReadFaultChangesNothing) {
+    std::string p = path("data");
+    put(p, "0123456789");
+    for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        HFILE h = _lopen(p.c_str(), READ_ONLY);
+        ASSERT_GT(h, 0);
+        fault_fail_nth(FAULT_READ, n, 5);
+        std::string got;
+        for (uint32_t i = 1; i <= 5; ++i) {
+            char buf[3] = {'?', '?', '?'};
+            UINT r = _lread(h, buf, 3);
+            if (i == n) {
+                EXPECT_EQ(FAILED, r);
+                EXPECT_EQ(5, kernel_last_error());
+                EXPECT_EQ(0, std::memcmp(buf, "???", 3));
+            } else {
+                ASSERT_NE(FAILED, r);
+                got.append(buf, r);
+            }
+        }
+        EXPECT_EQ("0123456789", got);
+        EXPECT_EQ(0, _lclose(h));
+        fault_reset();
+    }
+}
+
+TEST_F(Files, InjectedSeekAndOpenFaults) {
+    std::string p = path("data");
+    put(p, "0123456789");
+    HFILE h = _lopen(p.c_str(), EXCLUSIVE);
+    ASSERT_GT(h, 0);
+    fault_fail_nth(FAULT_SEEK, 2, 29);
+    EXPECT_EQ(3, _llseek(h, 3, 0));
+    EXPECT_EQ(-1, _llseek(h, 7, 0));
+    EXPECT_EQ(29, kernel_last_error());
+    char c = 0;
+    EXPECT_EQ(1u, _lread(h, &c, 1));
+    EXPECT_EQ('3', c);
+    EXPECT_EQ(7, _llseek(h, 7, 0));
+    EXPECT_EQ(0, _lclose(h));
+
+    // A failed open leaves no handle and no marks; a failed create no file.
+    int open_files = kernel_open_files();
+    fault_fail_nth(FAULT_OPEN, 1, 23);
+    EXPECT_EQ(HFILE_ERROR, _lopen(p.c_str(), EXCLUSIVE));
+    EXPECT_EQ(23, kernel_last_error());
+    EXPECT_EQ(open_files, kernel_open_files());
+    h = _lopen(p.c_str(), EXCLUSIVE);
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(0, _lclose(h));
+    fault_fail_nth(FAULT_OPEN, 1, 28);
+    EXPECT_EQ(HFILE_ERROR, kernel_create_new(path("new").c_str()));
+    EXPECT_FALSE(fs::exists(path("new")));
+    fault_fail_nth(FAULT_OPEN, 1, 28);
+    EXPECT_EQ(HFILE_ERROR, _lcreat(p.c_str(), 0));
+    EXPECT_EQ("0123456789", disk(p));
+    EXPECT_EQ(5u, fault_count(FAULT_OPEN));
+}
+
+TEST_F(Files, InjectedShortWrite) {
+    std::string p = path("data");
+    HFILE h = kernel_create_new(p.c_str());
+    ASSERT_GT(h, 0);
+    fault_short_write(2, 3);
+    EXPECT_EQ(6u, write_text(h, "abcdef"));
+    EXPECT_EQ(3u, write_text(h, "ghijkl"));
+    EXPECT_EQ(28, kernel_last_error());
+    EXPECT_EQ(9, _llseek(h, 0, 1));
+    EXPECT_EQ("abcdefghi", disk(p));
+    EXPECT_EQ(2u, write_text(h, "XY"));
+    EXPECT_EQ("abcdefghiXY", disk(p));
+    EXPECT_EQ(0, _lclose(h));
+}
+
+TEST_F(Files, ProcessEndsRightAfterTheChosenWrite) {
+    std::string p = path("data");
+    HFILE h = kernel_create_new(p.c_str());
+    ASSERT_GT(h, 0);
+    EXPECT_EXIT(
+        {
+            fault_exit_after_write(2, 42);
+            write_text(h, "one");
+            write_text(h, "two");
+            write_text(h, "three");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "");
+    EXPECT_EQ("onetwo", disk(p));
+    EXPECT_EQ(0, _lclose(h));
+}
+
+// ---- temporary names and time ---------------------------------------------------
+
+TEST_F(Files, TemporaryNames) {
+    kernel_set_temp_dir(dir.c_str());
+    char a[512], b[512];
+    ASSERT_EQ(0, kernel_temp_name(a, sizeof a));
+    ASSERT_EQ(0, kernel_temp_name(b, sizeof b));
+    EXPECT_STRNE(a, b);
+    EXPECT_EQ(0, std::strncmp(a, (dir + "/").c_str(), dir.size() + 1)) << a;
+    EXPECT_FALSE(fs::exists(a));
+    HFILE h = kernel_create_new(a);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(0, _lclose(h));
+
+    // A child shares this process's counter and tag; the process id keeps its
+    // names apart from ours.
+    std::string child_file = path("child-name");
+    EXPECT_EXIT(
+        {
+            char name[512];
+            if (kernel_temp_name(name, sizeof name) != 0) std::_Exit(1);
+            FILE* f = std::fopen(child_file.c_str(), "wb");
+            std::fputs(name, f);
+            std::fclose(f);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(0, kernel_temp_name(b, sizeof b));
+    EXPECT_NE(disk(child_file), std::string(b));
+
+    // The names of one process all have one length.
+    size_t len = std::strlen(b);
+    EXPECT_EQ(34, kernel_temp_name(b, len));  // no room for the NUL
+    EXPECT_EQ(0, kernel_temp_name(b, len + 1));
+    EXPECT_EQ(len, std::strlen(b));
+
+    kernel_set_temp_dir(path("missing").c_str());
+    EXPECT_EQ(2, kernel_temp_name(b, sizeof b));
+    kernel_set_temp_dir(path("child-name").c_str());
+    EXPECT_EQ(20, kernel_temp_name(b, sizeof b));
+
+    kernel_set_temp_dir(nullptr);
+    ASSERT_EQ(0, kernel_temp_name(b, sizeof b));
+    const char* env = std::getenv("TMPDIR");
+    std::string folder = env && *env ? env : "/tmp";
+    EXPECT_EQ(0, std::strncmp(b, folder.c_str(), folder.size())) << b;
+}
+
+TEST(Clock, FixedAndReal) {
+    kernel_set_time(1234567890u);
+    EXPECT_EQ(1234567890u, kernel_time());
+    kernel_set_time(0);
+    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    uint32_t now = kernel_time();
+    uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
+}  // namespace
