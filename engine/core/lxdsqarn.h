@@ -1,0 +1,450 @@
+// lxdsqarn.h: the exported interface of the record manager LXDSQARN.
+// Every call has C linkage and its historical name. 16-bit values are
+// int16_t/uint16_t, file positions uint32_t, other 32-bit values int32_t, far
+// pointers native pointers. Calls of the other families (files, records,
+// keys, ISAM) are added here beside their implementation.
+//
+// Results: a call that returns a status returns the number it also leaves in
+// error_code (low-level calls) or isam_error (ISAM calls); 0 is success.
+// Calls that return a pointer or a count return null/0 on failure and leave
+// the reason in the error words of the current state block.
+//
+// The header compiles as C and as C++.
+#ifndef LXDSQARN_H
+#define LXDSQARN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define LX_NORETURN [[noreturn]]
+extern "C" {
+#else
+#define LX_NORETURN _Noreturn
+#endif
+
+// ---- the first 32 bytes of a state block -----------------------------------
+// Applications read the error words through the pointer INITQUARNGV and
+// GETQUARNGV return; the rest of the block is private to the engine.
+//   off size
+//    0   8   next_instance: next block of the ring of registered blocks
+//    8  12   reserved, zero
+//   20   2   selector increment (8 on flat memory)
+//   22   2   reserved, zero
+//   24   2   error_code      outcome of the last low-level call
+//   26   2   system_io_code  the system's error number of the last failed transfer
+//   28   2   isam_error      outcome of the last ISAM call
+//   30   2   isam_file       file number isam_error refers to
+enum {
+    QNGV_NEXT_INSTANCE = 0,
+    QNGV_AHINCR = 20,
+    QNGV_ERROR_CODE = 24,
+    QNGV_SYSTEM_IO_CODE = 26,
+    QNGV_ISAM_ERROR = 28,
+    QNGV_ISAM_FILE = 30,
+    QNGV_HEAD_SIZE = 32,
+};
+typedef struct QNGV_HEAD {
+    void* next_instance;
+    uint8_t reserved_8[12];
+    uint16_t ahincr;
+    uint16_t reserved_22;
+    int16_t error_code;
+    int16_t system_io_code;
+    int16_t isam_error;
+    int16_t isam_file;
+} QNGV_HEAD;
+
+// ---- error numbers -------------------------------------------------------------
+// The numbers belong to the interface and never change. Every number listed
+// here except the registry's (516-518) and the sort utility's (471-496) has
+// a message text that VIEWQUARNERROR shows. Numbers for server,
+// communication and SQL conditions are part of the same vocabulary; this
+// single-user engine raises only a few of them.
+enum {
+    E_OK = 0,
+    E_KEY_EXISTS = 2,
+    E_DELETE_POINTER_MISMATCH = 3,
+    E_KEY_NOT_FOUND_FOR_DELETE = 4,
+    E_DELETE_NEEDS_VERIFY = 5,
+    E_JUMP_TABLE = 6,
+    E_TERMINATE_USER = 7,
+    E_INIT_NO_SPACE = 10,
+    E_INIT_BAD_PARAMETERS = 11,
+    E_OPEN_FAILED = 12,
+    E_UNKNOWN_FILE_TYPE = 13,
+    E_CORRUPT_AT_OPEN = 14,
+    E_COMPACTED = 15,
+    E_CREATE_INDEX_FAILED = 16,
+    E_CREATE_DATA_FAILED = 17,
+    E_INDEX_EXISTS = 18,
+    E_DATA_EXISTS = 19,
+    E_KEY_TOO_LONG_FOR_NODE = 20,
+    E_RECORD_TOO_SHORT = 21,
+    E_FILE_NUMBER_RANGE = 22,
+    E_BAD_MEMBER_INFO = 23,
+    E_CLOSE_FAILED = 24,
+    E_BAD_DELETED_NODE_LINK = 25,
+    E_FILE_NOT_ACTIVE = 26,
+    E_POSITION_BEFORE_DATA = 27,
+    E_ZERO_POSITION_ADDKEY = 28,
+    E_ZERO_POSITION_DATA = 29,
+    E_POSITION_PAST_END = 30,
+    E_DELETE_FLAG_NOT_SET = 31,
+    E_DELETE_TWICE = 32,
+    E_NULL_BUFFER = 33,
+    E_PREDECESSOR_RETRIES = 34,
+    E_SEEK = 35,
+    E_READ = 36,
+    E_WRITE = 37,
+    E_REACQUIRE = 38,
+    E_NO_MORE_RECORDS = 39,
+    E_NODE_SIZE_TOO_LARGE = 40,
+    E_RECORD_UNLOCK = 41,
+    E_RECORD_LOCK = 42,
+    E_VERSION = 43,
+    E_SERIAL_OVERFLOW = 44,
+    E_KEY_TOO_LONG = 45,
+    E_FILE_NUMBER_IN_USE = 46,
+    E_NOT_INITIALIZED = 47,
+    E_WRONG_FILE_TYPE = 48,
+    E_SAVE = 49,
+    E_NODE_LOCK = 50,
+    E_NODE_UNLOCK = 51,
+    E_BAD_KEY_TYPE = 52,
+    E_MODE_CONFLICT = 53,
+    E_READ_ONLY = 54,
+    E_DELETE_FILE = 55,
+    E_DELETE_NEEDS_EXCLUSIVE = 56,
+    E_LOCK_NOT_HELD = 57,
+    E_LOAD_BAD_KEY_NUMBER = 58,
+    E_LOAD_OUT_OF_ORDER = 59,
+    E_PERCENT_RANGE = 60,
+    E_NULL_FCB = 61,
+    E_NEEDS_EXCLUSIVE = 62,
+    E_LOG_SERIAL = 63,
+    E_LOG_NAME_TOO_LONG = 64,
+    E_TRAN_NO_MEMORY = 65,
+    E_LOG_NO_CHECKPOINT = 66,
+    E_RENAME = 67,
+    E_POOL_ALLOC = 68,
+    E_NODE_NOT_OF_INDEX = 69,
+    E_TRAN_PENDING = 70,
+    E_NO_TRAN = 71,
+    E_NO_SHADOW_SPACE = 72,
+    E_LOGFIL_SHADOW = 73,
+    E_RECOVERY_TWO_TRANS = 74,
+    E_RECOVERY_BAD_OWNER = 75,
+    E_RECOVERY_BAD_TYPE = 76,
+    E_RECOVERY_NAME_TOO_LONG = 77,
+    E_TRAN_ABANDONED = 78,
+    E_LOG_FILE_OP = 79,
+    E_NULL_TARGET = 80,
+    E_TRAN_ALLOC = 81,
+    E_USER_ALLOC = 82,
+    E_ISAM_ALLOC = 83,
+    E_MAX_USERS = 84,
+    E_REDUCE_LOCK = 85,
+    E_DEADLOCK = 86,
+    E_NOT_QUIET = 87,
+    E_LIST_ALLOC = 88,
+    E_TRAN_ALLOC_MEMORY = 89,
+    E_QUEUE_CREATE = 90,
+    E_QUEUE_WRITE = 91,
+    E_QUEUE_MEMORY = 92,
+    E_QUEUE_READ = 93,
+    E_PENDING_ERROR = 94,
+    E_TASK_START = 95,
+    E_START_FILE_OPEN = 96,
+    E_BAD_USER_HANDLE = 97,
+    E_BAD_TRAN_MODE = 98,
+    E_TRAN_MODE_CONFLICT = 99,
+    E_NO_CURRENT_RECORD = 100,
+    E_NO_KEY = 101,
+    E_PARAM_OPEN = 102,
+    E_PARAM_HEADER = 103,
+    E_PARAM_TOO_MANY_FILES = 104,
+    E_UNDO_FAILED = 105,
+    E_PARAM_DATA_RECORD = 106,
+    E_PARAM_TOO_MANY_KEYS = 107,
+    E_PARAM_MEMBER_KEY_NUMBER = 108,
+    E_PARAM_TOO_MANY_SEGMENTS = 109,
+    E_PARAM_SEGMENT_RECORD = 110,
+    E_PARAM_INDEX_RECORD = 111,
+    E_LKISAM_PENDING = 112,
+    E_LOCK_TABLE_MEMORY = 113,
+    E_NOT_DATA_RECORD = 114,
+    E_SEGMENT_LENGTH = 115,
+    E_BAD_MODE = 116,
+    E_MEMBER_RECORD = 117,
+    E_NXTSET_BEFORE_FRSSET = 118,
+    E_FRSSET_KEY_TYPE = 119,
+    E_REBUILD_RECORD_TOO_LONG = 120,
+    E_SORT_AREA = 121,
+    E_FIXED_VS_VARIABLE = 122,
+    E_BAD_VARIABLE_MARK = 123,
+    E_INDEX_COUNT = 124,
+    E_ALREADY_INITIALIZED = 125,
+    E_DIRECTORY_PATH = 126,
+    E_SEND_REQUEST = 127,
+    E_RECEIVE_ANSWER = 128,
+    E_NOT_INITIALIZED_SERVER = 129,
+    E_NULL_FILE_NAME = 130,
+    E_NAME_EXCEEDS_MESSAGE = 131,
+    E_NO_MESSAGE_BUFFER = 132,
+    E_SERVER_NOT_ACTIVE = 133,
+    E_SERVER_MESSAGE_ID = 134,
+    E_APPLICATION_ID = 135,
+    E_APPLICATION_MESSAGE_STATUS = 136,
+    E_APPLICATION_MESSAGE_SIZE = 137,
+    E_APPLICATION_MESSAGE_REMOVE = 138,
+    E_BAD_FILE_NAME = 139,
+    E_VARIABLE_RECORD_TOO_LONG = 140,
+    E_MESSAGE_SIZE = 141,
+    E_MAXLEN_EXCEEDS_SERVER = 142,
+    E_NO_COMM_HANDLER = 143,
+    E_OUTPUT_QUEUE = 144,
+    E_NO_COMM = 145,
+    E_FREE_SPACE_UPDATE = 146,
+    E_SPACE_NOT_DELETED = 147,
+    E_VREC_NO_FIT = 148,
+    E_VREC_TOO_SHORT = 149,
+    E_SERVER_SHUTTING_DOWN = 150,
+    E_SHUTDOWN_PENDING = 151,
+    E_LOG_EXTEND = 152,
+    E_BUFFER_TOO_SMALL = 153,
+    E_VREC_ZERO_LENGTH = 154,
+    E_SYSTEM_FAILURE = 155,
+    E_VREC_NOT_ACTIVE = 158,
+    E_ZERO_POSITION = 159,
+    E_INTERFERENCE = 160,
+    E_USER_INACTIVE = 161,
+    E_SERVER_GONE = 162,
+    E_SERVER_LOCK_TABLE = 163,
+    E_SERVER_FILE_NUMBER_RANGE = 164,
+    E_NO_FCB = 165,
+    E_SERVER_NO_FCB = 166,
+    E_READ_REQUEST = 167,
+    E_SEND_ANSWER = 168,
+    E_RECOVERY_CREATE_OPEN = 169,
+    E_BAD_FUNCTION = 170,
+    E_APPLICATION_MESSAGE_TOO_BIG = 171,
+    E_SERVER_MESSAGE_BUFFER = 172,
+    E_IDENTIFY_SERVER = 173,
+    E_SERVER_MESSAGE_ID_GET = 174,
+    E_SERVER_USER_AREA = 175,
+    E_SERVER_MESSAGE_STATUS = 176,
+    E_SERVER_MESSAGE_SIZE = 177,
+    E_UNEXPECTED_FILE_NUMBER = 178,
+    E_SERVER_FULL = 179,
+    E_PARAM_KEY_NAME = 180,
+    E_KEY_NAME_MEMORY = 181,
+    E_SORT_KEY_ROOM = 182,
+    E_PARAM_FIELD_NAME = 183,
+    E_SET_REALLOCATE = 184,
+    E_SET_MEMORY = 185,
+    E_SET_NUMBER_RANGE = 186,
+    E_ZQREAD_NULL_BUFFER = 187,
+    E_ZQREAD_NULL_TARGET = 188,
+    E_JOIN_SKIP = 189,
+    E_JOIN_ERROR = 190,
+    E_JOIN_NULL_FILL = 191,
+    E_DETAIL_SKIP = 192,
+    E_DETAIL_ERROR = 193,
+    E_DETAIL_NULL_FILL = 194,
+    E_FIELD_NAME_MEMORY = 195,
+    E_ZQREAD_RETRY = 196,
+    E_IFIL_MEMORY = 197,
+    E_BAD_IFIL = 198,
+    E_NO_SCHEMA = 199,
+    E_SORT_BASE = 370,
+    E_RESOURCES_ENABLED = 400,
+    E_RESOURCES_NOT_ENABLED = 401,
+    E_RESOURCES_NEED_EXCLUSIVE = 402,
+    E_EMPTY_RESOURCE_ID = 403,
+    E_OUTPUT_BUFFER_SMALL = 404,
+    E_RESOURCE_EXISTS = 405,
+    E_RESOURCE_MODE = 406,
+    E_NOT_RESOURCE = 407,
+    E_RESOURCE_NOT_FOUND = 408,
+    E_NOT_IN_USE = 409,
+    E_USER_NOT_ACTIVE = 410,
+    E_NOT_SUPERFILE = 411,
+    E_PROMOTE_PENDING = 412,
+    E_HOST_NOT_OPEN = 413,
+    E_NESTED_SUPERFILE = 414,
+    E_SUPERFILE_ADDKEY = 415,
+    E_SUPERFILE_DELBLD = 416,
+    E_PAGE_SIZE = 417,
+    E_MAX_NAME = 418,
+    E_HOST_NO_RECOVERY = 419,
+    E_KEY_UPDATE_PENDING_TRAN = 420,
+    E_FILTER_UNSUPPORTED = 421,
+    E_UNSUPPORTED = 422,
+    E_INCOMPLETE = 423,
+    E_ADD_LIST = 424,
+    E_BATCH_IN_PROGRESS = 425,
+    E_NO_BATCH = 426,
+    E_STATUS_RETURNED = 427,
+    E_BATCH_CANCELLED = 428,
+    E_BUFSIZ_SMALL = 429,
+    E_BAD_REQUEST = 430,
+    E_LOCK_DENIED = 431,
+    E_DODA_STRING_LENGTH = 432,
+    E_SEGMENT_SCHEMA = 433,
+    E_DEF_TOO_LONG = 434,
+    E_DEF_MEMORY = 435,
+    E_BAD_DEF_NUMBER = 436,
+    E_DEF_NULL = 437,
+    E_DEF_EMPTY = 438,
+    E_DEF_CONVERSION = 439,
+    E_DUMP_IN_PROGRESS = 440,
+    E_DUMP_MEMORY = 441,
+    E_DUMP_FILES = 442,
+    E_FILE_LENGTH = 443,
+    E_DUMP_CREATE = 444,
+    E_KEY_DATA_SHORT = 445,
+    E_BAD_SEGMENT_MODE = 446,
+    E_OWNER_ONLY = 447,
+    E_SET_DEF_DENIED = 448,
+    E_ADMIN_OPEN = 449,
+    E_BAD_USER_ID = 450,
+    E_BAD_PASSWORD = 451,
+    E_USER_INFO = 452,
+    E_NO_SERVER = 453,
+    E_NOT_IN_GROUP = 455,
+    E_GROUP_DENIED = 456,
+    E_FILE_PASSWORD = 457,
+    E_WRITE_DENIED = 458,
+    E_DELETE_DENIED = 459,
+    E_RESOURCE_NOT_ENABLED = 460,
+    E_BAD_PERMISSION = 461,
+    E_NO_DIRECTORY = 462,
+    E_FILE_ID_UNIQUE = 463,
+    E_ISAM_NOT_INITIALIZED = 464,
+    E_IIDX_COUNT = 465,
+    E_IIDX_NOT_ISAM = 466,
+    E_IIDX_NULL_NAME = 467,
+    E_IIDX_TRAN = 468,
+    E_NEGATIVE_IO = 469,
+    E_LOG_FILE_ID = 499,
+    E_SQL_SERVER_INIT = 500,
+    E_SQL_USER_INIT = 501,
+    E_SQL_MASTER = 502,
+    E_SQL_CONTINUE = 503,
+    E_SQL_UNSUPPORTED = 504,
+    E_SQL_PROFILE = 505,
+    E_SAVE_RESTORE_OPEN = 506,
+    E_SAVE_RESTORE_PROCESS = 507,
+    E_SAVE_RESTORE_INCONSISTENT = 508,
+    E_DUPLICATE_SERVER = 509,
+    E_CHECKPOINT_ACTIVE = 510,
+    // The sort utility's own codes 101..126 are reported as E_SORT_BASE + code
+    // (471..496); they have no message text of their own.
+    E_SORT_FIRST = 471,
+    E_SORT_LAST = 496,
+    // Registry of named state blocks; no message text.
+    E_NO_CURRENT_BLOCK = 516,  // there is no current block
+    E_BLOCK_NOT_FOUND = 517,   // no registered block has that name
+    E_BLOCK_EXISTS = 518,      // a block of that name is registered already
+};
+
+// ---- file mode word (filmod) ----------------------------------------------------
+enum {
+    FM_SHARED = 0x0001,          // read/write, no sharing restriction; not with FM_READ_ONLY
+    FM_PERMANENT = 0x0002,       // the handle is never released by the handle limit
+    FM_VARIABLE = 0x0004,        // variable-length data file
+    FM_READ_ONLY = 0x0008,       // read, others may not write; every write fails (54)
+    FM_TRAN = 0x0010,            // transaction processing (not provided: 53, 99)
+    FM_TRAN_PREIMAGE = 0x0020,   // transaction processing; also suppresses the save after growth
+    FM_WRITE_THROUGH = 0x0040,   // header, pages and nodes written after every change
+    FM_KEPT_0080 = 0x0080,       // kept in the permanent mode, no effect
+    FM_FORCE_PERMANENT = 0x0100, // forces FM_PERMANENT at open
+    FM_SUPERFILE = 0x0200,       // create a superfile host
+    FM_KEPT_0400 = 0x0400,       // kept in the permanent mode, no effect
+    FM_NO_RESOURCES = 0x0800,    // do not enable resources at creation
+    FM_OPEN_DIRTY = 0x4000,      // open even when the header's update flag is set
+    FM_PERMANENT_MASK = 0x06F4,  // bits kept from creation in permanent_mode
+    FM_EXCLUSIVE = 0x0000,       // neither FM_SHARED nor FM_READ_ONLY: read/write, deny all
+};
+
+// ---- instance, initialisation and shutdown --------------------------------------
+// Library load/unload hook: does nothing; returns 1.
+int16_t WEP(int16_t code);
+// Makes a new, unregistered, zero-filled state block current and returns it;
+// null when the system is not in protected mode (after a message box) or
+// when memory is short. The caller may free it with _MBFREE after STPUSR.
+void* INITQUARNGV(void);
+// The current state block, or null.
+void* GETQUARNGV(void);
+// Makes `block` current and returns it. No check is made.
+void* SETQUARNGV(void* block);
+// INTREEX(buffers, files, sectors, buffers, 33, 0, 0, 0, 0, 0, 0).
+int16_t INTREE(int16_t node_buffers, int16_t files, int16_t sectors);
+// Initialises the engine on the current block (registering a default block
+// "qnREG_DEF_ID" when none is current): `files` file numbers, `node_buffers`
+// index node buffers of `sectors` x 128 bytes, `data_pages` data-cache pages
+// (0 = 100). Bit 0 of `options`: ISAM search keys are used as given. The last
+// six words are ignored. Returns 0, 10 (not enough memory; everything
+// released), 11 (bad counts; nothing allocated), 82 (no memory for the
+// default block), 125 (already initialised), 518.
+int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors, int16_t data_pages, int16_t options,
+                int16_t unused6, int16_t unused7, int16_t unused8, int16_t unused9, int16_t unused10,
+                int16_t unused11);
+// Closes every file, frees batches, sets, locks, buffers and tables. The
+// default block is freed as well (no block is then current); any other block
+// stays current. Returns 0, or 410 when the engine is not initialised.
+int16_t STPUSR(void);
+// There is no server: ignores its five words and returns 0.
+int16_t STPSRV(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e);
+
+// ---- errors ------------------------------------------------------------------------
+// Shows the most relevant error word (error_code, else isam_error, else
+// system_io_code) with its message text in a box owned by `window`. Returns
+// 0 when all three are 0 (nothing shown), else 1.
+int16_t VIEWQUARNERROR(uint16_t window);
+// isam_error = error, isam_file = file; returns error.
+int16_t _IERR(int16_t error, int16_t file);
+// Ends the process as the system's exit does; `code` is not used.
+LX_NORETURN void _QNRT_EXIT(int16_t code);
+// Formats like wvsprintf (at most 259 characters) and shows the text in a
+// box with the system's default caption and an OK button; returns the
+// button. A null format shows an empty text.
+int16_t _QNRT_PRINTF(const char* format, ...);
+// Formats like wvsprintf into `buffer`, which must hold 1024 bytes or the
+// whole result; returns the length. A null buffer or format gives 0.
+int16_t _QNRT_SPRINTF(char* buffer, const char* format, ...);
+
+// ---- memory ------------------------------------------------------------------------
+// count x size zero-filled bytes in a locked moveable global block (count or
+// size 0: 1 byte). Null when memory is short.
+void* _MBALLC(uint16_t count, uint16_t size);
+// count x size zero-filled bytes in a fixed global block; null when memory is
+// short or the product passes 2^31.
+void* _MBLLLC(uint16_t count, uint32_t size);
+// Frees a block from _MBALLC/_MBLLLC; null is ignored (0). Returns 0, or the
+// handle when the system does not know the block.
+uint16_t _MBFREE(void* block);
+uint16_t _MBFREEL(void* block);
+// Frees *block (if non-null) and sets it to null; returns 0.
+int16_t _MBFREN(void** block);
+int16_t _MBFRENL(void** block);
+
+// ---- run time ----------------------------------------------------------------------
+// A text stream of the run time (read with the engine's token reader).
+typedef struct QNRT_STREAM QNRT_STREAM;
+// Opens `name` (at most 254 characters are used) with an fopen-style `mode`
+// (at most 7 characters; "r", "w", "a", optionally with "+" and "b"). Null
+// on failure, on a null name or mode, or on an unknown mode.
+QNRT_STREAM* _QNRT_FOPEN(const char* name, const char* mode);
+// Closes a stream from _QNRT_FOPEN and frees it; null is ignored. Returns
+// 0, or -1 when the system reported a failure (the stream is freed anyway).
+int16_t _QNRT_FCLOSE(QNRT_STREAM* stream);
+// Stores the name of a file that does not exist yet in `buffer` (size bytes).
+// Returns 0, 153 (buffer too small or null) or 155 (no name to be had).
+int16_t TMPNAME(char* buffer, int32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

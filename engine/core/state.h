@@ -1,0 +1,343 @@
+// state.h: the per-client global state block, the library's data segment
+// (the current-block pointer and the module handle, nothing else), the
+// registry of named blocks, and the in-memory records that engine
+// initialisation allocates: file control blocks, node buffers, data pages,
+// their hash tables and LRU rings, and the pool kinds they come from.
+//
+// Every engine call works on the current block. Only the first 32 bytes of
+// the block have a fixed layout (applications read the error words through
+// the block pointer); everything after them is private and in whatever order
+// the engine likes. The block is one zero-filled global memory block of
+// sizeof(global_state) bytes.
+//
+// Layers add their fields to global_state (and to the records below) in the
+// sections marked for them. A field whose type belongs to a later layer is
+// either a pointer to a forward-declared type, or its type is declared here
+// above the section (or in a header of its own that depends on nothing of the
+// engine and that this file includes). Zero must be a valid "empty" value for
+// every field, because the block is zero-filled and a field a call does not
+// set keeps what the block held before.
+//
+// Callers: every module of the engine. Nothing here is thread-safe; the
+// engine is single-threaded.
+#pragma once
+#include "engine/core/lxdsqarn.h"
+#include "platform/kernel/kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct global_state;
+struct file_control_block;
+struct node_buffer;
+struct data_page;
+struct pool_page;
+
+// ---- rings -----------------------------------------------------------------
+// A doubly linked ring. A head has a null owner and, when the ring is empty,
+// points to itself both ways; a member's link points back to the record it is
+// embedded in. A link whose `next` is null is in no ring. The handle ring,
+// both LRU rings and every hash bucket are rings of this kind: the most
+// recently used member is head.prev, the least recently used head.next.
+struct ring_link {
+    ring_link* next;
+    ring_link* prev;
+    void* owner;
+};
+
+inline void ring_init(ring_link* head) {
+    head->next = head;
+    head->prev = head;
+    head->owner = nullptr;
+}
+inline bool ring_is_empty(const ring_link* head) { return head->next == head; }
+inline bool ring_is_linked(const ring_link* link) { return link->next != nullptr; }
+// Links `link` in front of `at`; in front of the head is the most recent end.
+inline void ring_insert_before(ring_link* at, ring_link* link) {
+    link->next = at;
+    link->prev = at->prev;
+    at->prev->next = link;
+    at->prev = link;
+}
+// Unlinks `link` (which must be linked) and marks it as in no ring.
+inline void ring_remove(ring_link* link) {
+    link->prev->next = link->next;
+    link->next->prev = link->prev;
+    link->next = nullptr;
+    link->prev = nullptr;
+}
+// Moves a linked `link` to the most recent end of the ring headed by `head`.
+inline void ring_touch(ring_link* head, ring_link* link) {
+    ring_remove(link);
+    ring_insert_before(head, link);
+}
+
+// ---- limits and fixed values -------------------------------------------------
+enum : int {
+    INSTANCE_NAME_SIZE = 32,    // registration name with its NUL
+    FILE_NAME_SIZE = 256,       // file name of a control block: 255 characters and a NUL
+    EXTENSION_SIZE = 8,         // ".dat", ".idx" with room to spare
+    LOCK_LIST_COUNT = 16,       // chains of the ISAM lock table
+    KEY_MAX = 255,              // longest key in bytes
+    FILE_VERSION = 0x81,        // header version written and accepted
+    MAX_OPEN_HANDLES = 10,      // operating-system handles held at once by non-permanent files
+    DEFAULT_POOL_PAGE_SIZE = 2048,
+    DEFAULT_SORT_AREA_SIZE = 16000,
+    DEFAULT_DATA_PAGES = 100,
+    MAX_NODE_SECTORS = 511,     // node size must fit the 16-bit header field
+    FILL_BUFFER_MAX = 2048,
+    FILL_BUFFER_MIN = 512,
+    PLATFORM_BYTE_1 = 2,        // written into every file header (offset 61)
+    PLATFORM_BYTE_2 = 1,        // offset 62
+};
+inline constexpr char DEFAULT_INSTANCE_NAME[] = "qnREG_DEF_ID";
+inline constexpr uint32_t PAGE_EMPTY = 0xFFFFFFFFu;  // data_page.position of an empty page
+
+// Status of a file control block.
+enum : char {
+    FCB_FREE = 'n',
+    FCB_OPEN = 'y',
+    FCB_VIRTUAL = 'v',   // open, its operating-system handle released
+    FCB_RESERVED = 'm',  // additional index member not yet defined
+};
+
+// ---- memory-block kinds ----------------------------------------------------------
+// Fixed-size blocks carved from pool pages (memory.h). Kinds 2..9 serve the
+// sized allocator; the others hold one record type each.
+enum : int {
+    POOL_KIND_COUNT = 22,
+    KIND_SIZED_FIRST = 2,   // 2..9: sized blocks of up to 16, 32, ... 2048 bytes
+    KIND_SIZED_LAST = 9,
+    KIND_BATCH = 10,        // batch_entry
+    KIND_LOCK = 11,         // lock_entry
+    KIND_NODE_BUFFER = 15,  // node_buffer
+    KIND_DATA_PAGE = 16,    // data_page
+    KIND_FCB = 17,          // file_control_block
+    KIND_NODE_AREA = 20,    // node area: node_size + 262 bytes
+    KIND_PAGE_AREA = 21,    // data-page area: node_size bytes
+};
+
+// Pool of one kind. Pages of a kind form a ring through their headers.
+struct pool_kind {
+    uint32_t size;             // bytes per block, a multiple of 8; 0 = kind has no users
+    uint32_t per_page;         // blocks per page; 0 = not sized yet (derived on first use)
+    pool_page* current;        // page tried first, null = no page
+    uint32_t total_blocks;
+    uint32_t free_blocks;
+    uint16_t page_count;
+    uint16_t pages_with_free;
+};
+
+// ---- records allocated at initialisation ----------------------------------------
+
+// One per file number (kind 17), linked in fcb_list in file-number order.
+struct file_control_block {
+    file_control_block* next;
+    int16_t file_number;   // this block's own number
+    char status;           // FCB_FREE, FCB_OPEN, FCB_VIRTUAL, FCB_RESERVED
+    int16_t os_handle;     // -1 = holds no operating-system handle
+    ring_link handle_link; // place in the handle ring (next null = not in it)
+
+    // ---- files layer: header image (decoded 128-byte header), header tail
+    // position, kept value while open, related block (host or directory),
+    // created-in-superfile mark, file name ----
+
+    // ---- index layer: current_node, current_index, key buffers
+    // (traversal_key, current_key, pending_key), alternate collating table ----
+
+    // ---- ISAM layer: current_position, pending_position, key validity
+    // flags, serial_segment_offset, schema_block and its length ----
+};
+
+// One per node buffer (kind 15); its node area is kind 20.
+struct node_buffer {
+    node_buffer* next;        // list of all node buffers
+    uint8_t* data;            // node area: node_size + 262 bytes rounded up to 4
+    uint32_t position;        // node position in the file
+    ring_link lru;            // node-buffer LRU ring
+    ring_link hash;           // hash chain (next null = not hashed)
+    file_control_block* index;
+    int16_t file_number;      // index file number, -1 = buffer free
+    int16_t host_file_number;
+    char state;               // 'n' clean, 'y' changed and not yet written
+
+    // ---- index layer: key area pointers, layout values, decoding state,
+    // the current element rebuilt in full, copy of the node header ----
+};
+
+// One per data-cache page (kind 16); its page area is kind 21.
+struct data_page {
+    data_page* next;          // list of all pages
+    uint8_t* area;            // node_size bytes
+    uint32_t position;        // start of the cached page, PAGE_EMPTY = empty
+    ring_link lru;            // data-page LRU ring
+    ring_link hash;           // hash chain (next null = not hashed)
+    uint32_t valid_length;    // bytes of the page that hold file data
+    int16_t file_number;      // physical file (a superfile member's host)
+    int16_t dirty;
+
+    // ---- page cache: further fields ----
+};
+
+// Entry of the ISAM lock table (kind 11), kept by the ISAM layer.
+struct lock_entry {
+    lock_entry* next;
+    uint32_t position;
+    int16_t file_number;
+    uint8_t kind;
+    uint8_t isam_mark;
+};
+struct lock_chain {
+    lock_entry* head;
+    lock_entry* tail;
+};
+
+// Kept-result node of a batch (kind 10), kept by the ISAM layer: a record
+// position, or an owned copy of 4 position bytes followed by the key.
+struct batch_entry {
+    batch_entry* next;
+    uint32_t position;
+    uint8_t* key_copy;
+};
+
+// Releases something a later layer keeps for this block; set by that layer
+// (see the hooks below).
+typedef void (*state_hook)(global_state* gs);
+
+// ---- the global state block ----------------------------------------------------------
+struct global_state {
+    // ---- bytes 0..31: read by applications, layout fixed ----
+    global_state* next_instance;  // ring of registered blocks; null in a block from INITQUARNGV
+    uint8_t reserved_8[12];
+    uint16_t ahincr;              // selector increment from the system (8 on flat memory)
+    uint16_t reserved_22;
+    int16_t error_code;           // outcome of the last low-level call
+    int16_t system_io_code;       // the system's error number of the last failed transfer
+    int16_t isam_error;           // outcome of the last ISAM call
+    int16_t isam_file;            // file number isam_error refers to
+
+    // ---- instance and initialisation ----
+    char instance_name[INSTANCE_NAME_SIZE];  // "" for a block from INITQUARNGV
+    int16_t is_initialized;       // 1 from a successful INTREEX until STPUSR
+    int16_t max_files;            // usable file numbers 0 .. max_files-1
+    int16_t init_options;         // bit 0: ISAM search keys are used as given
+    uint8_t platform_bytes[2];    // PLATFORM_BYTE_1, PLATFORM_BYTE_2
+    file_control_block** fcb_table;  // max_files entries; null when max_files is 0
+    file_control_block* fcb_list;    // all blocks in file-number order
+    int16_t max_name_length;      // 255 with node_size >= 1024, else 128
+    uint32_t node_size;           // node_sectors x 128
+    int16_t node_sectors;
+    int16_t index_buffer_count;
+    int16_t data_buffer_count;
+    int16_t rebuild_flag;         // 1 while a rebuild utility runs
+    int16_t file_version;         // FILE_VERSION
+    char superfile_separator;     // '!'
+    char data_extension[EXTENSION_SIZE];   // ".dat"
+    char index_extension[EXTENSION_SIZE];  // ".idx"
+    uint16_t pool_page_size;      // DEFAULT_POOL_PAGE_SIZE
+    uint16_t sort_area_size;      // DEFAULT_SORT_AREA_SIZE
+
+    // ---- buffers and caches (allocated by INTREEX) ----
+    node_buffer* node_buffers;    // allocation list
+    data_page* data_pages;        // allocation list
+    ring_link node_lru;
+    ring_link page_lru;
+    ring_link* node_hash;         // node_hash_count bucket heads, null when 0
+    ring_link* page_hash;         // page_hash_count bucket heads, null when 0
+    int16_t node_hash_count;      // (index_buffer_count + 3) / 4
+    int16_t page_hash_count;      // (data_buffer_count + 3) / 4
+    int16_t node_size_log2;
+    int16_t page_size_log2;
+    uint8_t* fill_buffer;         // fill_size bytes of 0xFF, for pre-extending files
+    uint16_t fill_size;
+
+    // ---- files and handles ----
+    ring_link handle_ring;        // files whose handles may be released, by acquisition time
+    int16_t max_open_handles;     // MAX_OPEN_HANDLES
+    int16_t open_handles;         // handles held by non-permanent files
+
+    // ---- memory pools ----
+    pool_kind kinds[POOL_KIND_COUNT];
+
+    // ---- shutdown hooks: STPUSR calls each that is set, in this order ----
+    // Set by the ISAM layer when it first keeps a batch or a set: frees the
+    // active batch and every set (FREBAT, FRESET).
+    state_hook free_batches_and_sets;
+    // Set by the files layer when it first opens or creates a file in this
+    // block: closes every open file, superfile members before their hosts.
+    // Close failures are ignored.
+    state_hook close_all_files;
+    // Set by the ISAM layer when it first enters a lock: frees the lock
+    // entries. (Without it, the chains are emptied; their entries are pool
+    // blocks and go with the pools.)
+    state_hook free_locks;
+
+    // ---- files layer: further fields ----
+
+    // ---- page cache: further fields ----
+
+    // ---- fixed-length records: delete-mark scratch, new_serial ----
+
+    // ---- index layer: work area (search, path, split key), further fields ----
+
+    // ---- bulk key loading ----
+    int16_t load_keyno;           // index being loaded, -1 = none
+
+    // ---- ISAM layer: tables, current records, transactions, locks ----
+    int16_t isam_initialized;     // ISAM calls initialised; cleared by STPUSR
+    lock_chain lock_lists[LOCK_LIST_COUNT];
+    int16_t lock_list_count;      // LOCK_LIST_COUNT
+
+    // ---- sets ----
+    int16_t set_keyno;            // -1 = the active set is not positioned
+    int16_t current_set;          // saved-set slot of the active set, -1 = none
+
+    // ---- batches ----
+
+    // ---- rebuild ----
+};
+
+static_assert(offsetof(global_state, next_instance) == QNGV_NEXT_INSTANCE);
+static_assert(offsetof(global_state, ahincr) == QNGV_AHINCR);
+static_assert(offsetof(global_state, error_code) == QNGV_ERROR_CODE);
+static_assert(offsetof(global_state, system_io_code) == QNGV_SYSTEM_IO_CODE);
+static_assert(offsetof(global_state, isam_error) == QNGV_ISAM_ERROR);
+static_assert(offsetof(global_state, isam_file) == QNGV_ISAM_FILE);
+static_assert(offsetof(global_state, instance_name) >= QNGV_HEAD_SIZE);
+static_assert(offsetof(QNGV_HEAD, error_code) == QNGV_ERROR_CODE && sizeof(QNGV_HEAD) == QNGV_HEAD_SIZE);
+
+// ---- the data segment ------------------------------------------------------------
+// The current block (null when none) and the library's module handle.
+global_state* state_current(void);
+void state_set_current(global_state* gs);
+HINSTANCE state_module(void);
+void state_set_module(HINSTANCE module);
+
+// ---- registry of named blocks ----------------------------------------------------
+// Registers a new zero-filled block under `name` (at most 31 characters are
+// kept) right after the current one in the ring and makes it current.
+// Returns 0, 518 (a block of that name is in the ring; the current block is
+// unchanged) or 82 (no memory).
+int state_register(const char* name);
+// Makes the first block of the ring, from the current one on, whose name
+// equals `name` (exactly) current. Returns 0, 516 (no current block) or 517.
+int state_select(const char* name);
+// Unlinks and frees the registered block named `name`. If it was the only
+// one or the current one, no block is current afterwards. Returns 0, 516 or
+// 517.
+int state_unregister(const char* name);
+
+// ---- initialisation, for the ISAM layer --------------------------------------------
+// Releases every buffer, table and pool page of `gs` and returns it to the
+// not-initialised state (STPUSR's release step; closes nothing).
+void state_release(global_state* gs);
+
+// ---- file numbers ---------------------------------------------------------------------
+// Turns a file number into its control block. Clears error_code, then
+// returns 0 with *fcb set, or leaves the error in error_code, sets *fcb to
+// null and returns it: 47 (no current block, or the engine is not
+// initialised), 22 (negative or not below max_files; with max_files 0 every
+// number), 26 (the number is free, or reserved for an index member not yet
+// defined). Any other status is our own bug and stops the engine (internal
+// error 222).
+int fcb_lookup(int file_number, file_control_block** fcb);
