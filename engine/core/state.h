@@ -21,6 +21,7 @@
 // Callers: every module of the engine. Nothing here is thread-safe; the
 // engine is single-threaded.
 #pragma once
+#include "engine/core/header.h"
 #include "engine/core/lxdsqarn.h"
 #include "platform/kernel/kernel.h"
 
@@ -141,6 +142,14 @@ struct file_control_block {
     // ---- files layer: header image (decoded 128-byte header), header tail
     // position, kept value while open, related block (host or directory),
     // created-in-superfile mark, file name ----
+    file_header hdr;                 // the header image; written back by the header writes
+    uint32_t header_tail_position;   // where header bytes 12..127 lie on disk
+    uint32_t rebuild_work[2];        // work values of the rebuild utilities, zeroed at open
+    uint32_t kept_value_open;        // the header's kept_value, held here while the file is open
+    file_control_block* related;     // host of a superfile member; directory of a superfile host
+    int16_t created_in_superfile;    // 1 when created as a superfile member
+    int16_t handle_counted;          // the handle held counts in open_handles
+    char name[FILE_NAME_SIZE];       // as given to create or open; empty for members k >= 1
 
     // ---- index layer: current_node, current_index, key buffers
     // (traversal_key, current_key, pending_key), alternate collating table ----
@@ -163,6 +172,34 @@ struct node_buffer {
 
     // ---- index layer: key area pointers, layout values, decoding state,
     // the current element rebuilt in full, copy of the node header ----
+    // (engine/index/node.h describes the node and element layouts.)
+    uint8_t* node;            // node image inside data (behind the record header of nodes stored as records)
+    uint8_t* keys;            // key area: node + 18
+    // The node header, decoded; node_write encodes it into the image.
+    uint32_t right_link;      // right neighbour; next deleted node for a deleted node
+    uint32_t left_link;       // left neighbour of a leaf; 0xFFFFFFFF = deleted node
+    uint16_t key_count;
+    uint16_t bytes_used;      // bytes of the key area taken by the elements
+    uint32_t reserved_12;     // header bytes 12..15, not interpreted
+    uint8_t member;           // low byte of the owning member's number
+    uint8_t is_leaf;
+    // Layout values, set from the index when the node is loaded or created.
+    uint8_t layout;           // NODE_LAYOUT_*: 0 leaf of a duplicate index, 1 pointer first, 3 interior duplicate
+    uint8_t pad_byte;         // byte removed by trailing compression
+    uint16_t key_length;      // K
+    uint16_t key_part;        // C: the compressible part, K - 4 in duplicate indexes, else K
+    uint16_t compression;     // key_type & 0x0C
+    uint16_t fixed_slot;      // leaf: offset of the high-key slot; interior: the key area size
+    uint16_t element_limit;   // most elements the node may hold at rest
+    uint16_t area_size;       // key area size (node_area_size)
+    uint16_t spare_end;       // bytes of the key area the buffer can hold (area + room for one element)
+    // Decoding state: the current element (0 = none), where it lies, and,
+    // with compression, its pointer word and full key rebuilt in `rebuilt`.
+    uint16_t cur_element;
+    uint16_t cur_offset;
+    uint16_t cur_length;      // its stored length in bytes
+    uint16_t cur_pad;         // its trailing pad count T
+    uint8_t rebuilt[4 + KEY_MAX];
 };
 
 // One per data-cache page (kind 16); its page area is kind 21.
@@ -279,6 +316,23 @@ struct global_state {
     // ---- fixed-length records: delete-mark scratch, new_serial ----
 
     // ---- index layer: work area (search, path, split key), further fields ----
+    // Outcome of the last node_search (engine/index/node.h).
+    int16_t search_index;         // element found or insertion point; 0 = none
+    int16_t search_compare;       // comparison of the target with that element
+    int16_t search_prev_compare;  // comparison with the element in front of it, 0 = none
+    int16_t search_prev_pad;      // trailing pad count of that element
+    uint32_t visit_node;          // node being visited by a tree walk
+    uint32_t found_leaf;          // leaf of the last key found by tree_search
+    uint32_t new_node_pos;        // node taken by the last node_new
+    // Interior nodes passed on the way down, levels 1..10 from the root
+    // (entry 0 unused), with what deletion records per level.
+    int16_t path_depth;
+    uint32_t path_node[11];
+    int16_t path_index[11];       // element taken at that level
+    int16_t path_key_count[11];   // the node's key_count then
+    uint8_t path_nearly_full[11]; // key_length + bytes_used exceeded its fixed slot then
+    uint8_t key_work[256];        // key in tree form
+    uint8_t split_key[256];       // separator carried up by a split
 
     // ---- bulk key loading ----
     int16_t load_keyno;           // index being loaded, -1 = none
