@@ -74,14 +74,18 @@ BOOL LocalInit(UINT segment, UINT start, UINT end);
 
 // ---- system ---------------------------------------------------------------
 enum : DWORD { WF_PMODE = 0x0001, WF_CPU286 = 0x0002, WF_CPU386 = 0x0004, WF_STANDARD = 0x0010, WF_ENHANCED = 0x0020 };
-// Mode flags of the system: protected mode unless a test cleared it.
+// Mode flags of the system: WF_PMODE | WF_CPU386 | WF_ENHANCED unless a test
+// chose others with kernel_set_win_flags.
 DWORD GetWinFlags(void);
 void kernel_set_win_flags(DWORD flags);  // tests
+// "KERNEL" (any case) gives the kernel's module handle; a name registered
+// with kernel_register_module gives that module's handle; others give 0.
 HMODULE GetModuleHandle(const char* name);
-// "__AHINCR" of "KERNEL" gives the selector increment, 8 on flat memory;
-// the value is carried in the address. Other names give null.
+// "__AHINCR" of the kernel module gives the selector increment, 8 on flat
+// memory; the value is carried in the address, not behind it. Other names,
+// other modules and null give null.
 FARPROC GetProcAddress(HMODULE module, const char* name);
-uint16_t kernel_ahincr(FARPROC p);  // the 16-bit value behind that address
+uint16_t kernel_ahincr(FARPROC p);  // the 16-bit value carried by that address
 
 // ---- files ----------------------------------------------------------------
 // A file handle (HFILE) is a positive 16-bit number from this layer's table,
@@ -189,41 +193,62 @@ void kernel_set_time(uint32_t seconds);  // 0 restores the real clock
 
 // ---- strings, message boxes, exit ------------------------------------------
 // A module's string table is compiled in as data and registered for its
-// instance handle.
+// instance handle (never 0, not reused at once; at most 64 modules at a
+// time, 0 when full). The table is not copied: it must outlive the
+// registration. `name` (15 characters kept) is what GetModuleHandle finds.
 struct kernel_string { uint16_t id; const char* text; };
 HINSTANCE kernel_register_module(const char* name, const kernel_string* table, size_t count);
 void kernel_unregister_module(HINSTANCE instance);
-// At most size - 1 characters and a NUL; returns the length, 0 when absent.
+// Copies string `id` of the module: at most size - 1 characters and a NUL.
+// Returns the length copied; 0 (with an empty buffer when size > 0) when the
+// module or the string is absent, and 0 for a null buffer or size <= 0.
 int LoadString(HINSTANCE instance, UINT id, char* buffer, int size);
 
 enum : UINT {
     MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002, MB_YESNOCANCEL = 0x0003,
-    MB_YESNO = 0x0004, MB_RETRYCANCEL = 0x0005,
+    MB_YESNO = 0x0004, MB_RETRYCANCEL = 0x0005, MB_TYPEMASK = 0x000F,
     MB_ICONHAND = 0x0010, MB_ICONSTOP = 0x0010, MB_ICONQUESTION = 0x0020, MB_ICONEXCLAMATION = 0x0030,
-    MB_ICONASTERISK = 0x0040, MB_ICONINFORMATION = 0x0040,
+    MB_ICONASTERISK = 0x0040, MB_ICONINFORMATION = 0x0040, MB_ICONMASK = 0x00F0,
+    MB_DEFBUTTON1 = 0x0000, MB_DEFBUTTON2 = 0x0100, MB_DEFBUTTON3 = 0x0200, MB_DEFMASK = 0x0F00,
     MB_APPLMODAL = 0x0000, MB_SYSTEMMODAL = 0x1000, MB_TASKMODAL = 0x2000,
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
-// Headless: records owner, text, caption (null = the system default "Error")
-// and style, writes one line to standard error, returns the default button.
+// The caption of a box shown without one.
+#define KERNEL_DEFAULT_CAPTION "Error"
+// Headless: records owner, text, caption (null = KERNEL_DEFAULT_CAPTION) and
+// style, writes "MessageBox [caption] text" to standard error as one line
+// (line ends shown as \n), and returns the default button (MB_DEFBUTTONn of
+// the box's buttons; IDOK for MB_OK). A null text is recorded as empty; a
+// text or caption longer than the record holds is cut.
 int MessageBox(HWND owner, const char* text, const char* caption, UINT style);
 struct kernel_message_box { HWND owner; char text[1024]; char caption[256]; UINT style; };
-// The n-th most recent box (0 = last); false when there are fewer.
+// The n-th most recent box (0 = last) of the last 16; false when there are
+// fewer, or for a null `out`.
 bool kernel_last_message_box(int n, kernel_message_box* out);
-uint32_t kernel_message_box_count(void);
+uint32_t kernel_message_box_count(void);  // boxes shown since the last clear
 void kernel_clear_message_boxes(void);
 
-// Ends the process. Records nothing that survives; the exit status tells.
+// Ends the process with KERNEL_EXITWINDOWS_STATUS after writing
+// "ExitWindows(reserved, code)" to standard error. Nothing survives; tests
+// observe the status (run it in a child process, e.g. a death test).
 [[noreturn]] void ExitWindows(DWORD reserved, UINT code);
 enum : int { KERNEL_EXITWINDOWS_STATUS = 99 };
+// Flushes the standard streams and ends the process at once with `status`
+// (no exit handlers run).
 [[noreturn]] void kernel_exit(int status);
 
 // Formatted output into `out` (at most size - 1 characters and a NUL):
-// %[-#0][width][.prec][l]{c d i u x X s} and %%; without `l` the number is
-// 16 bits (taken from an int argument), with `l` 32 bits. Returns the length.
+// %[-#0][width][.prec][l]{c d i u x X s} and %%. Without `l` the number is
+// 16 bits (passed as an int and cut to 16 bits: %d of 40000 is -25536); with
+// `l` it is 32 bits and the argument must be a 32-bit int32_t or uint32_t.
+// '#' puts 0x/0X before a non-zero hexadecimal number; a null %s argument
+// prints "(null)"; an unknown conversion character is copied as it stands.
+// Returns the length written. A null `out` or size 0 writes nothing and
+// gives 0; a null format gives an empty text.
 int wvsprintf_n(char* out, size_t size, const char* format, va_list args);
 int wsprintf_n(char* out, size_t size, const char* format, ...);
-// The original's form, bounded at 1024 bytes.
+// The original's form, bounded at 1024 bytes: `out` must hold 1024 bytes or
+// the whole result.
 int wvsprintf(char* out, const char* format, va_list args);
 
 // ---- fault injection (tests) -----------------------------------------------
