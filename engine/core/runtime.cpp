@@ -89,7 +89,7 @@ bool parse_number(const char* t, int* out) {
 }  // namespace
 
 QNRT_STREAM* rt_open(const char* name, const char* mode) {
-    if (!name || !mode) return nullptr;
+    if (!name || !mode || !mode[0]) return nullptr;
     char kind = mode[0];
     bool plus = false;
     for (int i = 1; i < RT_MODE_MAX && mode[i]; ++i) {
