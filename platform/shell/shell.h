@@ -88,9 +88,6 @@ LONG shell_reg_list(const char* below, bool (*fn)(const char* key, const char* v
 // Returns false when neither variable is set or the path does not fit.
 bool shell_reg_path(char* out, size_t size);
 
-enum : UINT { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_NORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3,
-              SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8,
-              SW_RESTORE = 9 };
 // Results of WinExec below 32.
 enum : UINT {
     WINEXEC_NO_MEMORY = 0,       // the system could not make the process
@@ -103,8 +100,8 @@ enum : UINT {
 // blanks skipped; the word ends at the first blank or tab; a word without a
 // slash is looked up in PATH) and hands it the rest of the line, after the
 // blanks that follow the word, as one argument; a line with nothing behind
-// the word gives no argument. No shell takes part. `show` is accepted and
-// ignored: there is no screen. Returns a number above 31 (an instance value
+// the word gives no argument. No shell takes part. `show` (an SW_ number of
+// user.h) is accepted and ignored: there is no screen. Returns a number above 31 (an instance value
 // made from the process id) on success, else one of the WINEXEC_ numbers.
 // The child is not waited for; see shell_wait_child.
 UINT WinExec(const char* command_line, UINT show);

@@ -1,4 +1,5 @@
 #include "platform/shell/shell.h"
+#include "platform/user/user.h"  // SW_ numbers only
 
 #include <gtest/gtest.h>
 
