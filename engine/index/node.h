@@ -1,0 +1,207 @@
+// node.h: the index node format and the operations on the elements of one
+// node held in a node buffer: key comparison, the index geometry computed at
+// creation, reading, searching, inserting and removing elements, and the
+// byte work of a split. Nothing here does I/O or allocates; nodes are found,
+// loaded and written by node_pool.h. The geometry of a new index is computed
+// by header_index_geometry (engine/core/header.h). Callers: engine/index.
+//
+// Every index is a B-link tree: nodes of a level are chained left to right,
+// leaves also right to left, and every node knows its high key (the largest
+// key it may hold), so a walk that lands too far left moves right.
+//
+// Node on disk (node_size bytes at its position), little-endian:
+//   off size
+//    0   4   right_link   right neighbour, 0 = rightmost; deleted node: next deleted node
+//    4   4   left_link    leaves: left neighbour, 0 = leftmost; interior 0;
+//                         0xFFFFFFFF marks a deleted node
+//    8   2   key_count    number of elements
+//   10   2   bytes_used   bytes of the key area taken by the elements
+//   12   4   reserved     not interpreted; a new node keeps what the buffer held
+//   16   1   member       low byte of the owning member's number
+//   17   1   leaf         1 = leaf, 0 = interior node
+//   18       key area     elements from offset 0 in ascending key order; in a
+//                         leaf also the high-key slot (K bytes, uncompressed) at
+//                         leaf_highkey_offset and, in transaction mode, a
+//                         reserve area of leaf_key_limit x 4 bytes behind it
+//
+// Keys are K = key_length bytes. In a duplicate index the last 4 bytes are
+// the record position, high byte first, so equal values sort by position and
+// every stored key is unique; C = K - 4 is then the compressible part (else
+// C = K). Element layouts:
+//   leaf, unique          record position (4, LE), key part
+//   leaf, duplicates      key part (C bytes compressed, then the 4 suffix bytes)
+//   interior, unique      child position (4, LE), key part
+//   interior, duplicates  child position (4, LE), key part with its suffix
+// Key part without compression: the key in full (all elements the same
+// length). With compression (key_type bits):
+//   0x04: one byte L, the number of leading bytes equal to the previous
+//         element's key in this node (0 for the first element)
+//   0x08: one byte T, the number of trailing bytes of the C-byte part equal to
+//         pad_byte that are not stored
+//   then bytes L .. C-T-1 of the key, then (duplicates) the 4 suffix bytes.
+// L + T <= C. A key is rebuilt from the previous rebuilt key's first L bytes,
+// the stored bytes and T pad bytes, so compressed elements are read in order
+// from the first. The engine also keeps L(i) + T(i-1) <= C: an element never
+// shares bytes that its predecessor does not store, so removing the
+// predecessor can always hand the shared bytes over.
+//
+// Interior element i holds the child covering keys above element i-1's key
+// up to element i's key, which is that child's high key; the last key is the
+// node's high key (all 0xFF on the rightmost path).
+#pragma once
+#include "engine/core/header.h"
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+enum : int {
+    NODE_SPARE = 262,      // room behind the node for one element more than it holds
+    INDEX_MAX_DEPTH = 10,  // interior levels a tree may have
+};
+
+// Node header offsets.
+enum : uint16_t {
+    NH_RIGHT_LINK = 0,
+    NH_LEFT_LINK = 4,
+    NH_KEY_COUNT = 8,
+    NH_BYTES_USED = 10,
+    NH_RESERVED = 12,
+    NH_MEMBER = 16,
+    NH_LEAF = 17,
+};
+inline constexpr uint32_t NODE_DELETED_MARK = 0xFFFFFFFFu;  // left_link of a deleted node
+
+// Both compression bits of the key type.
+enum : int { KEYTYPE_COMPRESSION = KEYTYPE_LEADING | KEYTYPE_TRAILING };
+
+// Element layout codes.
+enum : uint8_t {
+    NODE_LAYOUT_DUP_LEAF = 0,      // leaf of a duplicate index: no pointer word
+    NODE_LAYOUT_POINTER = 1,       // pointer word in front of the key (unique index)
+    NODE_LAYOUT_DUP_INTERIOR = 3,  // interior node of a duplicate index
+};
+
+// node_search modes and its negative answers.
+enum : int {
+    SEARCH_EXACT = 0,   // an element equal to the target, else NODE_NOT_HERE
+    SEARCH_SCAN = 1,    // first element >= target; empty leaves and a node
+                        // whose elements are all smaller move right
+    SEARCH_LOCATE = 2,  // first element >= target
+};
+enum : int {
+    NODE_GO_RIGHT = -1,    // the target lies right of this node
+    NODE_NOT_HERE = -2,    // not in this node
+    NODE_IS_DELETED = -3,  // the node has been released
+};
+
+// Locations of the internal-error stops of the index layer's node checks.
+enum : int16_t {
+    STOP_BINARY_SEARCH = 207,   // binary search window empty
+    STOP_CHILD_OF_LEAF = 209,   // child position asked of a duplicate leaf
+    STOP_ELEMENT_NUMBER = 232,  // element number outside the node
+    STOP_ELEMENT_BAD = 233,     // element with L + T > C, or running past bytes_used
+    STOP_INSERT_STATE = 235,    // insertion position not left by a search
+    STOP_INSERT_SHARE = 236,    // following element would lose more than was added
+    STOP_REMOVE_SHARE = 238,    // following element needs bytes the removed one lacks
+    STOP_NODE_HEADER = 9601,    // loaded node: count or bytes past its limits, bad leaf byte
+    STOP_SPLIT_POINT = 9606,    // no split point leaves both halves within their nodes
+};
+
+// True when the key geometry of an index header is one the engine could
+// have written: key length 1..255 (at least 4 with duplicates), no refused
+// key type bits, node and key areas that agree, a high-key slot (and in
+// transaction mode the reserve area behind it) inside the key area, room for
+// three elements. Node access relies on it.
+bool index_header_valid(const file_header* h);
+
+// Compares `length` bytes of a and b as unsigned bytes: 0 when equal, else
+// +p or -p by the sign of a's byte at the first difference, p its 1-based
+// position (so |result| - 1 bytes are equal). The only key comparison.
+int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length);
+
+// Trailing bytes of the first `length` bytes of key equal to pad.
+int key_pad_count(const uint8_t* key, int length, uint8_t pad);
+
+// ---- node buffers ----------------------------------------------------------
+// Sets the layout values of b for a node of the index whose header is h
+// (which index_header_valid accepts): leaf or interior, element layout,
+// fixed slot and limits; clears the decoding state. b->node must point at
+// the node image.
+void node_set_layout(node_buffer* b, const file_header* h, bool is_leaf);
+// Copies the 18-byte header from the image into b's fields / back.
+void node_decode_header(node_buffer* b);
+void node_encode_header(node_buffer* b);
+// Checks a node just read, after its header was decoded and its layout set:
+// a deleted node is accepted as it is; a live one must have its leaf byte 0
+// or 1, bytes_used within its fixed slot, key_count within its limit and,
+// uncompressed, bytes_used equal to key_count elements. Returns 0, or the
+// location of the failed check (the caller stops with it).
+int node_check_loaded(const node_buffer* b);
+// Forgets the current element (after the node's bytes were changed other
+// than through node_insert/node_remove).
+void node_clear_decoding(node_buffer* b);
+inline bool node_is_deleted(const node_buffer* b) { return b->left_link == NODE_DELETED_MARK; }
+inline bool node_has_pointer(const node_buffer* b) { return b->layout != NODE_LAYOUT_DUP_LEAF; }
+// Whether the node is within its fixed slot and element limit.
+inline bool node_fits(const node_buffer* b) {
+    return b->bytes_used <= b->fixed_slot && b->key_count <= b->element_limit;
+}
+// The leaf's high-key slot (K bytes).
+inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; }
+
+// ---- elements ----------------------------------------------------------------
+// Full key of element i (1..key_count), which becomes the current element.
+// The pointer is valid until the node changes; uncompressed it points into
+// the node. Stops 232 (no such element) or 233 (element damaged).
+const uint8_t* node_key(node_buffer* b, int i);
+// Child position of element i of an interior node (stops 209 on a duplicate
+// leaf, 232, 233). Element i becomes current.
+uint32_t node_child(node_buffer* b, int i);
+// Record position of leaf element i (from the suffix in duplicate indexes).
+uint32_t node_record(node_buffer* b, int i);
+// Overwrites the pointer word of element i (layouts with a pointer), also in
+// the rebuilt copy when i is current.
+void node_set_pointer(node_buffer* b, int i, uint32_t value);
+// End offset in the key area of element i (0 for i = 0).
+int node_element_end(node_buffer* b, int i);
+
+// Searches b for target (K bytes) in `mode`. Returns the element number, or
+// NODE_GO_RIGHT, NODE_NOT_HERE or NODE_IS_DELETED; leaves in gs
+// search_index (element found or insertion point: n + 1 past the last
+// element, 0 in an empty node), search_compare (target against that
+// element), search_prev_compare and search_prev_pad (against the element in
+// front, 0 when none). The element at search_index, if any, is current.
+int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mode);
+
+// Inserts (key, pointer) in front of the current element when
+// gs->search_compare < 0, or after it (or into the empty node) when it is 0,
+// as the last node_search left it; search_prev_compare and search_prev_pad
+// describe the element in front. Adds 1 to key_count. The node may then pass
+// its fixed slot by up to one element (the buffer's spare room). Afterwards
+// the element that followed is current (the new one when none followed).
+// Stops 235 (search_compare > 0 or search_prev_compare < 0), 236.
+void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t pointer);
+// Inserts (key, pointer) as the last element (the node's elements must all
+// be smaller). With leading compression its leading count is taken from the
+// last element; `share` false stores it with leading count 0.
+void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share);
+
+// Removes the current element. Returns 1 when it was the last element, else
+// 0, the following element then being current under the same number.
+// Stops 232 (no current element), 233, 238.
+int node_remove(node_buffer* b);
+
+// Split point t of a node holding h = key_count elements that no longer
+// fits: elements 1..t stay, t+1..h move to a new node. `rule` 0 splits in the
+// middle ((h + 1) / 2), 1 late (6h / 7, for ascending keys), any other value
+// early (h / 7 + 1, for descending keys); with leading compression the
+// point moves so that the left part is not too small. The point always
+// leaves both halves within their fixed slot and element limit (stop 9606 if
+// no such point exists, which our own nodes never give).
+int node_split_point(node_buffer* b, int rule);
+// Moves elements t+1..h of b into the empty node nb of the same level:
+// element t+1 rebuilt in full as nb's first element, the rest copied as
+// stored. split_key gets element t's full key. Leaves: nb's high key becomes
+// saved_high (b's high key before the insertion), b's becomes split_key.
+// Links are the caller's.
+void node_split(node_buffer* b, node_buffer* nb, int t, const uint8_t* saved_high, uint8_t* split_key);
