@@ -115,7 +115,12 @@ enum : DWORD {
     WS_THICKFRAME = 0x00040000, WS_GROUP = 0x00020000, WS_TABSTOP = 0x00010000,
     WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
     WS_OVERLAPPEDWINDOW = 0x00CF0000,
+    // Styles of dialogs and their items, in the low word (one enumeration
+    // with the window styles, so they combine without casts).
     DS_MODALFRAME = 0x00000080,
+    SS_CENTER = 0x00000001,
+    BS_PUSHBUTTON = 0x00000000,
+    BS_DEFPUSHBUTTON = 0x00000001,
 };
 // Position meaning "choose for me" in CreateWindow (x and width).
 enum : int { CW_USEDEFAULT = -32768 };
@@ -476,9 +481,6 @@ int user_menu_item_state(HMENU menu, UINT id);
 // an eighth of the dialog font's average character width and height
 // (USER_DLG_BASE_X x USER_DLG_BASE_Y pixels here).
 enum : int { USER_DLG_BASE_X = 8, USER_DLG_BASE_Y = 16 };
-enum : DWORD {
-    SS_CENTER = 0x00000001, BS_PUSHBUTTON = 0x00000000, BS_DEFPUSHBUTTON = 0x00000001,
-};
 struct user_dialog_item {
     int16_t id;
     LPCSTR class_name;   // "STATIC", "BUTTON", or a registered class

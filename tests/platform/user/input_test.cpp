@@ -1,0 +1,198 @@
+// Input and small services: focus order, caret hide count, scripted mouse
+// with capture, key state, scroll bars, MulDiv, cursors, beeps, the event log.
+#include "tests/platform/user/user_fixture.h"
+
+using ufix::UserTest;
+using Strings = std::vector<std::string>;
+
+TEST_F(UserTest, FocusMovesWithKillFocusBeforeSetFocus) {
+    HWND a = make("a");
+    HWND b = make("b");
+    std::vector<std::string> seen;
+    ufix::handler() = [&](HWND h, UINT m, WPARAM wp, LPARAM, bool*) -> LRESULT {
+        if (m == WM_SETFOCUS || m == WM_KILLFOCUS)
+            seen.push_back(ufix::names()[h] + (m == WM_SETFOCUS ? " set from " : " kill to ") + std::to_string(wp) +
+                           " focus " + std::to_string(GetFocus()));
+        return 0;
+    };
+    EXPECT_EQ(0, SetFocus(a));
+    EXPECT_EQ(a, SetFocus(b));
+    EXPECT_EQ(b, SetFocus(b));  // no change, no messages
+    auto s = [](HWND h) { return std::to_string(h); };
+    EXPECT_EQ((Strings{"a set from 0 focus " + s(a), "a kill to " + s(b) + " focus 0",
+                       "b set from " + s(a) + " focus " + s(b)}),
+              seen);
+    seen.clear();
+    DestroyWindow(b);  // the focus goes with it, announced before WM_DESTROY
+    EXPECT_EQ((Strings{"b kill to 0 focus 0"}), seen);
+    EXPECT_EQ(0, GetFocus());
+    SetFocus(a);
+    EnableWindow(a, FALSE);  // a disabled window gives up the focus
+    EXPECT_EQ(0, GetFocus());
+}
+
+TEST_F(UserTest, CaretKeepsAHideCountAndIsObservable) {
+    HWND w = make("w");
+    HWND other = make("other");
+    user_record_start(1u << UEV_CARET_CREATE | 1u << UEV_CARET_POS | 1u << UEV_CARET_SHOW | 1u << UEV_CARET_HIDE |
+                      1u << UEV_CARET_DESTROY);
+    ASSERT_TRUE(CreateCaret(w, 0, 2, 16));
+    user_caret_state c;
+    user_caret(&c);
+    EXPECT_EQ(w, c.owner);
+    EXPECT_EQ(1, c.hide_count);  // created hidden
+    EXPECT_TRUE(SetCaretPos(20, 4));
+    EXPECT_TRUE(ShowCaret(w));
+    EXPECT_TRUE(ShowCaret(0));   // already visible: the count stays 0
+    user_caret(&c);
+    EXPECT_EQ(0, c.hide_count);
+    EXPECT_FALSE(HideCaret(other));  // not its caret
+    HideCaret(w);
+    HideCaret(w);
+    ShowCaret(w);
+    user_caret(&c);
+    EXPECT_EQ(1, c.hide_count);
+    EXPECT_EQ(20, c.x);
+    EXPECT_EQ(16, c.height);
+    POINT p;
+    EXPECT_TRUE(GetCaretPos(&p));
+    EXPECT_EQ(4, p.y);
+    DestroyWindow(w);  // takes its caret along
+    user_caret(&c);
+    EXPECT_EQ(0, c.owner);
+    EXPECT_FALSE(SetCaretPos(1, 1));
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < user_record_count(); ++i) {
+        char buf[160];
+        user_event_text(user_record_get(i), buf, sizeof buf);
+        lines.push_back(buf);
+    }
+    std::string h = std::to_string(w);
+    EXPECT_EQ((Strings{"CreateCaret hwnd=" + h + " 2x16", "SetCaretPos hwnd=" + h + " x=20 y=4",
+                       "ShowCaret hwnd=" + h + " hide=0", "ShowCaret hwnd=" + h + " hide=0",
+                       "HideCaret hwnd=" + h + " hide=1", "HideCaret hwnd=" + h + " hide=2",
+                       "ShowCaret hwnd=" + h + " hide=1", "DestroyCaret hwnd=" + h + " dc=0"}),
+              lines);
+}
+
+TEST_F(UserTest, MouseEventsGoToTheWindowUnderTheCursorOrToTheCapture) {
+    HWND top = make("top", 0, WS_VISIBLE, 0, 100, 100, 300, 200);
+    HWND child = make("child", top, WS_VISIBLE, 1, 10, 10, 50, 50);
+    ValidateRect(top, nullptr);
+    ValidateRect(child, nullptr);
+    ufix::log().clear();
+    EXPECT_EQ(child, user_mouse_event(WM_LBUTTONDOWN, 115, 120, MK_LBUTTON));
+    EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_EQ((Strings{"child SETCURSOR", "top SETCURSOR"}), ufix::log());  // the parent is asked first
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(5, static_cast<int16_t>(LOWORD(m.lParam)));
+    EXPECT_EQ(10, static_cast<int16_t>(HIWORD(m.lParam)));
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(115, p.x);
+
+    SetCapture(child);
+    EXPECT_EQ(child, user_mouse_event(WM_MOUSEMOVE, 105, 95, MK_LBUTTON));  // outside the child, above the top
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(child, m.hwnd);
+    EXPECT_EQ(-5, static_cast<int16_t>(LOWORD(m.lParam)));
+    EXPECT_EQ(-15, static_cast<int16_t>(HIWORD(m.lParam)));
+    ReleaseCapture();
+    EXPECT_EQ(0, GetCapture());
+    user_mouse_event(WM_LBUTTONUP, 300, 250, 0);
+    EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_EQ(0, user_mouse_event(WM_MOUSEMOVE, 1000, 700, 0));  // over no window
+    EnableWindow(child, FALSE);
+    EXPECT_EQ(0, user_mouse_event(WM_LBUTTONDOWN, 115, 120, MK_LBUTTON));  // disabled windows get no input
+}
+
+TEST_F(UserTest, KeyStateIsScriptedWithDownAndToggleBits) {
+    EXPECT_EQ(0, GetKeyState(VK_SHIFT));
+    user_set_key_state(VK_SHIFT, TRUE);
+    EXPECT_EQ(static_cast<int16_t>(0x8001), GetKeyState(VK_SHIFT));
+    user_set_key_state(VK_SHIFT, FALSE);
+    EXPECT_EQ(1, GetKeyState(VK_SHIFT));
+    user_set_key_state(VK_SHIFT, TRUE);
+    EXPECT_EQ(static_cast<int16_t>(0x8000), GetKeyState(VK_SHIFT));
+}
+
+TEST_F(UserTest, ScrollBarsClampToTheirRange) {
+    HWND w = make("w");
+    SetScrollRange(w, SB_VERT, 0, 100, FALSE);
+    EXPECT_EQ(0, SetScrollPos(w, SB_VERT, 40, TRUE));
+    EXPECT_EQ(40, SetScrollPos(w, SB_VERT, 140, TRUE));
+    EXPECT_EQ(100, GetScrollPos(w, SB_VERT));
+    SetScrollRange(w, SB_VERT, 0, 50, FALSE);
+    EXPECT_EQ(50, GetScrollPos(w, SB_VERT));
+    EXPECT_EQ(0, GetScrollPos(w, SB_HORZ));
+}
+
+TEST(MulDiv, RoundsToNearestAndReportsOverflow) {
+    struct mul_case { int a, b, c, want; };
+    const mul_case cases[] = {
+        {50, 99, 100, 50},   {49, 99, 100, 49},  {1, 1, 2, 1},      {-1, 1, 2, -1},  {1, 1, 3, 0},
+        {2, 1, 3, 1},        {7, -3, 2, -11},    {300, 100, 100, 300}, {0, 5, 7, 0}, {1, 5, 0, -32768},
+        {32767, 2, 1, -32768}, {1000, 1000, 100, 10000},
+    };
+    for (const mul_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + "*" + std::to_string(c.b) + "/" + std::to_string(c.c));
+        EXPECT_EQ(c.want, MulDiv(c.a, c.b, c.c));
+    }
+}
+
+TEST_F(UserTest, CursorsLoadAndSetObservably) {
+    static const uint8_t mask[128] = {};
+    user_cursor_image hand{32, 32, 12, 4, mask, mask};
+    HCURSOR mine = user_register_cursor(5, MAKEINTRESOURCE(10000), &hand);
+    ASSERT_NE(0, mine);
+    EXPECT_EQ(mine, LoadCursor(5, MAKEINTRESOURCE(10000)));
+    EXPECT_EQ(0, LoadCursor(6, MAKEINTRESOURCE(10000)));
+    HCURSOR ibeam = LoadCursor(0, IDC_IBEAM);
+    ASSERT_NE(0, ibeam);
+    EXPECT_NE(ibeam, LoadCursor(0, IDC_WAIT));
+    SetCursor(ibeam);
+    EXPECT_EQ(ibeam, SetCursor(mine));
+    EXPECT_EQ(mine, user_current_cursor());
+    HINSTANCE inst;
+    LPCSTR name;
+    ASSERT_TRUE(user_cursor_info(mine, &inst, &name));
+    EXPECT_EQ(5, inst);
+    EXPECT_EQ(MAKEINTRESOURCE(10000), name);
+}
+
+TEST_F(UserTest, DefaultSetCursorUsesTheClassCursorInTheClientArea) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.hCursor = LoadCursor(0, IDC_IBEAM);
+    wc.lpszClassName = "WithCursor";
+    ASSERT_NE(0, RegisterClass(&wc));
+    HWND w = CreateWindow("WithCursor", "", WS_VISIBLE, 0, 0, 50, 50, 0, 0, 0, nullptr);
+    SetCursor(0);
+    EXPECT_TRUE(SendMessage(w, WM_SETCURSOR, w, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+    EXPECT_EQ(LoadCursor(0, IDC_IBEAM), user_current_cursor());
+    EXPECT_FALSE(SendMessage(w, WM_SETCURSOR, w, MAKELPARAM(2, WM_MOUSEMOVE)));
+}
+
+TEST_F(UserTest, EventLogRecordsOnlyWhatItIsAskedInOrder) {
+    HWND w = make("w");
+    user_record_start(1u << UEV_SEND | 1u << UEV_BEEP | 1u << UEV_NOTE);
+    SendMessage(w, WM_USER + 1, 2, -3);
+    PostMessage(w, WM_USER + 2, 0, 0);  // posts are not asked for
+    MessageBeep(0);
+    user_record_note("parent asked for font", 7);
+    ASSERT_EQ(3u, user_record_count());
+    const user_event* e = user_record_get(0);
+    EXPECT_EQ(1u, e->seq);
+    EXPECT_EQ(UEV_SEND, e->kind);
+    EXPECT_EQ(-3, e->lp);
+    EXPECT_EQ(UEV_BEEP, user_record_get(1)->kind);
+    char buf[120];
+    user_event_text(user_record_get(2), buf, sizeof buf);
+    EXPECT_STREQ("Note 7 \"parent asked for font\"", buf);
+    EXPECT_EQ(nullptr, user_record_get(3));
+    EXPECT_EQ(1u, user_beep_count());
+    user_record_stop();
+    MessageBeep(0);
+    EXPECT_EQ(3u, user_record_count());
+}
