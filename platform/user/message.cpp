@@ -17,6 +17,10 @@
 void (*user_erase_hook)(HDC, HWND, HBRUSH, const RECT*);
 
 namespace {
+void (*paint_hook)(HWND);
+}
+
+namespace {
 
 MSG* ring;
 uint32_t ring_cap, ring_head, ring_count;
@@ -291,7 +295,10 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         user_erase_hook(static_cast<HDC>(wp), hwnd, brush, &client);
         return 1;
     }
-    case WM_PAINT: ValidateRect(hwnd, nullptr); return 0;
+    case WM_PAINT:
+        if (paint_hook) paint_hook(hwnd);
+        else ValidateRect(hwnd, nullptr);
+        return 0;
     case WM_SETCURSOR: {
         if ((w->style & WS_CHILD) && w->parent && SendMessage(w->parent, WM_SETCURSOR, wp, lp)) return TRUE;
         if (LOWORD(lp) == HTCLIENT && w->cls && w->cls->wc.hCursor) {
@@ -388,6 +395,7 @@ BOOL user_take_update(HWND hwnd, RECT* rect, BOOL* erase) {
 }
 
 void user_set_erase_hook(void (*hook)(HDC, HWND, HBRUSH, const RECT*)) { user_erase_hook = hook; }
+void user_set_paint_hook(void (*hook)(HWND)) { paint_hook = hook; }
 
 // ---- hooks ---------------------------------------------------------------------------------
 

@@ -300,7 +300,8 @@ void PostQuitMessage(int code);
 // Default handling: WM_NCCREATE stores the title, WM_SETTEXT / WM_GETTEXT /
 // WM_GETTEXTLENGTH serve it, WM_CLOSE destroys the window, WM_ERASEBKGND
 // fills the paint area with the class brush (through the drawing service)
-// and returns 1, WM_PAINT validates, WM_SETCURSOR asks the parent first,
+// and returns 1, WM_PAINT begins and ends painting (or only validates
+// without the drawing service), WM_SETCURSOR asks the parent first,
 // then sets the class cursor for the client area. Others: 0.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // The queue's message count, for tests.
@@ -325,10 +326,13 @@ BOOL user_take_update(HWND hwnd, RECT* rect, BOOL* erase);
 // `free_fn` when the window is destroyed (or replaced).
 void user_set_window_surface(HWND hwnd, void* surface, void (*free_fn)(void*));
 void* user_window_surface(HWND hwnd);
-// For the drawing service: how DefWindowProc fills the background on
-// WM_ERASEBKGND (device context, window, class brush, area). Installed by the
-// drawing service when it makes its first window device context.
+// For the drawing service, which installs both when the program links it:
+// how DefWindowProc fills the background on WM_ERASEBKGND (device context,
+// window, class brush, area), and how it answers WM_PAINT (begin and end
+// painting, which erases). Without them WM_ERASEBKGND does nothing and
+// WM_PAINT only validates. user_reset keeps them.
 void user_set_erase_hook(void (*hook)(HDC hdc, HWND hwnd, HBRUSH brush, const RECT* area));
+void user_set_paint_hook(void (*hook)(HWND hwnd));
 
 // ---- scroll bars (state only; nothing is drawn) ----------------------------------
 // SetScrollPos clamps to the range and returns the previous position.

@@ -1,0 +1,136 @@
+// png.cpp: pictures: rasters written and read as PNG through libpng's
+// simplified interface, and a window composed with its children.
+#include "platform/gdi/gdi_impl.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int write_pixels(const uint32_t* px, int width, int height, const char* path) {
+    if (!path || width < 1 || height < 1) return EINVAL;
+    size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(n * 3));
+    if (!rgb) return ENOMEM;
+    for (size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = static_cast<uint8_t>(px[i]);
+        rgb[3 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
+        rgb[3 * i + 2] = static_cast<uint8_t>(px[i] >> 16);
+    }
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(width);
+    img.height = static_cast<png_uint_32>(height);
+    img.format = PNG_FORMAT_RGB;
+    errno = 0;
+    int ok = png_image_write_to_file(&img, path, 0, rgb, 0, nullptr);
+    int err = errno;
+    std::free(rgb);
+    png_image_free(&img);
+    return ok ? 0 : (err ? err : EIO);
+}
+
+// Draws `hwnd`'s raster and its visible children's into `out`, the window's
+// client origin at (ox, oy), nothing outside `clip`.
+void compose(gdi_image* out, HWND hwnd, int ox, int oy, const RECT& clip) {
+    const gdi_raster* r = static_cast<const gdi_raster*>(user_window_surface(hwnd));
+    RECT client;
+    GetClientRect(hwnd, &client);
+    RECT area;
+    if (!rect_intersect(&area, rect_make(ox, oy, ox + client.right, oy + client.bottom), clip)) return;
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
+            int sx = x - ox, sy = y - oy;
+            uint32_t c = 0xFFFFFF;
+            if (r && sx < r->width && sy < r->height)
+                c = r->px[static_cast<size_t>(sy) * static_cast<size_t>(r->width) + static_cast<size_t>(sx)];
+            out->pixels[static_cast<size_t>(y) * static_cast<size_t>(out->width) + static_cast<size_t>(x)] = c;
+        }
+    }
+    POINT base{0, 0};
+    ClientToScreen(hwnd, &base);
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (!(GetWindowLong(c, GWL_STYLE) & WS_VISIBLE)) continue;
+        POINT p{0, 0};
+        ClientToScreen(c, &p);
+        compose(out, c, ox + p.x - base.x, oy + p.y - base.y, area);
+    }
+}
+
+}  // namespace
+
+int gdi_write_png(const gdi_raster* r, const char* path) {
+    if (!r || !r->px) return EINVAL;
+    return write_pixels(r->px, r->width, r->height, path);
+}
+
+int gdi_save_png(HDC hdc, const char* path) {
+    gdi_dc* dc = gdi_dc_of(hdc);
+    if (!dc) return EINVAL;
+    const gdi_raster* r = dc->kind == GDI_DC_WINDOW   ? static_cast<const gdi_raster*>(user_window_surface(dc->hwnd))
+                          : dc->kind == GDI_DC_SCREEN ? nullptr
+                                                      : &dc->own;
+    return gdi_write_png(r, path);
+}
+
+int gdi_compose_window(HWND hwnd, gdi_image* out) {
+    if (!out) return EINVAL;
+    *out = gdi_image{};
+    if (!IsWindow(hwnd) || hwnd == 0) return EINVAL;
+    RECT client;
+    GetClientRect(hwnd, &client);
+    if (client.right < 1 || client.bottom < 1) return EINVAL;
+    size_t n = static_cast<size_t>(client.right) * static_cast<size_t>(client.bottom);
+    uint32_t* px = static_cast<uint32_t*>(std::malloc(n * 4));
+    if (!px) return ENOMEM;
+    *out = gdi_image{client.right, client.bottom, px};
+    compose(out, hwnd, 0, 0, client);
+    return 0;
+}
+
+int gdi_save_window_png(HWND hwnd, const char* path) {
+    gdi_image img;
+    int rc = gdi_compose_window(hwnd, &img);
+    if (rc == 0) rc = write_pixels(img.pixels, img.width, img.height, path);
+    gdi_free_image(&img);
+    return rc;
+}
+
+int gdi_load_png(const char* path, gdi_image* out) {
+    if (!path || !out) return EINVAL;
+    *out = gdi_image{};
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    errno = 0;
+    if (!png_image_begin_read_from_file(&img, path)) return errno ? errno : EINVAL;
+    if (img.width < 1 || img.height < 1 || img.width > GDI_RASTER_MAX || img.height > GDI_RASTER_MAX) {
+        png_image_free(&img);
+        return EINVAL;
+    }
+    img.format = PNG_FORMAT_RGB;
+    size_t n = static_cast<size_t>(img.width) * img.height;
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(PNG_IMAGE_SIZE(img)));
+    uint32_t* px = static_cast<uint32_t*>(std::malloc(n * 4));
+    if (!rgb || !px || !png_image_finish_read(&img, nullptr, rgb, 0, nullptr)) {
+        std::free(rgb);
+        std::free(px);
+        png_image_free(&img);
+        return rgb && px ? EINVAL : ENOMEM;
+    }
+    for (size_t i = 0; i < n; ++i)
+        px[i] = rgb[3 * i] | static_cast<uint32_t>(rgb[3 * i + 1]) << 8 | static_cast<uint32_t>(rgb[3 * i + 2]) << 16;
+    std::free(rgb);
+    *out = gdi_image{static_cast<int>(img.width), static_cast<int>(img.height), px};
+    return 0;
+}
+
+void gdi_free_image(gdi_image* image) {
+    if (!image) return;
+    std::free(image->pixels);
+    *image = gdi_image{};
+}
