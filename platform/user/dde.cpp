@@ -435,8 +435,8 @@ void deliver(frame* f) {
     // An execute always carries its block; nothing else carries one.
     if ((f->high == HIGH_BLOCK) != (f->msg == WM_DDE_EXECUTE)) return;
     if (f->high == HIGH_RETURNED && f->msg != WM_DDE_ACK) return;
-    // A block belongs to the conversation of the sender's own window.
-    if (f->high != HIGH_NUMBER && std::strcmp(f->wname, f->from) != 0) return;
+    // A block belongs to the conversation of a window of the sender's own.
+    if (f->high != HIGH_NUMBER && (std::strcmp(f->wname, f->from) != 0 || f->wp_window == 0)) return;
     if (!broadcast && !is_local_window(f->target)) return;
 
     HWND wp = 0;
@@ -508,7 +508,12 @@ void deliver(frame* f) {
 void serve_connection(int fd) {
     frame f;
     uint64_t deadline = now_ms() + st.timeout_ms;
-    if (!same_user(fd) || !frame_read(fd, deadline, &f) || f.kind == FRAME_REPLY) {
+    if (!same_user(fd) || !frame_read(fd, deadline, &f)) {
+        close(fd);
+        return;
+    }
+    if (f.kind == FRAME_REPLY) {  // nobody asked
+        std::free(f.block);
         close(fd);
         return;
     }

@@ -27,10 +27,12 @@
 // that window's process and handle. The block of WM_DDE_EXECUTE (high word
 // of lParam) is carried by content: the receiver gets a new DDE-shareable
 // block of its own with the same bytes (at most DDE_MAX_BLOCK), which the
-// transport frees when the receiver acknowledges it (a WM_DDE_ACK whose high
-// word is that block) or the conversation ends (WM_DDE_TERMINATE either
-// way); the acknowledgement arrives at the sender holding the sender's own
-// handle again. Atoms need no carrying: the table is shared.
+// transport frees when the receiving window hands it back (a WM_DDE_ACK
+// whose high word is that block), ends the conversation (posts
+// WM_DDE_TERMINATE to the sender's window) or is destroyed, or when the
+// sender's process is found gone. The acknowledgement arrives at the sender
+// holding the sender's own handle again; a handle the sender never carried
+// out arrives as 0. Atoms need no carrying: the table is shared.
 //
 // Nothing is waited on forever: a process that does not take or answer a
 // message within the timeout (dde_timeout) is skipped, and its send gives 0.

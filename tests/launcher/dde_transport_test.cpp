@@ -346,6 +346,10 @@ TEST_F(UntrustedPeer, MalformedFramesAreDropped) {
     { raw_frame f = good; f.kind = 0; add("kind 0", f); }
     { raw_frame f = good; f.kind = 6; add("kind 6", f); }
     { raw_frame f = good; f.kind = 5; add("a reply where none is awaited", f); }
+    { raw_frame f = good; f.kind = 5; f.msg = WM_DDE_EXECUTE; f.high = 1; f.block = "xyz";
+      add("a reply with a block", f); }
+    { raw_frame f = good; f.msg = WM_DDE_EXECUTE; f.high = 1; f.block = "x"; f.wp_window = 0;
+      add("block without a window to hand it back to", f); }
     { raw_frame f = good; f.took = 2; add("reply flag 2", f); }
     { raw_frame f = good; f.from = ""; f.wname = ""; add("no sender name", f); }
     { raw_frame f = good; f.from = std::string(49, '1'); add("sender name too long", f); }

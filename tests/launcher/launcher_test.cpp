@@ -244,6 +244,32 @@ TEST_F(Launcher, ServerThatEndsWithoutAcknowledgingLeavesNothingBehind) {
     EXPECT_EQ(blocks_before_, kernel_live_blocks());
 }
 
+// A server that answers the initiate and is gone before the execute.
+LRESULT vanishing_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DDE_INITIATE) {
+        SendMessage(wp, WM_DDE_ACK, hwnd, MAKELPARAM(GlobalAddAtom(LAUNCHER_SERVICE), GlobalAddAtom(LAUNCHER_TOPIC)));
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+TEST_F(Launcher, ServerGoneBeforeTheExecuteStartsTheRegisteredProgram) {
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = vanishing_proc;
+    wc.hInstance = instance_;
+    wc.lpszClassName = "VANISH";
+    ASSERT_NE(0, RegisterClass(&wc));
+    ASSERT_NE(0, CreateWindow("VANISH", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, instance_, nullptr));
+    register_open(make_recorder() + " %1");
+    EXPECT_EQ(0, run("letter.doc"));
+    ASSERT_EQ(0, shell_wait_child(shell_last_child(), 10000));
+    EXPECT_EQ("1\n[-nletter.doc]\n", recorded_args());
+    EXPECT_EQ(0u, dde_live_atoms());
+    launcher_reset();
+    EXPECT_EQ(blocks_before_, kernel_live_blocks());
+}
+
 TEST_F(Launcher, NoMemoryForTheCommandEndsTheConversation) {
     HWND server = make_server();
     fault_fail_nth(FAULT_ALLOC, 2, 0);  // the command text's copy succeeds, the execute block fails
