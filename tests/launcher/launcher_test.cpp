@@ -186,21 +186,23 @@ LRESULT bystander_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProc(hwnd, msg, wp, lp);
 }
 
-HWND make_bystander(HINSTANCE instance) {
+// A top-level window of a class of its own with procedure `proc`.
+HWND make_window(HINSTANCE instance, WINPROC proc, const char* class_name) {
     WNDCLASS wc = {};
-    wc.lpfnWndProc = bystander_proc;
+    wc.lpfnWndProc = proc;
     wc.hInstance = instance;
-    wc.lpszClassName = "BYSTANDER";
+    wc.lpszClassName = class_name;
     RegisterClass(&wc);
-    bystander_log.clear();
-    return CreateWindow("BYSTANDER", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, instance, nullptr);
+    HWND h = CreateWindow(class_name, "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, instance, nullptr);
+    EXPECT_NE(0, h);
+    return h;
 }
 
 // Messages from windows outside the conversation never touch the server or
 // the command block.
 TEST_F(Launcher, MessagesFromOutsideTheConversationChangeNothing) {
     EXPECT_EQ(-1, run("letter.doc", 50));  // no server, no key: open and idle
-    HWND other = make_bystander(instance_);
+    HWND other = make_window(instance_, bystander_proc, "BYSTANDER");
     bystander_log.clear();
     // A late answer to the initiate: its atoms are deleted, its conversation ended.
     ATOM app = GlobalAddAtom(LAUNCHER_SERVICE), topic = GlobalAddAtom(LAUNCHER_TOPIC);
@@ -217,10 +219,14 @@ TEST_F(Launcher, MessagesFromOutsideTheConversationChangeNothing) {
     EXPECT_EQ(window_, bystander_log[0].wParam);
 }
 
+void answer_initiate(HWND hwnd, HWND client) {
+    SendMessage(client, WM_DDE_ACK, hwnd, MAKELPARAM(GlobalAddAtom(LAUNCHER_SERVICE), GlobalAddAtom(LAUNCHER_TOPIC)));
+}
+
 // A server that ends the conversation without acknowledging the execute.
 LRESULT rude_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DDE_INITIATE) {
-        SendMessage(wp, WM_DDE_ACK, hwnd, MAKELPARAM(GlobalAddAtom(LAUNCHER_SERVICE), GlobalAddAtom(LAUNCHER_TOPIC)));
+        answer_initiate(hwnd, wp);
         return 0;
     }
     if (msg == WM_DDE_EXECUTE) {
@@ -231,12 +237,7 @@ LRESULT rude_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(Launcher, ServerThatEndsWithoutAcknowledgingLeavesNothingBehind) {
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = rude_proc;
-    wc.hInstance = instance_;
-    wc.lpszClassName = "RUDE";
-    ASSERT_NE(0, RegisterClass(&wc));
-    ASSERT_NE(0, CreateWindow("RUDE", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, instance_, nullptr));
+    make_window(instance_, rude_proc, "RUDE");
     EXPECT_EQ(0, run("letter.doc"));
     EXPECT_EQ(0, launcher_get_state()->command_block);
     EXPECT_EQ(0u, dde_live_atoms());
@@ -247,7 +248,7 @@ TEST_F(Launcher, ServerThatEndsWithoutAcknowledgingLeavesNothingBehind) {
 // A server that answers the initiate and is gone before the execute.
 LRESULT vanishing_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DDE_INITIATE) {
-        SendMessage(wp, WM_DDE_ACK, hwnd, MAKELPARAM(GlobalAddAtom(LAUNCHER_SERVICE), GlobalAddAtom(LAUNCHER_TOPIC)));
+        answer_initiate(hwnd, wp);
         DestroyWindow(hwnd);
         return 0;
     }
@@ -255,12 +256,7 @@ LRESULT vanishing_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(Launcher, ServerGoneBeforeTheExecuteStartsTheRegisteredProgram) {
-    WNDCLASS wc = {};
-    wc.lpfnWndProc = vanishing_proc;
-    wc.hInstance = instance_;
-    wc.lpszClassName = "VANISH";
-    ASSERT_NE(0, RegisterClass(&wc));
-    ASSERT_NE(0, CreateWindow("VANISH", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, instance_, nullptr));
+    make_window(instance_, vanishing_proc, "VANISH");
     register_open(make_recorder() + " %1");
     EXPECT_EQ(0, run("letter.doc"));
     ASSERT_EQ(0, shell_wait_child(shell_last_child(), 10000));
