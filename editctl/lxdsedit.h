@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/kernel/kernel.h"
+#include "platform/user/user.h"
 
 // ---- limits -----------------------------------------------------------------
 enum : uint32_t {
@@ -30,14 +31,14 @@ enum : int {
 };
 
 // ---- requests to the parent window ---------------------------------------------
-// Sent with SendMessage; WM_USER is 0x0400.
-enum : unsigned {
+// Sent with SendMessage.
+enum : UINT {
     // wParam: the screen device context; lParam: far pointer to a style code.
     // The parent selects the font for that style into the device context
     // before it returns; the result is ignored.
-    VN_SELECTSCREENFONT = 0x0400 + 2,
+    VN_SELECTSCREENFONT = WM_USER + 2,
     // The same for the printer device context while printing.
-    VN_SELECTPRINTERFONT = 0x0400 + 3,
+    VN_SELECTPRINTERFONT = WM_USER + 3,
 };
 
 // ---- records --------------------------------------------------------------------

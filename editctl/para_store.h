@@ -94,7 +94,8 @@ uint16_t para_to_document_position(const ParagraphManager* pm, uint16_t i, uint1
 uint32_t para_from_document_position(const ParagraphManager* pm, uint16_t n);
 // The style code in force in front of (p, i): the code of character i - 1,
 // of the previous paragraph's terminator at i = 1, of character 1 at (1, 1).
-// Null when L = 0 or the position is not one. Points into a locked buffer.
+// Null when L = 0 or the position is not one. Points into a paragraph's
+// buffer: copy it before passing it to an insertion into that paragraph.
 const uint8_t* para_style_before(const ParagraphManager* pm, uint16_t i, uint16_t p);
 // Sum over paragraphs of bytes used + 1: the size of get text's output for a
 // text whose last paragraph is not empty.

@@ -137,6 +137,11 @@ int insert_code(DocumentManager* dm, uint32_t p, uint32_t q, const uint8_t* S, u
     return 0;
 }
 
+// True when n bytes at p lie outside the buffer, which can move when it grows.
+bool outside(const DocumentManager* dm, const uint8_t* p, uint32_t n) {
+    return p == nullptr || p + n <= dm->data || p >= dm->data + dm->capacity;
+}
+
 }  // namespace
 
 bool dm_is_code(const uint8_t* code, uint8_t marker, int16_t L) {
@@ -207,8 +212,7 @@ int DM_Locate(const DocumentManager* dm, uint16_t i, uint8_t marker, int16_t L, 
 int DM_Insert(DocumentManager* dm, uint16_t i, uint8_t marker, int16_t L, const uint8_t* S, const uint8_t* T,
               uint16_t n, int repeat) {
     EDIT_ENSURE(dm->data != nullptr);
-    // T may not lie in this buffer, which can move when it grows.
-    EDIT_ENSURE(n == 0 || T + (repeat ? 1 : n) <= dm->data || T >= dm->data + dm->capacity);
+    EDIT_ENSURE(outside(dm, S, L > 0 ? uint32_t(L) : 0) && (n == 0 || outside(dm, T, repeat ? 1 : n)));
     if (L == 0) S = nullptr;
     if (n == 0 && S == nullptr) return 0;
     if (L > 0) {
@@ -297,6 +301,7 @@ int DM_ApplyStyle(DocumentManager* dm, DM_MergeProc merge, void* context, uint16
     EDIT_ENSURE(dm->data != nullptr);
     if (b == 0 || c < b || c > dm->characters) return 1;
     if (L == 0) return 0;
+    EDIT_ENSURE(outside(dm, S, uint32_t(L)));
     if (!dm_is_code(S, marker, L)) return 1;
     uint32_t pb = 0, qb = 0, pc = 0, qc = 0;
     if (locate(dm, b, marker, L, &pb, &qb) != 0 || locate(dm, c, marker, L, &pc, &qc) != 0) return 1;

@@ -45,6 +45,7 @@ int DM_Locate(const DocumentManager* dm, uint16_t i, uint8_t marker, int16_t L, 
 // grow or the paragraph would exceed 65,535 bytes or characters;
 // EDIT_E_BADTEXT when S or T holds a malformed code, a code with no
 // character after it, or (repeat) the marker. On failure nothing changes.
+// S and T must not point into this manager's own buffer.
 int DM_Insert(DocumentManager* dm, uint16_t i, uint8_t marker, int16_t L, const uint8_t* S, const uint8_t* T,
               uint16_t n, int repeat);
 
