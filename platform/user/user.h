@@ -249,7 +249,7 @@ void GetClientRect(HWND hwnd, RECT* out);
 void GetWindowRect(HWND hwnd, RECT* out);
 void ClientToScreen(HWND hwnd, POINT* p);
 void ScreenToClient(HWND hwnd, POINT* p);
-// Deepest visible, enabled local window that contains the screen point, or 0.
+// Deepest visible local window that contains the screen point, or 0.
 HWND WindowFromPoint(POINT p);
 
 // Window text, through WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH (so a
@@ -309,9 +309,10 @@ uint32_t user_queue_length(void);
 
 // ---- painting regions -----------------------------------------------------------
 // A window's invalid region is kept as one rectangle (the union of what was
-// invalidated), in client coordinates, clipped to the client area.
-// Invalidating a window also invalidates the covered parts of its visible
-// children. `rect` null means the whole client area.
+// invalidated), in client coordinates, clipped to the client area. Every
+// window has a raster of its own (platform/gdi), so invalidating a parent
+// leaves its children's regions alone. `rect` null means the whole client
+// area.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
 // FALSE when nothing is invalid; else the rectangle (if out is not null).
@@ -364,7 +365,8 @@ void user_set_key_state(int vk, BOOL down);
 // posts `msg` (WM_MOUSEMOVE, WM_LBUTTONDOWN, ...) to the capture window or
 // the window under the cursor with wParam `keys` and the point in its client
 // coordinates, as two 16-bit words. Button messages also set the key state
-// of VK_LBUTTON / VK_RBUTTON. Returns the target window, or 0.
+// of VK_LBUTTON / VK_RBUTTON. Returns the target window, or 0 when there is
+// none or it is disabled (nothing is posted then).
 HWND user_mouse_event(UINT msg, int screen_x, int screen_y, WPARAM keys);
 
 // ---- caret (one per process; observable, not drawn) ---------------------------------
