@@ -444,6 +444,72 @@ int16_t _QNRT_FCLOSE(QNRT_STREAM* stream);
 // Returns 0, 153 (buffer too small or null) or 155 (no name to be had).
 int16_t TMPNAME(char* buffer, int32_t size);
 
+// ---- files ---------------------------------------------------------------------------
+// File numbers, lengths and modes are signed 16-bit values; names are
+// NUL-terminated, at most 254 characters are used. Each call returns its
+// error code, also left in error_code. A name with '!' after its first
+// character names a member of an open superfile host (host!member).
+//
+// Creates data file `filno`: fixed-length records of `datlen` bytes, or a
+// variable-length file (filmod FM_VARIABLE; `datlen` is then the fixed part)
+// or a superfile host (FM_SUPERFILE). `xtdsiz` is the growth step in bytes
+// (0 = grow only as needed). Returns 0, 22, 46, 19 (the file exists; it is
+// not touched), 17 (other create failure, system_io_code set), 21 (fixed
+// record length below 5), 20 (variable-length node area below 48 bytes), 82,
+// the I/O error of writing the new file (which then stays open), 413, 414.
+int16_t CREDAT(int16_t filno, const char* filnam, int16_t datlen, int16_t xtdsiz, int16_t filmod);
+// As CREDAT; the further arguments carry nothing.
+int16_t CREDATX(int16_t filno, const char* filnam, int16_t datlen, int16_t xtdsiz, int16_t filmod,
+                int32_t reserved1, int32_t reserved2, int32_t reserved3);
+// Creates index file `keyno` with `nomemb` additional members (file numbers
+// keyno+1 .. keyno+nomemb, reserved until defined). Returns 0, 23 (member
+// count outside 0..31), 22, 46, 20 (fewer than three keys fit a node), 45
+// (key length 256 or more), 52 (key type bits 0x01/0x02), 53 (transaction
+// filmod), 18 (exists), 16 (other create failure), 82, an I/O error, 413.
+int16_t CREIDX(int16_t keyno, const char* filnam, int16_t keylen, int16_t keytyp, int16_t keydup,
+               int16_t nomemb, int16_t xtdsiz, int16_t filmod);
+int16_t CREIDXX(int16_t keyno, const char* filnam, int16_t keylen, int16_t keytyp, int16_t keydup,
+                int16_t nomemb, int16_t xtdsiz, int16_t filmod, int32_t reserved1, int32_t reserved2,
+                int32_t reserved3);
+// Opens an existing data or index file (an index with members takes filno ..
+// filno + member count). Returns 0, 130 (null or empty name), 22, 46, 12
+// (the system refused; system_io_code set), 36 (shorter than its header),
+// the header checks' 13, 40, 48, 417, 418, 43, 45, 15, 23, 53, 52, 14 (not
+// closed cleanly and no FM_OPEN_DIRTY), 165, 82, 413.
+int16_t OPNFIL(int16_t filno, const char* filnam, int16_t filmod);
+int16_t OPNFILX(int16_t filno, const char* filnam, int16_t filmod, int32_t reserved);
+// Closes a file and its members (`filmod` is not used). Returns 0, 22, 26,
+// 23 (an additional member), 38, 24, or the write error of flushing the
+// file; after an error the file is still open and may be closed again.
+int16_t CLSFIL(int16_t filno, int16_t filmod);
+// Closes and deletes an exclusively opened file: 0, 22, 26, 56 (shared,
+// read-only or a superfile directory), a close error, 55 (system_io_code set).
+int16_t DELFIL(int16_t filno);
+// Releases the operating-system handle of the least recently acquired file
+// that does not hold a permanent handle; the file stays open and takes a
+// handle again on its next use. Returns 1 if one was released, else 0.
+int16_t _VTCLOSE(void);
+
+// ---- fixed-length records --------------------------------------------------------------
+// Position of a free record slot (the newest deleted one, else new space at
+// the end of the file); counts the record and hands out the next serial
+// number. 0 on failure with error_code: 54, 99, 48, 44 (serial number
+// wrapped), 31 (a chain slot without its delete mark), 39, an I/O error.
+uint32_t NEWREC(int16_t datno);
+// Puts the slot at `recbyt` on the delete chain: 0, 54, 99, 29 (position 0),
+// 30 (past logical end), 48, 32 (the chain head again), an I/O error.
+int16_t RETREC(int16_t datno, uint32_t recbyt);
+// Reads the record at `recbyt`: 0, 29, 30, 33 (null buffer), 36, other I/O errors.
+int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr);
+// Writes the record at `recbyt`: 0, 54, 99, 29, 30, 33, an I/O error.
+int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr);
+// Live records of a fixed-length data file; 0 with 48 for other files.
+uint32_t DATENT(int16_t datno);
+// The last serial number handed out; 0 when the lookup fails.
+uint32_t SERIALNUM(int16_t datno);
+// There are no record locks: always 0, error_code 0.
+int16_t LOKREC(int16_t datno, int16_t lokmod, uint32_t recbyt);
+
 #ifdef __cplusplus
 }
 #endif

@@ -149,7 +149,16 @@ struct file_control_block {
     file_control_block* related;     // host of a superfile member; directory of a superfile host
     int16_t created_in_superfile;    // 1 when created as a superfile member
     int16_t handle_counted;          // the handle held counts in open_handles
+    int16_t marker_pending;          // the first-change marker is not yet known to be on disk
     char name[FILE_NAME_SIZE];       // as given to create or open; empty for members k >= 1
+    // Key buffers of an index member or variable-length file, key_length bytes
+    // each, carved from one sized block that create/open allocates and close
+    // frees: traversal_key is the start of the block (the pointer freed),
+    // current_key the next key_length bytes, pending_key the last. Null for
+    // fixed-length data files.
+    uint8_t* traversal_key;
+    uint8_t* current_key;
+    uint8_t* pending_key;
 
     // ---- index layer: current_node, current_index, key buffers
     // (traversal_key, current_key, pending_key), alternate collating table ----
@@ -310,10 +319,18 @@ struct global_state {
     state_hook free_locks;
 
     // ---- files layer: further fields ----
+    // Set by the index layer when it first puts a node into a node buffer:
+    // writes every changed node buffer of file numbers first..last (an index
+    // and its members) and frees their buffers. Returns 0 or the first write
+    // error (the buffers that failed keep their changes). Close calls it for
+    // index and variable-length files; null means no node was ever buffered.
+    int (*close_index_nodes)(global_state* gs, int first, int last);
 
     // ---- page cache: further fields ----
 
     // ---- fixed-length records: delete-mark scratch, new_serial ----
+    uint8_t delete_mark[5];       // 0xFF and the previous chain head, as written into a freed slot
+    uint32_t new_serial;          // serial number of the last successful NEWREC (or NEWVREC), else 0
 
     // ---- index layer: work area (search, path, split key), further fields ----
     // Outcome of the last node_search (engine/index/node.h).

@@ -1,0 +1,742 @@
+// files.cpp: creating, opening, closing and deleting files; the write check,
+// the first-change marker, header reads and writes and the header checks.
+#include "engine/core/files.h"
+
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/page_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t NAME_MAX_USED = 254;             // longer names are cut
+constexpr uint16_t SUPERFILE_MIN_EXTENSION = 0x8000;
+constexpr uint16_t TRAN_DATA_EXTENSION = 0x4000;  // growth step of a data file created with FM_TRAN_PREIMAGE
+constexpr uint16_t TRAN_BITS = FM_TRAN | FM_TRAN_PREIMAGE;
+constexpr uint16_t TRAN_INDEX_PERMANENT = 0x0030; // added to an index's permanent mode by FM_TRAN_PREIMAGE
+constexpr uint32_t INDEX_TRAN_GROWTH_NODES = 8;
+constexpr uint32_t SECTOR = 128;
+constexpr int SYSTEM_EXISTS = 17;
+constexpr char DEFAULT_SEPARATOR = '!';
+
+bool is_open(const file_control_block* b) { return b->status == FCB_OPEN || b->status == FCB_VIRTUAL; }
+
+bool is_superfile_part(const file_control_block* f) {
+    return f->hdr.superfile_kind == SUPERFILE_MEMBER || f->hdr.superfile_kind == SUPERFILE_DIRECTORY;
+}
+
+char separator(void) {
+    global_state* gs = state_current();
+    return gs && gs->superfile_separator ? gs->superfile_separator : DEFAULT_SEPARATOR;
+}
+
+// Offset of the separator that splits host and member (the name's length
+// when there is none).
+size_t host_part_length(const char* name) {
+    const char* bang = name[0] ? std::strchr(name + 1, separator()) : nullptr;
+    return bang ? size_t(bang - name) : std::strlen(name);
+}
+
+bool names_match(const char* a, const char* b) {
+    size_t la = host_part_length(a), lb = host_part_length(b);
+    if (la != lb) return false;
+    for (size_t i = 0; i < la; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return false;
+    }
+    return std::strcmp(a + la, b + lb) == 0;
+}
+
+void copy_name(file_control_block* fcb, const char* name) {
+    size_t n = name ? strnlen(name, NAME_MAX_USED) : 0;
+    if (n) std::memcpy(fcb->name, name, n);
+    fcb->name[n] = 0;
+}
+
+// The fields every new header starts with; all others are zero.
+void header_new(const global_state* gs, file_header* h) {
+    *h = file_header{};
+    h->version = static_cast<uint16_t>(gs->file_version);
+    h->platform_bytes[0] = gs->platform_bytes[0];
+    h->platform_bytes[1] = gs->platform_bytes[1];
+    h->max_name_length = PLAIN_MAX_NAME_LENGTH;
+}
+
+// A block about to be created or opened: no handle, no links, nothing kept.
+void block_reset(file_control_block* b) {
+    handle_ring_leave(b);
+    b->hdr = file_header{};
+    b->header_tail_position = 0;
+    b->kept_value_open = 0;
+    b->related = nullptr;
+    b->created_in_superfile = 0;
+    b->os_handle = -1;
+    b->handle_counted = 0;
+    b->marker_pending = 0;
+    b->name[0] = 0;
+}
+
+// Work fields of the layers above, cleared whenever a file is created or
+// opened. The index and ISAM layers clear theirs here as they add them.
+void clear_work_fields(file_control_block* b) {
+    b->rebuild_work[0] = 0;
+    b->rebuild_work[1] = 0;
+}
+
+bool has_key_buffers(const file_control_block* b) { return b->hdr.file_type != FILE_TYPE_FIXED; }
+
+int alloc_key_buffers(global_state* gs, file_control_block* b) {
+    const uint32_t k = b->hdr.key_length;
+    uint8_t* block = static_cast<uint8_t*>(sized_alloc(gs, std::max(3 * k, 3u)));
+    if (!block) return set_error(E_USER_ALLOC);
+    b->traversal_key = block;
+    b->current_key = block + k;
+    b->pending_key = block + 2 * k;
+    return E_OK;
+}
+
+// What a member holds while open: its key buffers. (Alternate collating
+// sequences and the definition block are released here as well once they
+// are kept.)
+void release_member(global_state* gs, file_control_block* b) {
+    sized_free(gs, b->traversal_key);
+    b->traversal_key = b->current_key = b->pending_key = nullptr;
+}
+
+file_control_block* block_at(global_state* gs, int file_number) { return gs->fcb_table[file_number]; }
+
+void close_all(global_state* gs);
+
+// ---- seams: superfiles ----------------------------------------------------------------
+// Members are named host!member and live inside an open superfile host; a
+// host always has its member directory open at the next file number. The
+// superfile layer fills these in; until then no host can be created, so
+// every member name ends in the host checks below.
+
+// The open host named by the part of `name` before the separator.
+file_control_block* find_host(const char* name) {
+    char host_name[FILE_NAME_SIZE];
+    size_t n = std::min(host_part_length(name), NAME_MAX_USED);
+    std::memcpy(host_name, name, n);
+    host_name[n] = 0;
+    return files_find_open(host_name);
+}
+
+// Creates member `name` of its host at file number `f`: 413 without an open
+// host, 414 for a host inside a host, 411 when the file named is not a host.
+int superfile_create_member(const char* name, uint16_t mode) {
+    file_control_block* host = find_host(name);
+    if (!host) return E_HOST_NOT_OPEN;
+    if (mode & FM_SUPERFILE) return E_NESTED_SUPERFILE;
+    if (host->hdr.superfile_kind != SUPERFILE_HOST) return E_NOT_SUPERFILE;
+    return E_UNSUPPORTED;
+}
+
+// Finds member `name` in its host's directory and sets the block's
+// header_position and related block: 413 without an open host with its
+// directory, 12 when the directory does not hold the name.
+int superfile_find_member(file_control_block*, const char* name) {
+    file_control_block* host = find_host(name);
+    if (!host || host->hdr.superfile_kind != SUPERFILE_HOST || !host->related) return E_HOST_NOT_OPEN;
+    return E_UNSUPPORTED;
+}
+
+// After 413: opens the host named in `name` at a free pair of file numbers
+// other than `f`, so that the call can be tried once more. 0 or 413.
+int superfile_open_host_for(int, const char*, uint16_t) { return E_HOST_NOT_OPEN; }
+
+// Creates the member directory of new host `host` at the next file number.
+int superfile_create_directory(file_control_block*) { return E_UNSUPPORTED; }
+
+// Opens the member directory of host `host` at the next file number.
+int superfile_open_directory(file_control_block*) { return E_UNSUPPORTED; }
+
+// Removes a closed member's name from its host's directory.
+int superfile_delete_member(const char*) { return E_UNSUPPORTED; }
+
+// ---- seams: resources and definition blocks ----------------------------------------------
+// Resources are enabled at creation unless filmod has FM_NO_RESOURCES; at
+// open a data file's record layout block and each index member's alternate
+// collating sequence are read. Until resources exist every file is created
+// as with FM_NO_RESOURCES and has none to read.
+
+int resources_enable_new(file_control_block*) { return E_OK; }
+
+// Reads what an opened file keeps in its definition blocks. Errors 401, 408
+// and 438 mean the file has none.
+int definitions_read(file_control_block*) { return E_OK; }
+
+// ---- creation --------------------------------------------------------------------------
+
+// After a successful create: resources, unless the mode says not to. A
+// failure deletes the new file again.
+int after_creation(int f, uint16_t mode) {
+    global_state* gs = state_current();
+    if (mode & FM_NO_RESOURCES) return E_OK;
+    int rc = resources_enable_new(block_at(gs, f));
+    if (rc && rc != E_INDEX_EXISTS && rc != E_DATA_EXISTS) DELFIL(static_cast<int16_t>(f));
+    return rc;
+}
+
+// Gives up a file whose creation failed after the system created it.
+int abandon_new_file(file_control_block* b, int rc) {
+    char name[FILE_NAME_SIZE];
+    std::memcpy(name, b->name, sizeof name);
+    handle_close(b);
+    kernel_delete(name);
+    b->status = FCB_FREE;
+    return rc;
+}
+
+// Pre-fill, allocation fields (not for fixed-length files), header. The new
+// file stays open whatever the outcome.
+int write_new_file(file_control_block* b) {
+    int rc = io_prefill(b);
+    if (!rc && b->hdr.file_type != FILE_TYPE_FIXED) rc = files_write_allocation(b);
+    if (!rc) rc = files_write_header(b);
+    if (!rc) clear_work_fields(b);
+    handle_ring_enter(b);
+    return rc;
+}
+
+int create_data(global_state* gs, int f, const char* name, uint16_t record_length, uint16_t growth, uint16_t mode) {
+    if (f < 0 || f >= gs->max_files) return E_FILE_NUMBER_RANGE;
+    file_control_block* b = block_at(gs, f);
+    if (b->status != FCB_FREE) return E_FILE_NUMBER_IN_USE;
+    mode &= static_cast<uint16_t>(~(FM_SHARED | FM_READ_ONLY));
+    const bool host = (mode & FM_SUPERFILE) != 0;
+    if (host) mode |= FM_VARIABLE;
+    const bool variable = (mode & FM_VARIABLE) != 0;
+
+    file_header h;
+    header_new(gs, &h);
+    if (variable) {
+        const uint32_t size = host ? gs->node_size : SECTOR * std::min<uint32_t>(gs->node_sectors, VARIABLE_NODE_SECTORS_MAX);
+        const int area = int(size) - NODE_HEADER_SIZE;
+        if (area / 16 < 3) return E_KEY_TOO_LONG_FOR_NODE;
+        h.node_size = static_cast<uint16_t>(size);
+        h.node_area_size = static_cast<uint16_t>(area);
+        h.leaf_highkey_offset = static_cast<uint16_t>((area / 12) * 12 - 12);
+        h.leaf_key_limit = static_cast<uint16_t>(size / 4);
+        h.node_reuse_off = 2;
+    } else if (record_length < 5) {
+        return E_RECORD_TOO_SHORT;
+    }
+    h.record_length = record_length;
+    h.file_mode = mode;
+    h.permanent_mode = mode & FM_PERMANENT_MASK;
+    h.superfile_kind = host ? SUPERFILE_HOST : SUPERFILE_NONE;
+    h.def_format = DEF_FORMAT_NEW;
+    h.duplicates = 1;
+    if (host) h.max_name_length = static_cast<uint16_t>(gs->max_name_length);
+
+    block_reset(b);
+    copy_name(b, name);
+    b->hdr = h;
+    int e = handle_create(b, mode);
+    if (e) return set_io_error(e == SYSTEM_EXISTS ? E_DATA_EXISTS : E_CREATE_DATA_FAILED, e);
+    b->status = FCB_OPEN;
+    gs->close_all_files = close_all;
+
+    file_header& n = b->hdr;
+    if (variable) {
+        n.key_length = VARIABLE_KEY_LENGTH;
+        if (alloc_key_buffers(gs, b)) return abandon_new_file(b, E_USER_ALLOC);
+        b->header_tail_position = n.header_position + FH_ALLOCATION_SIZE;
+        n.logical_end = n.node_size - 1u;
+        n.file_type = FILE_TYPE_VARIABLE;
+    } else {
+        const uint32_t rl = record_length;
+        b->header_tail_position = n.header_position;
+        n.logical_end = (FH_SIZE + rl - 1) / rl * rl - 1;
+        n.file_type = FILE_TYPE_FIXED;
+    }
+    n.physical_end = n.logical_end;
+    n.extension_size = (growth == 0 && (mode & FM_TRAN_PREIMAGE)) ? TRAN_DATA_EXTENSION : growth;
+    return write_new_file(b);
+}
+
+int create_index(global_state* gs, int f, const char* name, int key_length, int key_type, int duplicates,
+                 int members, uint16_t growth, uint16_t mode) {
+    if (members < 0 || members > MEMBER_COUNT_MAX) return E_BAD_MEMBER_INFO;
+    if (f < 0 || f + members >= gs->max_files) return E_FILE_NUMBER_RANGE;
+    for (int k = 0; k <= members; ++k)
+        if (block_at(gs, f + k)->status != FCB_FREE) return E_FILE_NUMBER_IN_USE;
+
+    file_header h;
+    header_new(gs, &h);
+    h.node_size = static_cast<uint16_t>(gs->node_size);
+    h.node_reuse_off = (key_type & KEYTYPE_NO_REUSE) ? 1 : 0;
+    int rc = header_index_geometry(&h, key_length, key_type, duplicates, (mode & TRAN_BITS) != 0, gs->rebuild_flag != 0);
+    if (rc) return rc;
+    h.file_mode = mode & static_cast<uint16_t>(~(FM_SHARED | FM_READ_ONLY));
+    h.permanent_mode = mode & FM_PERMANENT_MASK;
+
+    file_control_block* b = block_at(gs, f);
+    block_reset(b);
+    copy_name(b, name);
+    b->hdr = h;
+    int e = handle_create(b, h.file_mode);
+    if (e) return set_io_error(e == SYSTEM_EXISTS ? E_INDEX_EXISTS : E_CREATE_INDEX_FAILED, e);
+    b->status = FCB_OPEN;
+    gs->close_all_files = close_all;
+    if (alloc_key_buffers(gs, b)) return abandon_new_file(b, E_USER_ALLOC);
+
+    file_header& n = b->hdr;
+    n.member_count = static_cast<uint16_t>(members);
+    if ((n.permanent_mode & FM_TRAN_PREIMAGE) && n.node_size >= growth)
+        growth = static_cast<uint16_t>(std::min<uint32_t>(INDEX_TRAN_GROWTH_NODES * n.node_size, 0xFFFF));
+    n.extension_size = growth;
+    const uint32_t ns = n.node_size;
+    n.logical_end = (FH_SIZE * uint32_t(members + 1) + ns - 1) / ns * ns - 1;
+    n.physical_end = n.logical_end;
+    n.file_type = FILE_TYPE_INDEX;
+    b->header_tail_position = n.header_position + FH_ALLOCATION_SIZE;
+    if (mode & FM_TRAN_PREIMAGE) {
+        n.permanent_mode |= TRAN_INDEX_PERMANENT;
+        n.file_mode |= FM_TRAN;
+    }
+    rc = write_new_file(b);
+    if (rc) return rc;
+    for (int k = 1; k <= members; ++k) block_at(gs, f + k)->status = FCB_RESERVED;
+    return E_OK;
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
+// What the header of additional member k must be: an index member with its
+// own number, no larger node than the engine's, a key within the limit and
+// a fixed-length key type. (Slots not yet defined hold 0xFF bytes and are
+// refused by the key type.)
+int check_member_header(const global_state* gs, const file_header* h, int k) {
+    if (h->key_type & KEYTYPE_VARIABLE_BITS) return E_BAD_KEY_TYPE;
+    if (h->file_type != FILE_TYPE_INDEX) return E_UNKNOWN_FILE_TYPE;
+    if (h->node_size > SECTOR * uint32_t(gs->node_sectors)) return E_NODE_SIZE_TOO_LARGE;
+    if (h->key_length > KEY_LENGTH_MAX) return E_KEY_TOO_LONG;
+    if (h->member_number != k) return E_BAD_MEMBER_INFO;
+    return E_OK;
+}
+
+// Undoes an open that failed: every block it used is free again and holds
+// nothing; nothing is written.
+int abandon_open(global_state* gs, file_control_block* b, int members_used, bool member_name, int rc) {
+    for (int k = 1; k <= members_used; ++k) {
+        file_control_block* m = block_at(gs, b->file_number + k);
+        release_member(gs, m);
+        block_reset(m);
+        m->status = FCB_FREE;
+    }
+    release_member(gs, b);
+    if (!member_name) {
+        cache_discard_file(b->file_number);
+        handle_close(b);
+    }
+    block_reset(b);
+    b->status = FCB_FREE;
+    return rc;
+}
+
+int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
+    file_control_block* b = block_at(gs, f);
+    if ((mode & FM_SHARED) && (mode & FM_READ_ONLY)) mode &= static_cast<uint16_t>(~FM_SHARED);
+    if (mode & FM_FORCE_PERMANENT) mode |= FM_PERMANENT;
+    const bool member_name = files_is_member_name(name);
+
+    block_reset(b);
+    copy_name(b, name);
+    b->hdr.superfile_kind = member_name ? SUPERFILE_MEMBER : SUPERFILE_NONE;
+    int rc;
+    if (member_name) {
+        mode |= FM_PERMANENT;
+        rc = superfile_find_member(b, name);
+        if (rc) return abandon_open(gs, b, 0, true, rc);
+    } else {
+        int e = handle_open(b, mode);
+        if (e) {
+            block_reset(b);
+            return set_io_error(E_OPEN_FAILED, e);
+        }
+    }
+    gs->close_all_files = close_all;
+
+    // The header of the first member, then its checks.
+    const uint32_t position = b->hdr.header_position;
+    file_header h;
+    rc = files_read_header(b, &h);
+    if (!rc) rc = files_check_header(&h, mode);
+    if (!rc && (h.key_type & KEYTYPE_VARIABLE_BITS)) rc = E_BAD_KEY_TYPE;
+    // A plain name cannot open a header that says it lies inside a host, and
+    // a member name only a member's header.
+    if (!rc && member_name != (h.superfile_kind == SUPERFILE_MEMBER || h.superfile_kind == SUPERFILE_DIRECTORY))
+        rc = E_UNKNOWN_FILE_TYPE;
+    if (!rc && !member_name && h.superfile_kind != SUPERFILE_NONE && h.superfile_kind != SUPERFILE_HOST)
+        rc = E_UNKNOWN_FILE_TYPE;
+    if (rc) return abandon_open(gs, b, 0, member_name, rc);
+    file_control_block* related = b->related;
+    b->hdr = h;
+    b->hdr.header_position = position;
+    b->header_tail_position = h.file_type == FILE_TYPE_FIXED ? position : position + FH_ALLOCATION_SIZE;
+    clear_work_fields(b);
+
+    // Every member's block must be there and free (or reserved for it)
+    // before any of them is touched.
+    const int members = b->hdr.member_count;
+    for (int k = 1; k <= members; ++k) {
+        if (f + k >= gs->max_files) return abandon_open(gs, b, 0, member_name, E_NO_FCB);
+        char s = block_at(gs, f + k)->status;
+        if (s != FCB_FREE && s != FCB_RESERVED) return abandon_open(gs, b, 0, member_name, E_FILE_NUMBER_IN_USE);
+    }
+    if (has_key_buffers(b) && alloc_key_buffers(gs, b)) return abandon_open(gs, b, 0, member_name, E_USER_ALLOC);
+    for (int k = 1; k <= members; ++k) {
+        file_control_block* m = block_at(gs, f + k);
+        block_reset(m);
+        m->hdr.member_number = static_cast<uint16_t>(k);
+        m->hdr.superfile_kind = b->hdr.superfile_kind;
+        m->hdr.file_type = FILE_TYPE_INDEX;
+        m->hdr.header_position = position + FH_SIZE * uint32_t(k);
+        m->header_tail_position = m->hdr.header_position + FH_ALLOCATION_SIZE;
+        m->related = related;
+        file_header mh;
+        rc = files_read_header(m, &mh);
+        if (!rc) rc = check_member_header(gs, &mh, k);
+        if (rc) return abandon_open(gs, b, k, member_name, rc);
+        mh.header_position = m->hdr.header_position;
+        m->hdr = mh;
+        clear_work_fields(m);
+        if (alloc_key_buffers(gs, m)) return abandon_open(gs, b, k, member_name, E_USER_ALLOC);
+    }
+
+    // Not closed cleanly: refused unless the caller asks for it.
+    if (b->hdr.update_flag != UPDATE_CLEAN) {
+        b->hdr.update_flag = UPDATE_REOPENED;
+        if (!(mode & FM_OPEN_DIRTY)) return abandon_open(gs, b, members, member_name, E_CORRUPT_AT_OPEN);
+    }
+    uint16_t effective = static_cast<uint16_t>((mode & ~TRAN_BITS) | b->hdr.permanent_mode);
+    if (b->hdr.permanent_mode & FM_TRAN) effective &= static_cast<uint16_t>(~FM_WRITE_THROUGH);
+    if (b->hdr.superfile_kind == SUPERFILE_HOST) effective |= FM_PERMANENT;
+    if (effective != b->hdr.file_mode) {
+        b->hdr.file_mode = effective;
+        if (!(effective & (FM_PERMANENT | FM_READ_ONLY))) {
+            rc = files_write_header(b);
+            if (rc) return abandon_open(gs, b, members, member_name, rc);
+        }
+    }
+
+    b->status = FCB_OPEN;
+    handle_ring_enter(b);
+    for (int k = 1; k <= members; ++k) {
+        file_control_block* m = block_at(gs, f + k);
+        m->hdr.file_mode = effective;
+        m->status = FCB_OPEN;
+    }
+    rc = definitions_read(b);
+    if (rc && rc != E_RESOURCES_NOT_ENABLED && rc != E_RESOURCE_NOT_FOUND && rc != E_DEF_EMPTY)
+        return abandon_open(gs, b, members, member_name, rc);
+
+    // The kept value is held in the block while the file is open, so the
+    // header carries 0 there while the file is being changed.
+    for (int k = 0; k <= members; ++k) {
+        file_control_block* m = block_at(gs, f + k);
+        m->kept_value_open = m->hdr.kept_value;
+        m->hdr.kept_value = 0;
+    }
+    return set_error(E_OK);
+}
+
+void close_all(global_state* gs) {
+    bool host_seen = false;
+    for (file_control_block* b = gs->fcb_list; b; b = b->next) {
+        if (!is_open(b) || b->hdr.member_number != 0 || b->hdr.superfile_kind == SUPERFILE_DIRECTORY) continue;
+        if (b->hdr.superfile_kind == SUPERFILE_HOST) {
+            host_seen = true;
+            continue;
+        }
+        files_close(b, true);
+    }
+    if (!host_seen) return;
+    for (file_control_block* b = gs->fcb_list; b; b = b->next)
+        if (is_open(b) && b->hdr.member_number == 0 && b->hdr.superfile_kind == SUPERFILE_HOST) files_close(b, true);
+}
+
+// The block of an exported call that takes a file number for a new file:
+// 47 when the engine is not initialised.
+int engine_ready(global_state** out) {
+    global_state* gs = state_current();
+    *out = gs;
+    if (!gs) return E_NOT_INITIALIZED;
+    gs->error_code = 0;
+    if (!gs->is_initialized) return set_error(E_NOT_INITIALIZED);
+    return E_OK;
+}
+
+}  // namespace
+
+// ---- rules for every change -------------------------------------------------------------
+
+int files_write_check(const file_control_block* fcb) {
+    const uint16_t mode = fcb->hdr.file_mode;
+    if (mode & FM_READ_ONLY) return set_error(E_READ_ONLY);
+    if ((mode & FM_TRAN) && !state_current()->rebuild_flag) return set_error(E_TRAN_MODE_CONFLICT);
+    return E_OK;
+}
+
+// The marker is written and committed before anything else of the change
+// reaches the file, so that a crash of the process or of the machine leaves
+// a header that says "changed".
+// A marker whose write or commit failed stays pending and is tried again by
+// the next change; the image keeps 0xFF, so the close writes a clean header
+// whatever the cache still holds.
+int files_first_change(file_control_block* fcb) {
+    file_control_block* host = fcb_host(fcb);
+    if (host->hdr.file_mode & FM_WRITE_THROUGH) return E_OK;
+    if (host->hdr.update_flag == UPDATE_CLEAN) {
+        host->hdr.update_flag = UPDATE_CHANGED;
+        host->marker_pending = 1;
+    } else if (!host->marker_pending) {
+        return E_OK;
+    }
+    int rc = files_write_header(host);
+    if (!rc) rc = io_save(host);
+    if (rc) return rc;
+    host->marker_pending = 0;
+    return E_OK;
+}
+
+int files_write_header(file_control_block* fcb) {
+    uint8_t bytes[FH_SIZE];
+    header_encode(&fcb->hdr, bytes);
+    if (fcb_host(fcb)->hdr.file_type == FILE_TYPE_FIXED)
+        return io_transfer(IO_WRITE_THROUGH, fcb, fcb->hdr.header_position, bytes, FH_SIZE, nullptr);
+    return io_transfer(IO_WRITE_THROUGH, fcb, fcb->header_tail_position, bytes + FH_ALLOCATION_SIZE, FH_TAIL_SIZE,
+                       nullptr);
+}
+
+int files_write_allocation(file_control_block* fcb) {
+    uint8_t bytes[FH_SIZE];
+    header_encode(&fcb->hdr, bytes);
+    return io_transfer(IO_WRITE_THROUGH, fcb, fcb->hdr.header_position, bytes, FH_ALLOCATION_SIZE, nullptr);
+}
+
+int files_read_header(file_control_block* fcb, file_header* out) {
+    uint8_t bytes[FH_SIZE];
+    int rc = io_transfer(IO_DIRECT_READ, fcb, fcb->hdr.header_position, bytes, FH_SIZE, nullptr);
+    if (rc) return rc;
+    header_decode(bytes, out);
+    return E_OK;
+}
+
+int files_check_header(const file_header* h, uint16_t open_mode) {
+    const global_state* gs = state_current();
+    if (h->file_type > FILE_TYPE_MAX || h->superfile_kind > SUPERFILE_KIND_MAX ||
+        (h->file_type != FILE_TYPE_INDEX && h->member_count > 0))
+        return E_UNKNOWN_FILE_TYPE;
+    if (h->node_size > SECTOR * uint32_t(gs->node_sectors)) return E_NODE_SIZE_TOO_LARGE;
+    if (h->file_type != FILE_TYPE_VARIABLE && (open_mode & FM_VARIABLE)) return E_WRONG_FILE_TYPE;
+    if (h->superfile_kind == SUPERFILE_HOST && h->node_size != gs->node_size) return E_PAGE_SIZE;
+    if (h->superfile_kind != SUPERFILE_NONE && h->max_name_length > uint16_t(gs->max_name_length)) return E_MAX_NAME;
+    if (h->version != uint16_t(gs->file_version)) return E_VERSION;
+    if (h->key_length > KEY_LENGTH_MAX) return E_KEY_TOO_LONG;
+    if (h->update_flag == UPDATE_COMPACTED) return E_COMPACTED;
+    if (h->member_count > MEMBER_COUNT_MAX || h->member_number > 0) return E_BAD_MEMBER_INFO;
+    if ((h->permanent_mode & TRAN_BITS) && !(open_mode & FM_READ_ONLY) && !gs->rebuild_flag) return E_MODE_CONFLICT;
+    return E_OK;
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+// The order makes a clean header mean what it says: the file's nodes and
+// pages are written and committed first, and only then the headers with
+// update_flag 0. Until everything is on disk a failure stops the close and
+// leaves the file open as it was (the update flag and the kept value are
+// put back), so the close can be tried again.
+int files_close(file_control_block* fcb, bool force) {
+    global_state* gs = state_current();
+    if (fcb->hdr.member_number > 0) return set_error(E_BAD_MEMBER_INFO);
+    int first = E_OK;
+    // A failure ends a normal close at once; a forced close notes the first
+    // one and goes on.
+    auto stops = [&](int rc) {
+        if (rc && !first) first = rc;
+        return rc && !force;
+    };
+    if (stops(handle_reacquire(fcb))) return first;
+
+    const int f = fcb->file_number;
+    const int members = fcb->hdr.member_count;
+    if (fcb->hdr.superfile_kind == SUPERFILE_HOST) {
+        for (file_control_block* b = gs->fcb_list; b; b = b->next)
+            if (b != fcb && is_open(b) && b->related == fcb && b->hdr.member_number == 0 &&
+                stops(files_close(b, force)))
+                return set_error(first);
+    }
+    if (fcb->hdr.file_type != FILE_TYPE_FIXED && gs->close_index_nodes && stops(gs->close_index_nodes(gs, f, f + members)))
+        return set_error(first);
+    if (fcb->hdr.file_type != FILE_TYPE_INDEX && stops(cache_flush_file(fcb, true))) return set_error(first);
+
+    const uint8_t previous = fcb->hdr.update_flag;
+    if (previous == UPDATE_CHANGED && stops(io_save(fcb))) return set_error(first);
+    if (previous != UPDATE_CLEAN) {
+        for (int k = 0; k <= members; ++k) {
+            file_control_block* m = block_at(gs, f + k);
+            if (m->kept_value_open) m->hdr.kept_value = m->kept_value_open;
+        }
+        if (previous == UPDATE_CHANGED) fcb->hdr.update_flag = UPDATE_CLEAN;
+        int rc = fcb->hdr.file_type != FILE_TYPE_FIXED ? files_write_allocation(fcb) : E_OK;
+        for (int k = 0; k <= members && !rc; ++k) {
+            file_control_block* m = block_at(gs, f + k);
+            if (m->status == FCB_OPEN || m->status == FCB_VIRTUAL) rc = files_write_header(m);
+        }
+        if (stops(rc)) {
+            fcb->hdr.update_flag = previous;
+            for (int k = 0; k <= members; ++k) {
+                file_control_block* m = block_at(gs, f + k);
+                if (m->kept_value_open) m->hdr.kept_value = 0;
+            }
+            return set_error(first);
+        }
+    }
+
+    for (int k = 1; k <= members; ++k) {
+        file_control_block* m = block_at(gs, f + k);
+        release_member(gs, m);
+        if (m->status == FCB_RESERVED) continue;
+        block_reset(m);
+        m->status = FCB_FREE;
+    }
+    release_member(gs, fcb);
+    if (fcb->hdr.file_type != FILE_TYPE_INDEX && !is_superfile_part(fcb)) cache_discard_file(f);
+    handle_ring_leave(fcb);
+    if (!is_superfile_part(fcb)) {
+        int e = handle_close(fcb);
+        if (e) stops(set_io_error(E_CLOSE_FAILED, e));
+    }
+    fcb->hdr.header_position = 0;
+    fcb->hdr.superfile_kind = SUPERFILE_NONE;
+    fcb->related = nullptr;
+    fcb->os_handle = -1;
+    fcb->status = FCB_FREE;
+    return set_error(first);
+}
+
+file_control_block* files_find_open(const char* name) {
+    global_state* gs = state_current();
+    if (!name) return nullptr;
+    for (file_control_block* b = gs->fcb_list; b; b = b->next)
+        if (is_open(b) && b->os_handle >= 0 && b->hdr.member_number == 0 && names_match(b->name, name)) return b;
+    return nullptr;
+}
+
+bool files_is_member_name(const char* name) { return name && name[0] && std::strchr(name + 1, separator()); }
+
+// ---- exported calls -------------------------------------------------------------------------
+
+extern "C" int16_t CREDAT(int16_t filno, const char* filnam, int16_t datlen, int16_t xtdsiz, int16_t filmod) {
+    global_state* gs;
+    int rc = engine_ready(&gs);
+    if (rc) return static_cast<int16_t>(rc);
+    const char* name = filnam ? filnam : "";
+    for (int attempt = 0;; ++attempt) {
+        gs->error_code = 0;
+        uint16_t mode = static_cast<uint16_t>(filmod);
+        uint16_t length = static_cast<uint16_t>(datlen);
+        uint16_t growth = static_cast<uint16_t>(xtdsiz);
+        if (mode & FM_SUPERFILE) {
+            growth = std::max(growth, SUPERFILE_MIN_EXTENSION);
+            length = 0;
+        }
+        if (files_is_member_name(name)) {
+            rc = superfile_create_member(name, mode);
+        } else {
+            rc = create_data(gs, filno, name, length, growth, mode);
+            if (!rc) rc = after_creation(filno, mode);
+            if (!rc && (mode & FM_SUPERFILE)) {
+                rc = superfile_create_directory(block_at(gs, filno));
+                if (rc) DELFIL(filno);
+            }
+        }
+        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(filno, name, mode) == E_OK) continue;
+        return static_cast<int16_t>(set_error(rc));
+    }
+}
+
+extern "C" int16_t CREDATX(int16_t filno, const char* filnam, int16_t datlen, int16_t xtdsiz, int16_t filmod,
+                           int32_t, int32_t, int32_t) {
+    return CREDAT(filno, filnam, datlen, xtdsiz, filmod);
+}
+
+extern "C" int16_t CREIDX(int16_t keyno, const char* filnam, int16_t keylen, int16_t keytyp, int16_t keydup,
+                          int16_t nomemb, int16_t xtdsiz, int16_t filmod) {
+    global_state* gs;
+    int rc = engine_ready(&gs);
+    if (rc) return static_cast<int16_t>(rc);
+    const char* name = filnam ? filnam : "";
+    for (int attempt = 0;; ++attempt) {
+        gs->error_code = 0;
+        const uint16_t mode = static_cast<uint16_t>(filmod);
+        if (files_is_member_name(name)) {
+            rc = superfile_create_member(name, mode);
+        } else {
+            rc = create_index(gs, keyno, name, keylen, keytyp, keydup, nomemb, static_cast<uint16_t>(xtdsiz), mode);
+            if (!rc) rc = after_creation(keyno, mode);
+        }
+        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(keyno, name, mode) == E_OK) continue;
+        return static_cast<int16_t>(set_error(rc));
+    }
+}
+
+extern "C" int16_t CREIDXX(int16_t keyno, const char* filnam, int16_t keylen, int16_t keytyp, int16_t keydup,
+                           int16_t nomemb, int16_t xtdsiz, int16_t filmod, int32_t, int32_t, int32_t) {
+    return CREIDX(keyno, filnam, keylen, keytyp, keydup, nomemb, xtdsiz, filmod);
+}
+
+extern "C" int16_t OPNFIL(int16_t filno, const char* filnam, int16_t filmod) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    gs->error_code = 0;
+    if (!filnam || !filnam[0]) return static_cast<int16_t>(set_error(E_NULL_FILE_NAME));
+    if (!gs->is_initialized) return static_cast<int16_t>(set_error(E_NOT_INITIALIZED));
+    const uint16_t mode = static_cast<uint16_t>(filmod);
+    for (int attempt = 0;; ++attempt) {
+        gs->error_code = 0;
+        int rc;
+        if (filno < 0 || filno >= gs->max_files) rc = E_FILE_NUMBER_RANGE;
+        else if (block_at(gs, filno)->status != FCB_FREE) rc = E_FILE_NUMBER_IN_USE;
+        else rc = open_file(gs, filno, filnam, mode);
+        if (!rc && block_at(gs, filno)->hdr.superfile_kind == SUPERFILE_HOST) {
+            rc = superfile_open_directory(block_at(gs, filno));
+            if (rc) files_close(block_at(gs, filno), true);
+        }
+        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(filno, filnam, mode) == E_OK) continue;
+        return static_cast<int16_t>(set_error(rc));
+    }
+}
+
+extern "C" int16_t OPNFILX(int16_t filno, const char* filnam, int16_t filmod, int32_t) {
+    return OPNFIL(filno, filnam, filmod);
+}
+
+extern "C" int16_t CLSFIL(int16_t filno, int16_t) {
+    file_control_block* fcb;
+    int rc = fcb_lookup(filno, &fcb);
+    if (rc) return static_cast<int16_t>(rc);
+    return static_cast<int16_t>(files_close(fcb, false));
+}
+
+extern "C" int16_t DELFIL(int16_t filno) {
+    file_control_block* fcb;
+    int rc = fcb_lookup(filno, &fcb);
+    if (rc) return static_cast<int16_t>(rc);
+    if ((fcb->hdr.file_mode & (FM_SHARED | FM_READ_ONLY)) || fcb->hdr.superfile_kind == SUPERFILE_DIRECTORY)
+        return static_cast<int16_t>(set_error(E_DELETE_NEEDS_EXCLUSIVE));
+    char name[FILE_NAME_SIZE];
+    std::memcpy(name, fcb->name, sizeof name);
+    const bool member = fcb->hdr.superfile_kind == SUPERFILE_MEMBER;
+    rc = files_close(fcb, false);
+    if (rc) return static_cast<int16_t>(rc);
+    rc = member ? superfile_delete_member(name) : io_delete_name(name);
+    return static_cast<int16_t>(set_error(rc));
+}

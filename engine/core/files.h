@@ -1,0 +1,59 @@
+// files.h: the life of a file number: creating data and index files,
+// opening them with the header checks, closing and deleting them, and the
+// rules every changing call follows (write check, first-change marker,
+// header writes). The exported calls (CREDAT, CREDATX, CREIDX, CREIDXX,
+// OPNFIL, OPNFILX, CLSFIL, DELFIL) are in lxdsqarn.h.
+//
+// Promises:
+// - The first change of a clean file writes update_flag 0xFF into its header
+//   and commits the file to disk before any other change of it is written;
+//   a clean close writes the data, commits, and only then writes the header
+//   with update_flag 0. A file that was changed and not closed is therefore
+//   refused at the next open (14) unless opened with FM_OPEN_DIRTY, and keeps
+//   'R' in its header from then on.
+// - A close that fails leaves the file open with nothing lost; it may be
+//   closed again. A refused open leaves every block it used free and writes
+//   nothing.
+// - A file opened and closed without a change keeps its header bytes
+//   exactly (unless the open changed its mode word).
+//
+// Superfile members, superfile hosts, resources and definition blocks are
+// reached from here through the seams marked in files.cpp. Callers: the
+// engine core, index and ISAM layers.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// Before every change to a file: 0, 54 (read-only mode) or 99 (transaction
+// mode 0x0010 while no rebuild runs). Sets error_code when it fails.
+int files_write_check(const file_control_block* fcb);
+// Before the first write of every change (on the file's host): a clean file
+// without FM_WRITE_THROUGH gets update_flag 0xFF, its header written and the
+// file committed. Returns 0, the header's write error or 49 (commit
+// failed); after a failure the next change writes and commits once more.
+int files_first_change(file_control_block* fcb);
+// Writes the header image: all 128 bytes at header_position when the host
+// is a fixed-length data file, else bytes 12..127 at header_tail_position.
+// 0 or the I/O error.
+int files_write_header(file_control_block* fcb);
+// Writes header bytes 0..11 (physical_end, delete_chain_head, logical_end)
+// at header_position. 0 or the I/O error.
+int files_write_allocation(file_control_block* fcb);
+// Reads the 128 header bytes at header_position (through the host's handle)
+// and decodes them into *out. 0 or the I/O error (36 for a short file).
+int files_read_header(file_control_block* fcb, file_header* out);
+// The checks of a header read at open, in their order (the first failure
+// wins): 13, 40, 48, 417, 418, 43, 45, 15, 23, 53; 0 when all pass.
+// `open_mode` is the filmod given to the open.
+int files_check_header(const file_header* h, uint16_t open_mode);
+// Closes the open file `fcb` (member 0) and its members, as CLSFIL does.
+// With `force`, errors do not stop the close: every block ends free, the
+// handle is closed and the file's cached pages are dropped (STPUSR).
+int files_close(file_control_block* fcb, bool force);
+// The first open block (member 0, holding a handle) whose name matches
+// `name`: the parts before '!' compared without regard to letter case, the
+// rest exactly. Null if none.
+file_control_block* files_find_open(const char* name);
+// True when `name` names a superfile member (a '!' after its first character).
+bool files_is_member_name(const char* name);

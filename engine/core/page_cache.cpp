@@ -1,0 +1,572 @@
+// page_cache.cpp: positioned I/O, the data-page cache, handles and the
+// handle limit, end allocation, pre-fill and save.
+#include "engine/core/page_cache.h"
+
+#include "engine/core/errors.h"
+#include "engine/core/le.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Free-space filler written in front of aligned space: the record header of
+// variable-length space with the free mark, little-endian:
+//   off size
+//    0   2   mark 0xFDFD
+//    2   4   total length of the chunk, this header included
+//    6   4   data length, 0
+//   10   4   long form only: superfile_member_id of the file
+//   14   4   long form only: link word, 0
+// The short form (10 bytes) is used in files whose superfile_kind is 0.
+enum : uint16_t {
+    FILLER_MARK = 0,
+    FILLER_TOTAL = 2,
+    FILLER_DATA = 6,
+    FILLER_MEMBER = 10,
+    FILLER_LINK = 14,
+    FILLER_SHORT_SIZE = 10,
+    FILLER_LONG_SIZE = 18,
+};
+constexpr uint16_t FREE_CHUNK_MARK = 0xFDFD;
+constexpr uint32_t MIN_ALIGN_PAD = 18;      // a filler must hold the long record header
+constexpr int SYSTEM_TOO_MANY_FILES = 24;    // the system's "too many open files"
+constexpr int SYSTEM_BAD_ARGUMENT = 22;
+constexpr int SYSTEM_IO_FAILURE = 5;
+constexpr uint64_t POSITION_LIMIT = 0x80000000ull;  // files end before 2^31
+
+bool is_superfile_part(const file_control_block* f) {
+    return f->hdr.superfile_kind == SUPERFILE_MEMBER || f->hdr.superfile_kind == SUPERFILE_DIRECTORY;
+}
+
+// Pages are kept only for physical files that are not indexes (a superfile
+// host is a variable-length file).
+bool may_have_pages(const global_state* gs, const file_control_block* owner) {
+    return gs->data_pages && owner->hdr.file_type != FILE_TYPE_INDEX;
+}
+
+// ---- transfers to the system --------------------------------------------------------
+
+// One seek (which only records the position) and one read or write on the
+// owner's handle, reacquiring a released handle first.
+int raw_transfer(global_state* gs, bool is_write, file_control_block* owner, uint32_t position, void* buffer,
+                 uint32_t length, uint32_t* moved) {
+    gs->error_code = 0;
+    *moved = 0;
+    if (owner->status == FCB_VIRTUAL) {
+        int rc = handle_reacquire(owner);
+        if (rc) return rc;
+    }
+    if (_llseek(owner->os_handle, static_cast<int32_t>(position), 0) != static_cast<int32_t>(position))
+        return set_io_error(E_SEEK, kernel_last_error());
+    UINT n = is_write ? _lwrite(owner->os_handle, buffer, length) : _lread(owner->os_handle, buffer, length);
+    if (n != length) {
+        int system_error = kernel_last_error();
+        *moved = (n == UINT(HFILE_ERROR)) ? 0 : n;
+        return set_io_error(is_write ? E_WRITE : E_READ, system_error);
+    }
+    *moved = n;
+    gs->system_io_code = 0;
+    return E_OK;
+}
+
+// ---- pages --------------------------------------------------------------------------
+
+uint32_t page_size(const global_state* gs) { return gs->node_size; }
+
+ring_link* bucket_of(global_state* gs, int file_number, uint32_t page_position) {
+    uint16_t b = static_cast<uint16_t>((static_cast<uint16_t>(page_position) >> gs->page_size_log2) +
+                                       static_cast<uint16_t>(file_number));
+    return &gs->page_hash[b % static_cast<uint16_t>(gs->page_hash_count)];
+}
+
+data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {
+    ring_link* head = bucket_of(gs, file_number, page_position);
+    for (ring_link* l = head->next; l != head; l = l->next) {
+        data_page* p = static_cast<data_page*>(l->owner);
+        if (p->position == page_position && p->file_number == file_number) return p;
+    }
+    return nullptr;
+}
+
+// Empties a page and puts it where it is reused first.
+void drop_page(global_state* gs, data_page* p) {
+    if (ring_is_linked(&p->hash)) ring_remove(&p->hash);
+    p->position = PAGE_EMPTY;
+    p->file_number = -1;
+    p->dirty = 0;
+    p->valid_length = 0;
+    ring_remove(&p->lru);
+    ring_insert_before(gs->page_lru.next, &p->lru);
+}
+
+// Writes a dirty page: all of it, or only its valid bytes when the page
+// reaches the file's physical_end (so a page never makes the file longer
+// than what it holds). On failure the page stays dirty.
+int flush_page(global_state* gs, data_page* p) {
+    if (!p->dirty) return E_OK;
+    file_control_block* owner = gs->fcb_table[p->file_number];
+    uint32_t length = page_size(gs);
+    if (uint64_t(p->position) + length - 1 >= owner->hdr.physical_end) length = p->valid_length;
+    uint32_t moved;
+    int rc = raw_transfer(gs, true, owner, p->position, p->area, length, &moved);
+    if (rc) return rc;
+    p->dirty = 0;
+    return E_OK;
+}
+
+// The page at `page_position` of the owner's file, most recently used. A
+// page not in the cache takes the least recently used one (written first if
+// dirty) and is read from the file unless the caller is about to write all
+// of it; a short read at the end of the file only makes the valid part
+// shorter, and the rest of the page holds 0xFF.
+int get_page(global_state* gs, file_control_block* owner, uint32_t page_position, bool whole_write, data_page** out) {
+    data_page* p = find_page(gs, owner->file_number, page_position);
+    if (p) {
+        ring_touch(&gs->page_lru, &p->lru);
+        *out = p;
+        return E_OK;
+    }
+    p = static_cast<data_page*>(gs->page_lru.next->owner);
+    ring_touch(&gs->page_lru, &p->lru);
+    int rc = flush_page(gs, p);
+    if (rc) return rc;
+    if (ring_is_linked(&p->hash)) ring_remove(&p->hash);
+    p->position = page_position;
+    p->file_number = owner->file_number;
+    p->dirty = 0;
+    p->valid_length = 0;
+    ring_insert_before(bucket_of(gs, owner->file_number, page_position), &p->hash);
+    const uint32_t size = page_size(gs);
+    if (whole_write) {
+        *out = p;
+        return E_OK;
+    }
+    uint32_t moved;
+    rc = raw_transfer(gs, false, owner, page_position, p->area, size, &moved);
+    if (rc && !(rc == E_READ && gs->system_io_code == 0)) {
+        drop_page(gs, p);
+        return rc;
+    }
+    gs->error_code = 0;
+    gs->system_io_code = 0;
+    p->valid_length = moved;
+    if (moved < size) std::memset(p->area + moved, 0xFF, size - moved);
+    *out = p;
+    return E_OK;
+}
+
+// Moves `part` bytes at offset `off` of the page at `page_position`.
+int page_part(global_state* gs, file_control_block* owner, bool is_write, bool write_through,
+              uint32_t page_position, uint32_t off, uint32_t part, uint8_t* buffer, uint32_t* done) {
+    const uint32_t size = page_size(gs);
+    data_page* p;
+    int rc = get_page(gs, owner, page_position, is_write && part == size, &p);
+    if (rc) return rc;
+    if (!is_write) {
+        if (off + part > p->valid_length) {
+            uint32_t avail = p->valid_length > off ? p->valid_length - off : 0;
+            std::memcpy(buffer, p->area + off, avail);
+            *done += avail;
+            return set_io_error(E_READ, 0);
+        }
+        std::memcpy(buffer, p->area + off, part);
+        *done += part;
+        return E_OK;
+    }
+    std::memcpy(p->area + off, buffer, part);
+    p->dirty = 1;
+    p->valid_length = std::max(p->valid_length, off + part);
+    *done += part;
+    return write_through ? flush_page(gs, p) : E_OK;
+}
+
+// After `n` bytes from `src` went straight to [position, position + n) of
+// file `file_number`: pages wholly inside are dropped, pages partly inside
+// take the new bytes, so that neither a later read nor a later flush of a
+// page brings back what the direct write replaced.
+void cache_after_direct_write(global_state* gs, int file_number, uint32_t position, const uint8_t* src, uint32_t n) {
+    if (n == 0) return;
+    const uint32_t size = page_size(gs);
+    const uint64_t end = uint64_t(position) + n;
+    for (uint64_t t = position - position % size; t < end; t += size) {
+        data_page* p = find_page(gs, file_number, static_cast<uint32_t>(t));
+        if (!p) continue;
+        uint64_t lo = std::max<uint64_t>(position, t), hi = std::min<uint64_t>(end, t + size);
+        if (lo == t && hi == t + size) {
+            drop_page(gs, p);
+            continue;
+        }
+        std::memcpy(p->area + (lo - t), src + (lo - position), hi - lo);
+        p->valid_length = std::max(p->valid_length, static_cast<uint32_t>(hi - t));
+    }
+}
+
+// Before a direct read of [position, position + n): writes the dirty pages
+// it overlaps, so that the file holds what the cache holds.
+int cache_before_direct_read(global_state* gs, int file_number, uint32_t position, uint32_t n) {
+    const uint32_t size = page_size(gs);
+    const uint64_t end = uint64_t(position) + n;
+    for (uint64_t t = position - position % size; t < end; t += size) {
+        data_page* p = find_page(gs, file_number, static_cast<uint32_t>(t));
+        if (p && p->dirty) {
+            int rc = flush_page(gs, p);
+            if (rc) return rc;
+        }
+    }
+    return E_OK;
+}
+
+int direct_transfer(global_state* gs, bool is_write, file_control_block* owner, uint32_t position, uint8_t* buffer,
+                    uint32_t length, uint32_t* moved) {
+    const bool cached = may_have_pages(gs, owner);
+    if (is_write) {
+        int rc = raw_transfer(gs, true, owner, position, buffer, length, moved);
+        if (cached) cache_after_direct_write(gs, owner->file_number, position, buffer, *moved);
+        return rc;
+    }
+    if (cached) {
+        int rc = cache_before_direct_read(gs, owner->file_number, position, length);
+        if (rc) return rc;
+    }
+    return raw_transfer(gs, false, owner, position, buffer, length, moved);
+}
+
+// The request in three parts: the page holding its first byte, the whole
+// pages after it, and the partial page at its end. Whole pages are written
+// with one direct transfer (the cached copies are dropped); they are read
+// from the cache where present and directly, one transfer per run of absent
+// pages, elsewhere.
+int cached_transfer(global_state* gs, file_control_block* fcb, int op, uint32_t position, uint8_t* buffer,
+                    uint32_t length, uint32_t* done) {
+    file_control_block* owner = fcb_handle_owner(fcb);
+    const bool is_write = (op & 1) != 0;
+    const bool write_through = op == IO_WRITE_THROUGH || (fcb->hdr.file_mode & FM_WRITE_THROUGH);
+    const uint32_t size = page_size(gs);
+    if (length == 0) return E_OK;
+
+    uint32_t t = position - position % size;
+    uint32_t off = position - t;
+    uint32_t part = std::min(length, size - off);
+    int rc = page_part(gs, owner, is_write, write_through, t, off, part, buffer, done);
+    if (rc) return rc;
+    buffer += part;
+    uint32_t rest = length - part;
+    t += size;
+
+    const uint32_t whole = rest / size;
+    if (whole && is_write) {
+        uint32_t moved;
+        rc = raw_transfer(gs, true, owner, t, buffer, whole * size, &moved);
+        cache_after_direct_write(gs, owner->file_number, t, buffer, moved);
+        *done += moved;
+        if (rc) return rc;
+    } else if (whole) {
+        uint32_t run_start = 0, run_pages = 0;
+        for (uint32_t i = 0; i <= whole; ++i) {
+            data_page* p = i < whole ? find_page(gs, owner->file_number, t + i * size) : nullptr;
+            if (i < whole && !p) {
+                if (run_pages++ == 0) run_start = i;
+                continue;
+            }
+            if (run_pages) {
+                uint32_t moved;
+                rc = raw_transfer(gs, false, owner, t + run_start * size, buffer + run_start * size,
+                                  run_pages * size, &moved);
+                *done += moved;
+                if (rc) return rc;
+                run_pages = 0;
+            }
+            if (!p) break;
+            ring_touch(&gs->page_lru, &p->lru);
+            uint32_t avail = std::min(p->valid_length, size);
+            std::memcpy(buffer + i * size, p->area, avail);
+            *done += avail;
+            if (avail != size) return set_io_error(E_READ, 0);
+        }
+    }
+    buffer += whole * size;
+    rest -= whole * size;
+    t += whole * size;
+    if (rest) return page_part(gs, owner, is_write, write_through, t, 0, rest, buffer, done);
+    return E_OK;
+}
+
+// ---- handles ------------------------------------------------------------------------
+
+UINT sharing_of(uint16_t mode) {
+    if (mode & FM_SHARED) return OF_READWRITE | OF_SHARE_DENY_NONE;
+    if (mode & FM_READ_ONLY) return OF_READ | OF_SHARE_DENY_WRITE;
+    return OF_READWRITE | OF_SHARE_EXCLUSIVE;
+}
+
+int release_one(global_state* gs) {
+    while (!ring_is_empty(&gs->handle_ring)) {
+        file_control_block* f = static_cast<file_control_block*>(gs->handle_ring.next->owner);
+        ring_remove(&f->handle_link);
+        if (f->os_handle < 0) continue;
+        HFILE h = f->os_handle;
+        f->os_handle = -1;
+        if (f->handle_counted) --gs->open_handles;
+        f->handle_counted = 0;
+        f->status = FCB_VIRTUAL;
+        return _lclose(h) == 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+// Opens or creates with the handle limit: a handle is released before a
+// non-permanent file takes one at the limit, and once more when the system
+// itself has run out.
+int acquire(file_control_block* fcb, uint16_t mode, bool create) {
+    global_state* gs = state_current();
+    const bool permanent = (mode & FM_PERMANENT) != 0;
+    if (!permanent && gs->open_handles >= gs->max_open_handles) release_one(gs);
+    HFILE h = create ? kernel_create_new(fcb->name) : _lopen(fcb->name, static_cast<int>(sharing_of(mode)));
+    if (h == HFILE_ERROR && kernel_last_error() == SYSTEM_TOO_MANY_FILES && release_one(gs))
+        h = create ? kernel_create_new(fcb->name) : _lopen(fcb->name, static_cast<int>(sharing_of(mode)));
+    if (h == HFILE_ERROR) {
+        int e = kernel_last_error();
+        return e ? e : SYSTEM_IO_FAILURE;
+    }
+    fcb->os_handle = h;
+    fcb->handle_counted = permanent ? 0 : 1;
+    if (!permanent) ++gs->open_handles;
+    return 0;
+}
+
+}  // namespace
+
+// ---- whose handle -------------------------------------------------------------------------
+
+file_control_block* fcb_host(file_control_block* fcb) {
+    uint16_t k = fcb->hdr.member_number;
+    if (k == 0) return fcb;
+    ENSURE(k <= fcb->file_number);
+    return state_current()->fcb_table[fcb->file_number - k];
+}
+
+file_control_block* fcb_handle_owner(file_control_block* fcb) {
+    file_control_block* host = fcb_host(fcb);
+    if (is_superfile_part(host) && host->related) return host->related;
+    return host;
+}
+
+// ---- positioned I/O -------------------------------------------------------------------------
+
+int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer, uint32_t length, uint32_t* moved) {
+    global_state* gs = state_current();
+    uint32_t done = 0;
+    if (moved) *moved = 0;
+    if (!fcb) return set_error(E_NULL_FCB);
+    gs->error_code = 0;
+    if (uint64_t(position) + length > POSITION_LIMIT) return set_io_error(E_SEEK, SYSTEM_BAD_ARGUMENT);
+    file_control_block* host = fcb_host(fcb);
+    const bool is_write = (op & 1) != 0;
+    const bool via_cache = !(op & IO_DIRECT_BIT) && gs->data_buffer_count >= 1 && gs->data_pages &&
+                           (host->hdr.file_type != FILE_TYPE_INDEX ||
+                            (op == IO_WRITE_THROUGH && is_superfile_part(host)));
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    int rc = via_cache ? cached_transfer(gs, fcb, op, position, bytes, length, &done)
+                       : direct_transfer(gs, is_write, fcb_handle_owner(fcb), position, bytes, length, &done);
+    if (moved) *moved = done;
+    if (rc) return set_error(rc);
+    gs->system_io_code = 0;
+    return set_error(E_OK);
+}
+
+int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, int32_t length, uint32_t* moved) {
+    if (moved) *moved = 0;
+    if (length < 0) return set_error(E_NEGATIVE_IO);
+    if (fcb && length == 0) length = fcb->hdr.record_length;
+    return io_transfer(op, fcb, position, buffer, static_cast<uint32_t>(length), moved);
+}
+
+int io_file_length(file_control_block* fcb, uint32_t* length) {
+    *length = 0;
+    if (!fcb) return set_error(E_NULL_FCB);
+    file_control_block* owner = fcb_handle_owner(fcb);
+    int rc = handle_reacquire(owner);
+    if (rc) return rc;
+    int e = kernel_file_length(owner->os_handle, length);
+    if (e) return set_io_error(E_SEEK, e);
+    return set_error(E_OK);
+}
+
+// ---- end allocation, pre-fill, save -----------------------------------------------------------
+
+uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignment) {
+    global_state* gs = state_current();
+    gs->error_code = 0;
+    file_control_block* host = fcb_host(fcb);
+    file_header& h = host->hdr;
+    const uint32_t old_logical = h.logical_end;
+    const uint32_t old_physical = h.physical_end;
+    uint32_t n = old_logical + 1;
+    uint32_t pad = 0;
+    if (alignment && n % alignment) {
+        pad = alignment - n % alignment;
+        if (pad < MIN_ALIGN_PAD) pad += alignment;
+        uint8_t filler[FILLER_LONG_SIZE] = {};
+        const bool long_form = h.superfile_kind != SUPERFILE_NONE;
+        put_u16(filler + FILLER_MARK, FREE_CHUNK_MARK);
+        put_u32(filler + FILLER_TOTAL, pad);
+        put_u32(filler + FILLER_DATA, 0);
+        if (long_form) {
+            put_u32(filler + FILLER_MEMBER, h.superfile_member_id);
+            put_u32(filler + FILLER_LINK, 0);
+        }
+        if (io_transfer(IO_WRITE, host, n, filler, long_form ? FILLER_LONG_SIZE : FILLER_SHORT_SIZE, nullptr))
+            return 0;
+        n += pad;
+    }
+    // Positions are compared as signed: the file may not pass 2^31 - 1.
+    const uint32_t new_logical = old_logical + size + pad;
+    if (static_cast<int32_t>(new_logical) < static_cast<int32_t>(old_logical) ||
+        uint64_t(old_logical) + size + pad >= POSITION_LIMIT) {
+        set_error(E_NO_MORE_RECORDS);
+        return 0;
+    }
+    h.logical_end = new_logical;
+    if (h.logical_end <= h.physical_end) return n;
+
+    if (h.extension_size <= size) {
+        h.physical_end = h.logical_end;
+        if (h.extension_size == 0) return n;
+    }
+    if (uint32_t(h.extension_size) - 1 > h.physical_end) h.physical_end = uint32_t(h.extension_size) - 1;
+    else h.physical_end += h.extension_size;
+    if (h.physical_end < h.logical_end) {
+        h.physical_end = h.logical_end;
+        return n;
+    }
+
+    // Pre-write the new space with 0xFF, one fill buffer at a time. A header
+    // whose physical_end lies below its logical_end (damaged) never has the
+    // space in use overwritten.
+    for (uint64_t pos = uint64_t(std::max(old_physical, old_logical)) + 1; pos <= h.physical_end;) {
+        uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(gs->fill_size, uint64_t(h.physical_end) - pos + 1));
+        if (io_transfer(IO_DIRECT_WRITE, host, static_cast<uint32_t>(pos), gs->fill_buffer, chunk, nullptr)) {
+            gs->error_code = 0;
+            h.physical_end = h.logical_end;
+            return n;
+        }
+        pos += chunk;
+    }
+    if (!(h.file_mode & FM_TRAN_PREIMAGE) && io_save(host)) {
+        h.logical_end = old_logical;
+        return 0;
+    }
+    return n;
+}
+
+int io_prefill(file_control_block* fcb) {
+    global_state* gs = state_current();
+    if (is_superfile_part(fcb) || fcb->hdr.logical_end == 0) return E_OK;
+    for (uint64_t pos = 0; pos <= fcb->hdr.logical_end;) {
+        uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(gs->fill_size, uint64_t(fcb->hdr.logical_end) - pos + 1));
+        int rc = io_transfer(IO_WRITE_THROUGH, fcb, static_cast<uint32_t>(pos), gs->fill_buffer, chunk, nullptr);
+        if (rc) return rc;
+        pos += chunk;
+    }
+    return E_OK;
+}
+
+// The save is an explicit flush to disk. A released handle is reacquired
+// for it: closing a handle does not make its writes durable.
+int io_save(file_control_block* fcb) {
+    file_control_block* owner = fcb_handle_owner(fcb);
+    if (owner->status == FCB_VIRTUAL && handle_reacquire(owner))
+        return set_io_error(E_SAVE, state_current()->system_io_code);
+    int e = kernel_commit(owner->os_handle);
+    if (e) return set_io_error(E_SAVE, e);
+    return E_OK;
+}
+
+// ---- the page cache --------------------------------------------------------------------------
+
+int cache_flush_file(file_control_block* fcb, bool keep_pages) {
+    global_state* gs = state_current();
+    const int file_number = fcb_handle_owner(fcb)->file_number;
+    int first = E_OK, first_system = 0;
+    for (data_page* p = gs->data_pages; p; p = p->next) {
+        if (p->file_number != file_number || p->position == PAGE_EMPTY) continue;
+        int rc = flush_page(gs, p);
+        if (rc) {
+            if (!first) {
+                first = rc;
+                first_system = gs->system_io_code;
+            }
+            continue;
+        }
+        if (!keep_pages) drop_page(gs, p);
+    }
+    if (first) return set_io_error(first, first_system);
+    return E_OK;
+}
+
+void cache_discard_file(int file_number) {
+    global_state* gs = state_current();
+    for (data_page* p = gs->data_pages; p; p = p->next)
+        if (p->file_number == file_number && p->position != PAGE_EMPTY) drop_page(gs, p);
+}
+
+// ---- handles ----------------------------------------------------------------------------------
+
+int handle_open(file_control_block* fcb, uint16_t mode) { return acquire(fcb, mode, false); }
+
+int handle_create(file_control_block* fcb, uint16_t mode) { return acquire(fcb, mode, true); }
+
+int handle_close(file_control_block* fcb) {
+    global_state* gs = state_current();
+    handle_ring_leave(fcb);
+    if (fcb->os_handle < 0) return 0;
+    HFILE h = fcb->os_handle;
+    fcb->os_handle = -1;
+    if (fcb->handle_counted) --gs->open_handles;
+    fcb->handle_counted = 0;
+    if (_lclose(h) == 0) return 0;
+    int e = kernel_last_error();
+    return e ? e : SYSTEM_IO_FAILURE;
+}
+
+int handle_reacquire(file_control_block* fcb) {
+    if (fcb->status != FCB_VIRTUAL) return E_OK;
+    int e = acquire(fcb, fcb->hdr.file_mode, false);
+    if (e) return set_io_error(E_REACQUIRE, e);
+    fcb->status = FCB_OPEN;
+    handle_ring_enter(fcb);
+    return E_OK;
+}
+
+void handle_ring_enter(file_control_block* fcb) {
+    global_state* gs = state_current();
+    if (fcb->os_handle < 0 || (fcb->hdr.file_mode & FM_PERMANENT)) return;
+    fcb->handle_link.owner = fcb;
+    if (ring_is_linked(&fcb->handle_link)) ring_remove(&fcb->handle_link);
+    ring_insert_before(&gs->handle_ring, &fcb->handle_link);
+}
+
+void handle_ring_leave(file_control_block* fcb) {
+    if (ring_is_linked(&fcb->handle_link)) ring_remove(&fcb->handle_link);
+}
+
+// ---- file names -------------------------------------------------------------------------------
+
+int io_delete_name(const char* name) {
+    int e = kernel_delete(name);
+    if (e) return set_io_error(E_DELETE_FILE, e);
+    return E_OK;
+}
+
+int io_rename(const char* from, const char* to) {
+    int e = kernel_rename(from, to);
+    if (e) return set_io_error(E_RENAME, e);
+    return E_OK;
+}
+
+extern "C" int16_t _VTCLOSE(void) {
+    global_state* gs = state_current();
+    if (!gs || !gs->is_initialized) return 0;
+    return static_cast<int16_t>(release_one(gs));
+}

@@ -1,0 +1,117 @@
+// page_cache.h: every byte the engine moves to or from a file. Owns the
+// positioned-I/O routine, the data-page cache (hash buckets and LRU ring of
+// the state block's data pages), the operating-system handles of files with
+// the limit on how many non-permanent files hold one (virtual close and
+// reacquisition), end allocation with growth steps and the 0xFF pre-fill,
+// and the save step that commits a file to disk.
+//
+// Promises:
+// - A page is identified by (physical file number, page position); a lookup
+//   is one bucket walk. Pages are node_size bytes and cover
+//   [k * node_size, (k + 1) * node_size) of the physical file.
+// - The cache and the file agree: a direct write updates (or drops) the
+//   cached pages it overlaps, and a direct read first writes out the dirty
+//   pages it overlaps, so direct and cached transfers may be mixed on a file.
+// - A page whose write fails stays dirty and is written again by the next
+//   flush; a failed call leaves the cache usable.
+// - Each transfer to the system is one call (_llseek only records the
+//   position).
+// - Handles of files without FM_PERMANENT are released, least recently
+//   acquired first, when max_open_handles are held, and reacquired before
+//   the next transfer on them, transparently to the callers above.
+//
+// Callers: the engine core and index layers. The state block must be
+// initialised (INTREEX); a null control block gives 61.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// Operations of the positioned-I/O routine.
+enum : int {
+    IO_READ = 0,
+    IO_WRITE = 1,
+    IO_DIRECT_BIT = 0x10,
+    IO_DIRECT_READ = 0x10,   // bypass the page cache
+    IO_DIRECT_WRITE = 0x11,
+    IO_WRITE_THROUGH = 0x21, // write, and flush the touched pages of a cached file at once
+};
+
+// ---- whose handle and whose header -------------------------------------------------
+// Member 0 of an index for an additional member (file number - member
+// number); the block itself otherwise. Its header holds the allocation
+// fields, the update flag and the mode used for writing.
+file_control_block* fcb_host(file_control_block* fcb);
+// The block whose operating-system handle serves `fcb`: the superfile host
+// for a superfile member or directory, else fcb_host(fcb).
+file_control_block* fcb_handle_owner(file_control_block* fcb);
+
+// ---- positioned I/O ---------------------------------------------------------------
+// Moves `length` bytes between `buffer` and `position` of the file: through
+// the page cache for files that are not indexes (and for an index that is a
+// superfile member with IO_WRITE_THROUGH) unless `op` has IO_DIRECT_BIT,
+// else directly. *moved (if given) receives the bytes moved, also on
+// failure. Returns and leaves in error_code: 0, 61 (null block), 35 (seek;
+// system_io_code set), 36 (read failed or ran past the end of the file),
+// 37 (write failed or was short; system_io_code set), 38 (handle could not be
+// reacquired). On success system_io_code is 0.
+int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer, uint32_t length, uint32_t* moved);
+// As io_transfer for records: a `length` of 0 means the file's record
+// length; a negative one gives 469.
+int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, int32_t length, uint32_t* moved);
+// The file's length from the system (reacquiring its handle first): 0, 38,
+// or 35 with system_io_code.
+int io_file_length(file_control_block* fcb, uint32_t* length);
+
+// ---- space at the end of a file ---------------------------------------------------------
+// Takes `size` bytes at the end of the file (of member 0 for an index
+// member): the result is logical_end + 1, moved up to a multiple of
+// `alignment` (if not 0) behind a free-space filler record of at least 18
+// bytes. When logical_end passes physical_end the file grows by
+// extension_size (at least to logical_end): the new space is written with
+// 0xFF and the file is saved, unless its mode has FM_TRAN_PREIMAGE. A fill
+// that cannot be written is given up (physical_end = logical_end). The header
+// is not written. Returns the position, or 0 with error_code: 39 (position
+// space past 2^31 - 1), the filler's write error, or 49 (save failed); on
+// failure logical_end is as before.
+uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignment);
+// Writes 0xFF over positions 0 .. logical_end of a new file (not a
+// superfile member), write-through. 0 or the write error.
+int io_prefill(file_control_block* fcb);
+// Commits the file (its superfile host for a member) to disk, reacquiring
+// a released handle first. 0, or 49 with system_io_code.
+int io_save(file_control_block* fcb);
+
+// ---- the page cache ---------------------------------------------------------------------
+// Writes every dirty page of the file's physical file; unless `keep_pages`,
+// its clean pages are then emptied and put where they are reused first.
+// A page that fails stays dirty and cached. Returns 0 or the first error.
+int cache_flush_file(file_control_block* fcb, bool keep_pages);
+// Empties every page of physical file `file_number`, dirty or not (a file
+// that is being given up).
+void cache_discard_file(int file_number);
+
+// ---- handles ----------------------------------------------------------------------------
+// Opens fcb->name with the sharing of `mode` (FM_SHARED: read/write, deny
+// none; else FM_READ_ONLY: read, deny write; else read/write, deny all),
+// releasing a handle first when the limit is reached, and once more after
+// the system refused with 24. Returns 0 or the system's error number.
+int handle_open(file_control_block* fcb, uint16_t mode);
+// Creates fcb->name exclusively (17 when it exists), as handle_open.
+int handle_create(file_control_block* fcb, uint16_t mode);
+// Closes the block's handle if it holds one and takes it out of the handle
+// ring. Returns 0 or the system's error number (the handle is gone anyway).
+int handle_close(file_control_block* fcb);
+// Status 'v': reopens the file by name with its file_mode, status 'y', most
+// recently acquired. Returns 0, or 38 (system_io_code set).
+int handle_reacquire(file_control_block* fcb);
+// Puts a block that holds a handle and lacks FM_PERMANENT at the most
+// recently acquired end of the handle ring / takes it out of the ring.
+void handle_ring_enter(file_control_block* fcb);
+void handle_ring_leave(file_control_block* fcb);
+
+// ---- file names -------------------------------------------------------------------------
+// Deletes a file by name: 0 or 55 (system_io_code set).
+int io_delete_name(const char* name);
+// Renames: 0 or 67 (system_io_code set).
+int io_rename(const char* from, const char* to);

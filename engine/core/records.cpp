@@ -1,0 +1,169 @@
+// records.cpp: NEWREC, RETREC, REDREC, WRTREC, DATENT, SERIALNUM, LOKREC.
+#include "engine/core/records.h"
+
+#include "engine/core/errors.h"
+#include "engine/core/files.h"
+#include "engine/core/le.h"
+#include "engine/core/page_cache.h"
+
+namespace {
+
+bool is_superfile_member(const file_control_block* f) { return f->hdr.superfile_kind == SUPERFILE_MEMBER; }
+
+uint32_t slot_offset(const file_control_block* f) { return is_superfile_member(f) ? uint32_t(MEMBER_RECORD_OFFSET) : 0u; }
+
+uint32_t first_slot(uint32_t record_length) {
+    return record_length ? (FH_SIZE + record_length - 1) / record_length * record_length : uint32_t(FH_SIZE);
+}
+
+// ---- seams: variable-length records ------------------------------------------------------
+// Superfile members keep their fixed-length records as variable-length
+// records of the host, and WRTREC on a variable-length file writes its fixed
+// part; the variable-length record layer takes these over.
+
+uint32_t new_member_record(file_control_block*) {
+    set_error(E_UNSUPPORTED);
+    return 0;
+}
+
+int write_variable_record(file_control_block*, uint32_t, const void*) { return set_error(E_UNSUPPORTED); }
+
+}  // namespace
+
+int records_check_position(file_control_block* fcb, uint32_t position) {
+    if (position == 0) return set_error(E_ZERO_POSITION_DATA);
+    const file_control_block* owner = is_superfile_member(fcb) ? fcb_handle_owner(fcb) : fcb;
+    // Positions never reach 2^31, so an unsigned comparison also refuses
+    // those that a signed one would take for negative.
+    if (position > owner->hdr.logical_end) return set_error(E_POSITION_PAST_END);
+    return E_OK;
+}
+
+// The slot is found (chain head or new space), then the first-change marker
+// is set; any failure puts the counters, the chain and the end of the file
+// back, so that no slot is lost (the serial number stays used).
+extern "C" uint32_t NEWREC(int16_t datno) {
+    file_control_block* fcb;
+    global_state* gs = state_current();
+    if (gs) gs->new_serial = 0;
+    if (fcb_lookup(datno, &fcb)) return 0;
+    if (files_write_check(fcb)) return 0;
+    file_header& h = fcb->hdr;
+    if (h.file_type != FILE_TYPE_FIXED) {
+        set_error(E_WRONG_FILE_TYPE);
+        return 0;
+    }
+    if (is_superfile_member(fcb) && h.delete_chain_head == 0) return new_member_record(fcb);
+
+    ++h.serial_number;
+    ++h.entry_count;
+    gs->new_serial = h.serial_number;
+    const uint32_t old_head = h.delete_chain_head;
+    const uint32_t old_logical = fcb_handle_owner(fcb)->hdr.logical_end;
+    uint32_t slot = 0;
+    bool extended = false;
+    int rc = E_OK;
+    if (h.serial_number == 0) {
+        rc = E_SERIAL_OVERFLOW;
+    } else if (old_head == 0) {
+        slot = io_allocate_end(fcb, h.record_length, 0);
+        if (slot) extended = true;
+        else rc = gs->error_code;
+    } else if (old_head < first_slot(h.record_length) || old_head > old_logical) {
+        rc = E_DELETE_FLAG_NOT_SET;  // a chain link that cannot be a slot
+    } else {
+        uint8_t mark[DS_SIZE];
+        rc = io_transfer(IO_READ, fcb, old_head + slot_offset(fcb), mark, DS_SIZE, nullptr);
+        if (!rc && mark[DS_MARK] != DELETE_MARK) rc = E_DELETE_FLAG_NOT_SET;
+        if (!rc) {
+            slot = old_head;
+            h.delete_chain_head = get_u32(mark + DS_LINK);
+        }
+    }
+    if (!rc && (h.file_mode & FM_WRITE_THROUGH)) rc = files_write_header(fcb);
+    if (!rc) rc = files_first_change(fcb);
+    if (!rc) return slot;
+
+    --h.entry_count;
+    h.delete_chain_head = old_head;
+    if (extended) fcb_handle_owner(fcb)->hdr.logical_end = old_logical;
+    gs->new_serial = 0;
+    set_error(rc);
+    return 0;
+}
+
+extern "C" int16_t RETREC(int16_t datno, uint32_t recbyt) {
+    file_control_block* fcb;
+    int rc = fcb_lookup(datno, &fcb);
+    if (!rc) rc = files_write_check(fcb);
+    if (!rc) rc = records_check_position(fcb, recbyt);
+    if (rc) return static_cast<int16_t>(rc);
+    file_header& h = fcb->hdr;
+    if (h.file_type != FILE_TYPE_FIXED) return static_cast<int16_t>(set_error(E_WRONG_FILE_TYPE));
+    // Only an immediate repeat can be seen; the caller must not free a slot
+    // that is on the chain already.
+    if (recbyt == h.delete_chain_head) return static_cast<int16_t>(set_error(E_DELETE_TWICE));
+
+    rc = files_first_change(fcb);
+    if (rc) return static_cast<int16_t>(rc);
+    global_state* gs = state_current();
+    gs->delete_mark[DS_MARK] = DELETE_MARK;
+    put_u32(gs->delete_mark + DS_LINK, h.delete_chain_head);
+    rc = io_transfer(IO_WRITE, fcb, recbyt + slot_offset(fcb), gs->delete_mark, DS_SIZE, nullptr);
+    if (rc) return static_cast<int16_t>(rc);
+    h.delete_chain_head = recbyt;
+    --h.entry_count;
+    // With write-through the header follows at once; if that write fails the
+    // slot is deleted all the same, and the next header write carries it.
+    if (h.file_mode & FM_WRITE_THROUGH) return static_cast<int16_t>(files_write_header(fcb));
+    return E_OK;
+}
+
+extern "C" int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr) {
+    file_control_block* fcb;
+    int rc = fcb_lookup(datno, &fcb);
+    if (!rc) rc = records_check_position(fcb, recbyt);
+    if (rc) return static_cast<int16_t>(rc);
+    if (!recptr) return static_cast<int16_t>(set_error(E_NULL_BUFFER));
+    uint32_t position = recbyt;
+    if (fcb->hdr.file_type == FILE_TYPE_VARIABLE) position += VARIABLE_RECORD_OFFSET;
+    else if (is_superfile_member(fcb)) position += MEMBER_RECORD_OFFSET;
+    return static_cast<int16_t>(io_record(IO_READ, fcb, position, recptr, 0, nullptr));
+}
+
+extern "C" int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr) {
+    file_control_block* fcb;
+    int rc = fcb_lookup(datno, &fcb);
+    if (rc) return static_cast<int16_t>(rc);
+    if (fcb->hdr.file_type == FILE_TYPE_VARIABLE || is_superfile_member(fcb))
+        return static_cast<int16_t>(write_variable_record(fcb, recbyt, recptr));
+    rc = files_write_check(fcb);
+    if (!rc) rc = records_check_position(fcb, recbyt);
+    if (rc) return static_cast<int16_t>(rc);
+    if (!recptr) return static_cast<int16_t>(set_error(E_NULL_BUFFER));
+    rc = files_first_change(fcb);
+    if (rc) return static_cast<int16_t>(rc);
+    // The transfer only reads the caller's record.
+    return static_cast<int16_t>(io_record(IO_WRITE, fcb, recbyt, const_cast<void*>(recptr), 0, nullptr));
+}
+
+extern "C" uint32_t DATENT(int16_t datno) {
+    file_control_block* fcb;
+    if (fcb_lookup(datno, &fcb)) return 0;
+    if (fcb->hdr.file_type != FILE_TYPE_FIXED) {
+        set_error(E_WRONG_FILE_TYPE);
+        return 0;
+    }
+    return fcb->hdr.entry_count;
+}
+
+extern "C" uint32_t SERIALNUM(int16_t datno) {
+    file_control_block* fcb;
+    if (fcb_lookup(datno, &fcb)) return 0;
+    return fcb->hdr.serial_number;
+}
+
+extern "C" int16_t LOKREC(int16_t, int16_t, uint32_t) {
+    set_error(E_OK);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// records.h: fixed-length data records: slots, the delete chain, the
+// per-file counters, and the position check. The exported calls (NEWREC,
+// RETREC, REDREC, WRTREC, DATENT, SERIALNUM, LOKREC) are in lxdsqarn.h.
+//
+// A fixed-length data file is an array of record_length-byte slots behind
+// its header; the first slot is at ceil(128 / record_length) x
+// record_length, and every slot position is a multiple of record_length.
+// A deleted slot, little-endian:
+//   off size
+//    0   1   delete mark 0xFF (a live record never starts with 0xFF)
+//    1   4   position of the slot deleted before it, 0 = end of the chain
+//    5       the rest of the record as it was
+// The chain is a stack: delete_chain_head is the newest deleted slot, and
+// NEWREC takes it before it extends the file. In a superfile member every
+// slot access is 18 bytes further (behind the host's record header).
+//
+// Callers: the exported calls, the resource layer and the ISAM layer.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+enum : uint16_t {
+    DS_MARK = 0,
+    DS_LINK = 1,
+    DS_SIZE = 5,
+};
+enum : uint8_t { DELETE_MARK = 0xFF };
+enum : uint32_t {
+    MEMBER_RECORD_OFFSET = 18,    // slot data behind a superfile member's record header
+    VARIABLE_RECORD_OFFSET = 10,  // fixed part behind a variable-length record's header
+};
+
+// Position check of the record calls: 0, 29 (position 0) or 30 (past
+// logical_end; the host's for a superfile member). Sets error_code when it
+// fails.
+int records_check_position(file_control_block* fcb, uint32_t position);

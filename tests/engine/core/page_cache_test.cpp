@@ -1,0 +1,423 @@
+// Tests of positioned I/O and the data-page cache (against a plain copy of
+// the file in memory), end allocation, the handle limit with virtual close,
+// and faults injected at the platform layer.
+#include "tests/engine/core/file_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int16_t NO_RES = FM_NO_RESOURCES;
+constexpr int EIO_ERROR = 5;
+
+// ---- the cache against a copy of the file -------------------------------------------------
+
+struct cache_case {
+    int sectors;
+    int pages;
+    int record_length;
+};
+const cache_case cache_cases[] = {
+    {1, 1, 50}, {1, 2, 300}, {1, 100, 50}, {16, 1, 300}, {16, 2, 50}, {16, 100, 300}, {1, 2, 128},
+};
+
+// Records through NEWREC/WRTREC/REDREC/RETREC and raw ranges through the
+// positioned-I/O routine, cached and direct, mixed at random; `image` is what
+// the file must hold. Close and reopen now and then, and compare the disk.
+TEST_F(FileTest, CacheAgreesWithAPlainCopyOfTheFile) {
+    for (const cache_case& c : cache_cases) {
+        SCOPED_TRACE(testing::Message() << "sectors " << c.sectors << " pages " << c.pages << " record "
+                                        << c.record_length);
+        init(c.sectors, c.pages);
+        const std::string p = path("cache.dat");
+        std::filesystem::remove(p);
+        const uint32_t rl = uint32_t(c.record_length);
+        ASSERT_EQ(0, CREDAT(1, p.c_str(), int16_t(rl), 4096, NO_RES));
+        std::mt19937 rng(uint32_t(c.sectors * 1000 + c.pages * 10 + c.record_length));
+
+        const uint32_t first = (128 + rl - 1) / rl * rl;
+        std::vector<uint32_t> slots;
+        for (int i = 0; i < 200; ++i) {
+            uint32_t r = NEWREC(1);
+            ASSERT_EQ(first + uint32_t(i) * rl, r);
+            slots.push_back(r);
+        }
+        const uint32_t end = fcb(1)->hdr.logical_end + 1;
+        std::string image(end, '\xFF');  // the growth steps pre-fill with 0xFF
+        std::vector<uint8_t> buf(8192);
+
+        auto check_disk = [&] {
+            std::string d = disk(p);
+            ASSERT_GE(d.size(), end);
+            ASSERT_TRUE(d.compare(first, end - first, image, first, end - first) == 0);
+        };
+        for (int step = 0; step < 4000; ++step) {
+            const int what = int(rng() % 100);
+            if (what < 35) {  // write a record
+                uint32_t r = slots[rng() % slots.size()];
+                for (uint32_t k = 0; k < rl; ++k) buf[k] = uint8_t(rng() % 0xFE);
+                ASSERT_EQ(0, WRTREC(1, r, buf.data()));
+                image.replace(r, rl, reinterpret_cast<char*>(buf.data()), rl);
+            } else if (what < 65) {  // read a record
+                uint32_t r = slots[rng() % slots.size()];
+                ASSERT_EQ(0, REDREC(1, r, buf.data()));
+                ASSERT_EQ(0, image.compare(r, rl, reinterpret_cast<char*>(buf.data()), rl)) << "record " << r;
+            } else if (what < 90) {  // a raw range, possibly many pages
+                const uint32_t len = 1 + uint32_t(rng() % std::min<uint32_t>(uint32_t(buf.size()), end - first - 1));
+                const uint32_t at = first + uint32_t(rng() % (end - first - len + 1));
+                const int ops[] = {IO_READ, IO_WRITE, IO_DIRECT_READ, IO_DIRECT_WRITE, IO_WRITE_THROUGH};
+                const int op = ops[rng() % 5];
+                uint32_t moved = 0;
+                if (op & 1) {
+                    for (uint32_t k = 0; k < len; ++k) buf[k] = uint8_t(rng());
+                    ASSERT_EQ(0, io_transfer(op, fcb(1), at, buf.data(), len, &moved));
+                    image.replace(at, len, reinterpret_cast<char*>(buf.data()), len);
+                } else {
+                    ASSERT_EQ(0, io_transfer(op, fcb(1), at, buf.data(), len, &moved));
+                    ASSERT_EQ(0, image.compare(at, len, reinterpret_cast<char*>(buf.data()), len))
+                        << "op " << op << " at " << at << " len " << len;
+                }
+                ASSERT_EQ(len, moved);
+            } else if (what < 97) {  // free a record and take it back
+                uint32_t r = slots[rng() % slots.size()];
+                const uint32_t previous = fcb(1)->hdr.delete_chain_head;
+                ASSERT_EQ(0, RETREC(1, r));
+                EXPECT_EQ(r, fcb(1)->hdr.delete_chain_head);
+                const char mark[5] = {'\xFF', char(previous), char(previous >> 8), char(previous >> 16),
+                                      char(previous >> 24)};
+                image.replace(r, 5, mark, 5);
+                ASSERT_EQ(r, NEWREC(1));
+            } else {
+                ASSERT_EQ(0, CLSFIL(1, 0));
+                check_disk();
+                ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+                ASSERT_EQ(200u, DATENT(1));
+            }
+        }
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        check_disk();
+        ASSERT_EQ(0, STPUSR());
+    }
+}
+
+// ---- single behaviours of the cache ----------------------------------------------------------
+
+TEST_F(FileTest, OnePageIsWrittenBeforeAnotherIsLoaded) {
+    init(1, 1);  // one 128-byte page
+    const std::string p = path("one.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 64, 1024, NO_RES));
+    uint32_t a = NEWREC(1), b = NEWREC(1), c = NEWREC(1);  // 128, 192, 256: pages 1, 1, 2
+    ASSERT_EQ(256u, c);
+    std::string rec(64, 'x');
+    ASSERT_EQ(0, WRTREC(1, a, rec.data()));
+    fault_reset();
+    ASSERT_EQ(0, WRTREC(1, b, rec.data()));  // same page: no transfer
+    EXPECT_EQ(0u, fault_count(FAULT_WRITE));
+    EXPECT_EQ(0u, fault_count(FAULT_READ));
+    ASSERT_EQ(0, WRTREC(1, c, rec.data()));  // the dirty page goes out, the next comes in
+    EXPECT_EQ(1u, fault_count(FAULT_WRITE));
+    EXPECT_EQ(1u, fault_count(FAULT_READ));
+    EXPECT_EQ(rec + rec, disk(p).substr(128, 128));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+TEST_F(FileTest, WholeAlignedPageIsWrittenWithoutReadingIt) {
+    init(2, 4);  // 256-byte pages
+    const std::string p = path("whole.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 256, 4096, NO_RES));
+    ASSERT_EQ(256u, NEWREC(1));
+    ASSERT_EQ(512u, NEWREC(1));
+    fault_reset();
+    std::string page(256, 'p');
+    ASSERT_EQ(0, WRTREC(1, 512, page.data()));
+    EXPECT_EQ(0u, fault_count(FAULT_READ));
+    std::string back(256, 0);
+    ASSERT_EQ(0, REDREC(1, 512, back.data()));
+    EXPECT_EQ(page, back);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+TEST_F(FileTest, ReadPastTheEndGivesTheBytesThatExist) {
+    init(2, 4);
+    const std::string p = path("end.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 100, 0, NO_RES));  // 200 bytes on disk
+    char buf[600];
+    for (int op : {IO_READ, IO_DIRECT_READ}) {
+        SCOPED_TRACE(op);
+        uint32_t moved = 1;
+        EXPECT_EQ(E_READ, io_transfer(op, fcb(1), 150, buf, 500, &moved));
+        EXPECT_EQ(50u, moved);
+        EXPECT_EQ(E_READ, gs()->error_code);
+        EXPECT_EQ(0, gs()->system_io_code);
+    }
+    // A record allocated but never written lies past the end as well.
+    uint32_t r = NEWREC(1);
+    EXPECT_EQ(E_READ, REDREC(1, r, buf));
+    EXPECT_EQ(E_NEGATIVE_IO, io_record(IO_READ, fcb(1), 128, buf, -1, nullptr));
+    EXPECT_EQ(E_NULL_FCB, io_transfer(IO_READ, nullptr, 128, buf, 1, nullptr));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// ---- end allocation ----------------------------------------------------------------------------
+
+TEST_F(FileTest, GrowthStepsPreFillAndNoStepMeansExactGrowth) {
+    init(8, 10);
+    const std::string p = path("grow.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 100, 4096, NO_RES));
+    file_header& h = fcb(1)->hdr;
+    EXPECT_EQ(199u, h.physical_end);
+    ASSERT_EQ(200u, NEWREC(1));
+    EXPECT_EQ(4095u, h.physical_end);
+    std::string d = disk(p);
+    ASSERT_EQ(4096u, d.size());
+    EXPECT_TRUE(all_ff(d, 200, 4096));
+    uint32_t r = 0;
+    while (h.logical_end <= 4095) r = NEWREC(1);
+    EXPECT_EQ(4000u, r);
+    EXPECT_EQ(8191u, h.physical_end);
+    EXPECT_EQ(8192u, disk(p).size());
+    ASSERT_EQ(0, CLSFIL(1, 0));
+
+    const std::string q = path("exact.dat");
+    ASSERT_EQ(0, CREDAT(2, q.c_str(), 100, 0, NO_RES));
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_NE(0u, NEWREC(2));
+        ASSERT_EQ(fcb(2)->hdr.logical_end, fcb(2)->hdr.physical_end);
+    }
+    EXPECT_EQ(200u, disk(q).size());  // nothing written ahead
+    ASSERT_EQ(0, CLSFIL(2, 0));
+}
+
+TEST_F(FileTest, AlignedEndAllocationAndThePositionLimit) {
+    init(4, 10);  // 512-byte nodes: a variable-length file starts one node long
+    const std::string p = path("align.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 20, 0, FM_VARIABLE | NO_RES));
+    file_control_block* f = fcb(1);
+    EXPECT_EQ(512u, io_allocate_end(f, 5, 512));   // already aligned
+    EXPECT_EQ(1024u, io_allocate_end(f, 500, 512)); // 507 bytes of filler at 517
+    EXPECT_EQ(2048u, io_allocate_end(f, 10, 512));  // 12 would be too short: 524
+    EXPECT_EQ(2057u, f->hdr.logical_end);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    const std::string d = disk(p);
+    const uint8_t filler1[] = {0xFD, 0xFD, 0xFB, 0x01, 0, 0, 0, 0, 0, 0};
+    const uint8_t filler2[] = {0xFD, 0xFD, 0x0C, 0x02, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(d.data() + 517, filler1, sizeof filler1));
+    EXPECT_EQ(0, std::memcmp(d.data() + 1524, filler2, sizeof filler2));
+
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    f = fcb(1);
+    f->hdr.logical_end = 0x7FFFFF00;
+    f->hdr.physical_end = 0x7FFFFFFF;
+    EXPECT_EQ(0u, io_allocate_end(f, 0x100, 0));
+    EXPECT_EQ(E_NO_MORE_RECORDS, gs()->error_code);
+    EXPECT_EQ(0x7FFFFF00u, f->hdr.logical_end);
+    f->hdr.logical_end = 2057;
+    f->hdr.physical_end = 2057;
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// ---- handles ----------------------------------------------------------------------------------
+
+TEST_F(FileTest, EleventhFileReleasesTheFirstHandleAndUseTakesItBack) {
+    init(8, 4, 20);
+    std::string rec(32, 'h');
+    for (int f = 1; f <= 11; ++f) {
+        const std::string p = path(("h" + std::to_string(f)).c_str());
+        ASSERT_EQ(0, CREDAT(int16_t(f), p.c_str(), 32, 0, NO_RES));
+        uint32_t r = NEWREC(int16_t(f));
+        rec[0] = char('a' + f);
+        ASSERT_EQ(0, WRTREC(int16_t(f), r, rec.data()));
+    }
+    EXPECT_EQ(10, gs()->open_handles);
+    EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
+    EXPECT_EQ(-1, fcb(1)->os_handle);
+    for (int f = 2; f <= 11; ++f) EXPECT_EQ(FCB_OPEN, fcb(f)->status);
+
+    // The first file is used again: it takes a handle back, the least
+    // recently acquired of the others gives one up.
+    char back[32];
+    ASSERT_EQ(0, CLSFIL(1, 0));  // flushes its page: a transfer on a released handle
+    ASSERT_EQ(0, OPNFIL(1, path("h1").c_str(), NO_RES));
+    ASSERT_EQ(0, REDREC(1, 128, back));
+    EXPECT_EQ('b', back[0]);
+    EXPECT_EQ(FCB_OPEN, fcb(1)->status);
+    EXPECT_EQ(FCB_VIRTUAL, fcb(2)->status);
+    ASSERT_EQ(0, REDREC(2, 128, back));
+    uint32_t r = NEWREC(2);
+    ASSERT_EQ(0, WRTREC(2, r, rec.data()));
+    ASSERT_EQ(0, CLSFIL(2, 0));           // the page flush reacquires
+    EXPECT_LE(gs()->open_handles, 10);
+
+    // _VTCLOSE releases one handle while there is one to release, the least
+    // recently acquired first: file 1 took its handle last.
+    const int held = gs()->open_handles;
+    int released = 0;
+    while (_VTCLOSE()) {
+        ++released;
+        EXPECT_EQ(held - released, gs()->open_handles);
+        if (released < held) {
+            EXPECT_EQ(FCB_OPEN, fcb(1)->status);
+        }
+    }
+    EXPECT_EQ(held, released);
+    EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
+    EXPECT_EQ(0, gs()->open_handles);
+    for (int f = 1; f <= 11; ++f) {
+        if (f == 2) continue;
+        ASSERT_EQ(0, REDREC(int16_t(f), 128, back)) << f;
+        EXPECT_EQ(char('a' + f), back[0]);
+        ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
+    }
+    EXPECT_EQ(0, gs()->open_handles);
+}
+
+TEST_F(FileTest, PermanentHandlesAreNeitherCountedNorReleased) {
+    init(8, 4, 20);
+    for (int f = 1; f <= 12; ++f)
+        ASSERT_EQ(0, CREDAT(int16_t(f), path(("p" + std::to_string(f)).c_str()).c_str(), 32, 0, FM_PERMANENT | NO_RES));
+    EXPECT_EQ(0, gs()->open_handles);
+    EXPECT_EQ(0, _VTCLOSE());
+    for (int f = 1; f <= 12; ++f) EXPECT_EQ(FCB_OPEN, fcb(f)->status);
+    for (int f = 1; f <= 12; ++f) ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
+}
+
+TEST_F(FileTest, SystemOutOfHandlesReleasesOneAndRetries) {
+    init(8, 4, 20);
+    ASSERT_EQ(0, CREDAT(1, path("s1").c_str(), 32, 0, NO_RES));
+    ASSERT_EQ(0, CREDAT(2, path("s2").c_str(), 32, 0, NO_RES));
+    kernel_set_file_limit(kernel_open_files());  // the system refuses the next open with 24
+    ASSERT_EQ(0, CREDAT(3, path("s3").c_str(), 32, 0, NO_RES));
+    EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
+    ASSERT_NE(0u, NEWREC(1));
+    EXPECT_EQ(FCB_OPEN, fcb(1)->status);  // the marker's write took a handle back
+    EXPECT_EQ(FCB_VIRTUAL, fcb(2)->status);
+    kernel_set_file_limit(0);
+    for (int f = 1; f <= 3; ++f) ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
+}
+
+// ---- faults -------------------------------------------------------------------------------------
+
+constexpr uint32_t RL = 32;  // four records to a 128-byte page, none across pages
+
+// A file of `count` records written and closed; returns them by position.
+std::map<uint32_t, std::string> make_records(const std::string& p, int count) {
+    std::map<uint32_t, std::string> recs;
+    EXPECT_EQ(0, CREDAT(1, p.c_str(), RL, 512, NO_RES));
+    for (int i = 0; i < count; ++i) {
+        uint32_t r = NEWREC(1);
+        EXPECT_EQ(128u + RL * uint32_t(i), r);
+        recs[r] = std::string(RL, char('A' + i % 26));
+        EXPECT_EQ(0, WRTREC(1, r, recs[r].data()));
+    }
+    EXPECT_EQ(0, CLSFIL(1, 0));
+    return recs;
+}
+
+// Reopens the file and compares every record; a deleted slot (model "")
+// only has its mark checked.
+void expect_records(const std::string& p, const std::map<uint32_t, std::string>& recs) {
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    char back[RL];
+    uint32_t live = 0;
+    for (const auto& [pos, rec] : recs) {
+        ASSERT_EQ(0, REDREC(1, pos, back)) << pos;
+        if (rec.empty()) {
+            EXPECT_EQ('\xFF', back[0]) << pos;
+            continue;
+        }
+        ++live;
+        EXPECT_EQ(rec, std::string(back, RL)) << pos;
+    }
+    EXPECT_EQ(live, DATENT(1));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// The n-th write of a run of WRTREC/NEWREC calls and the close fails, for
+// n = 1, 2, ... until the run has no n-th write: each failure is 37 with the
+// system's number, the file closes (at the latest when asked again), and
+// every record a call reported as written is there after reopening.
+TEST_F(FileTest, WriteFaultsLoseNothingThatWasReportedDone) {
+    init(1, 2);  // two 128-byte pages: writes flush pages as they go
+    const std::string p = path("fault.dat");
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        std::filesystem::remove(p);
+        std::map<uint32_t, std::string> recs = make_records(p, 10);
+        ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+        fault_reset();
+        fault_fail_nth(FAULT_WRITE, n, EIO_ERROR);
+        int failures = 0;
+        auto failed = [&](int rc) {
+            ++failures;
+            EXPECT_EQ(E_WRITE, rc);
+            EXPECT_EQ(EIO_ERROR, gs()->system_io_code);
+        };
+        for (int i = 0; i < 14; ++i) {
+            std::string rec(RL, char('a' + i));
+            if (i % 2 == 0) {  // rewrite an old record, spread over the pages
+                const uint32_t r = 128 + RL * uint32_t(i * 3 % 10);
+                int rc = WRTREC(1, r, rec.data());
+                if (rc == 0) recs[r] = rec;
+                else failed(rc);
+                continue;
+            }
+            const uint32_t r = NEWREC(1);
+            if (!r) {
+                failed(gs()->error_code);
+                continue;
+            }
+            int rc = WRTREC(1, r, rec.data());
+            if (rc == 0) {
+                recs[r] = rec;
+            } else {
+                failed(rc);
+                ASSERT_EQ(0, RETREC(1, r));
+                recs[r] = "";
+            }
+        }
+        int rc = CLSFIL(1, 0);
+        if (rc) {
+            failed(rc);
+            EXPECT_EQ(FCB_OPEN, fcb(1)->status);
+            ASSERT_EQ(0, CLSFIL(1, 0));
+        }
+        const bool fired = fault_count(FAULT_WRITE) >= n;
+        expect_records(p, recs);
+        if (!fired) break;
+        EXPECT_LE(failures, 1);  // a failure of the growth pre-fill is not one
+        ASSERT_LT(n, 500u);
+    }
+}
+
+TEST_F(FileTest, ShortWriteReadAndSeekFaults) {
+    init(1, 2);
+    const std::string p = path("short.dat");
+    std::map<uint32_t, std::string> recs = make_records(p, 6);
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    fault_short_write(1, 10);  // the marker's header write
+    EXPECT_EQ(E_WRITE, WRTREC(1, 128, recs[160].data()));
+    EXPECT_EQ(28, gs()->system_io_code);
+    EXPECT_EQ(0, WRTREC(1, 128, recs[160].data()));  // the marker is tried again
+    recs[128] = recs[160];
+
+    fault_fail_nth(FAULT_READ, 1, EIO_ERROR);
+    char back[RL];
+    EXPECT_EQ(E_READ, REDREC(1, 288, back));  // its page is not cached
+    EXPECT_EQ(EIO_ERROR, gs()->system_io_code);
+    EXPECT_EQ(0, REDREC(1, 288, back));
+    EXPECT_EQ(recs[288], std::string(back, RL));
+
+    fault_fail_nth(FAULT_SEEK, 1, EIO_ERROR);
+    EXPECT_EQ(E_SEEK, io_transfer(IO_DIRECT_READ, fcb(1), 128, back, RL, nullptr));
+    EXPECT_EQ(EIO_ERROR, gs()->system_io_code);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    expect_records(p, recs);
+}
+
+}  // namespace
