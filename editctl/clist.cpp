@@ -12,10 +12,44 @@ void edit_stop(const char* cond, const char* file, int line) {
     std::abort();
 }
 
+namespace {
+
+// Resizes *h to `size` bytes, at most `limit`; see global_realloc_block.
+int realloc_block(HGLOBAL* h, uint32_t size, UINT flags, uint32_t limit) {
+    if (size > limit) return 1;
+    HGLOBAL moved = GlobalReAlloc(*h, size, flags);
+    if (moved != 0) {
+        *h = moved;
+        return 0;
+    }
+    HGLOBAL fresh = GlobalAlloc(flags, size);
+    if (fresh == 0) return 1;
+    uint32_t old_size = GlobalSize(*h);
+    uint32_t keep = old_size < size ? old_size : size;
+    void* from = GlobalLock(*h);
+    void* to = GlobalLock(fresh);
+    if (from == nullptr || to == nullptr) {
+        if (from) GlobalUnlock(*h);
+        if (to) GlobalUnlock(fresh);
+        GlobalFree(fresh);
+        return 1;
+    }
+    std::memcpy(to, from, keep);
+    GlobalUnlock(fresh);
+    GlobalUnlock(*h);
+    GlobalFree(*h);
+    *h = fresh;
+    return 0;
+}
+
+}  // namespace
+
 int clist_init(CList* list, uint16_t data_size, uint16_t n) {
     *list = CList{};
     list->data_size = data_size;
     if (data_size == 0) return 1;
+    uint32_t fit = EDIT_BLOCK_MAX / data_size;
+    list->max_entries = uint16_t(fit > UINT16_MAX ? UINT16_MAX : fit);
     if (n > 0) {
         uint32_t bytes = uint32_t(data_size) * n;
         if (bytes > EDIT_BLOCK_MAX) {
@@ -29,6 +63,12 @@ int clist_init(CList* list, uint16_t data_size, uint16_t n) {
         }
         list->list_size = uint16_t(GlobalSize(list->hmem) / data_size);
     }
+    return 0;
+}
+
+int clist_set_limit(CList* list, uint16_t max) {
+    if (max < list->entries_used) return 1;
+    list->max_entries = max;
     return 0;
 }
 
@@ -71,7 +111,7 @@ void* clist_at(const CList* list, uint16_t k) {
 }
 
 int clist_insert(CList* list, uint16_t k, const void* entry) {
-    if (list->data_size == 0 || k > list->entries_used + 1 || list->entries_used == UINT16_MAX) return 1;
+    if (list->data_size == 0 || k > list->entries_used + 1 || list->entries_used >= list->max_entries) return 1;
     bool was_locked = list->lock_count > 0;
     if (list->hmem == 0 || list->list_size == list->entries_used) {
         clist_unlock(list);  // only an unlocked block can grow and move
@@ -80,11 +120,12 @@ int clist_insert(CList* list, uint16_t k, const void* entry) {
             list->hmem = GlobalAlloc(GMEM_MOVEABLE, list->data_size);
             rc = list->hmem == 0;
         } else {
-            rc = global_realloc_block(&list->hmem, uint32_t(list->list_size + 1) * list->data_size, GMEM_MOVEABLE);
+            rc = realloc_block(&list->hmem, uint32_t(list->list_size + 1) * list->data_size, GMEM_MOVEABLE,
+                               uint32_t(list->max_entries) * list->data_size);
         }
         if (rc == 0) {
             uint32_t entries = GlobalSize(list->hmem) / list->data_size;
-            list->list_size = uint16_t(entries > UINT16_MAX ? UINT16_MAX : entries);
+            list->list_size = uint16_t(entries > list->max_entries ? list->max_entries : entries);
         }
         if (rc != 0) {
             if (was_locked) clist_lock(list);  // the old block is untouched
@@ -115,28 +156,5 @@ int clist_remove(CList* list, uint16_t k) {
 }
 
 int global_realloc_block(HGLOBAL* h, uint32_t size, UINT flags) {
-    if (size > EDIT_BLOCK_MAX) return 1;
-    HGLOBAL moved = GlobalReAlloc(*h, size, flags);
-    if (moved != 0) {
-        *h = moved;
-        return 0;
-    }
-    HGLOBAL fresh = GlobalAlloc(flags, size);
-    if (fresh == 0) return 1;
-    uint32_t old_size = GlobalSize(*h);
-    uint32_t keep = old_size < size ? old_size : size;
-    void* from = GlobalLock(*h);
-    void* to = GlobalLock(fresh);
-    if (from == nullptr || to == nullptr) {
-        if (from) GlobalUnlock(*h);
-        if (to) GlobalUnlock(fresh);
-        GlobalFree(fresh);
-        return 1;
-    }
-    std::memcpy(to, from, keep);
-    GlobalUnlock(fresh);
-    GlobalUnlock(*h);
-    GlobalFree(*h);
-    *h = fresh;
-    return 0;
+    return realloc_block(h, size, flags, EDIT_BLOCK_MAX);
 }

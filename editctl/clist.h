@@ -3,7 +3,10 @@
 // The block is locked only while entries are accessed; an insert unlocks it
 // so that it can grow (and move), and leaves it locked again if it was locked,
 // so a caller that holds an entry pointer fetches it again after an insert.
-// Blocks never exceed EDIT_BLOCK_MAX bytes. Only editctl calls this.
+// A list holds at most max_entries entries: what fits in EDIT_BLOCK_MAX
+// bytes, or the count its owner set because its entries are wider here than
+// in the 16-bit layout (the paragraph list). Other blocks never exceed
+// EDIT_BLOCK_MAX bytes. Only editctl calls this.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +20,11 @@
 // data_size * n bytes. Returns 0, or 1 when data_size is 0, the block would
 // exceed EDIT_BLOCK_MAX or memory runs out (the list is then left freed).
 int clist_init(CList* list, uint16_t data_size, uint16_t n);
+// Sets the most entries the list may hold (at least the entries it has):
+// for a list whose entries are wider than in the 16-bit layout, the count
+// that fitted in EDIT_BLOCK_MAX bytes there. Returns 0, or 1 when max is
+// below the entries in use (nothing changes).
+int clist_set_limit(CList* list, uint16_t max);
 // Unlocks and frees the block and clears the header; a freed list must be
 // initialised again before any other use.
 void clist_free(CList* list);
@@ -33,7 +41,7 @@ void* clist_data(const CList* list);
 void* clist_at(const CList* list, uint16_t k);
 // Inserts a copy of data_size bytes from `entry` as entry k, moving entries
 // k.. up by one; k = 0 appends. Numbers beyond entries used + 1 are refused.
-// Returns 0, or 1 (bad number, no memory, block limit); a failed insert
+// Returns 0, or 1 (bad number, no memory, max_entries reached); a failed insert
 // leaves the list exactly as it was, its lock state included.
 int clist_insert(CList* list, uint16_t k, const void* entry);
 // Removes entry k (0 = the last), moving the later entries down. Returns 0,

@@ -13,6 +13,13 @@
 // ---- limits -----------------------------------------------------------------
 enum : uint32_t {
     EDIT_BLOCK_MAX = 65536,  // largest global block the control uses, in bytes
+    // A view's paragraph list was one block of at most EDIT_BLOCK_MAX bytes
+    // holding 32-byte entries. Here an entry holds native pointers and is
+    // wider, so the list's limit is kept as that number of entries and its
+    // block may grow past EDIT_BLOCK_MAX in proportion: a view holds as many
+    // paragraphs as it always did.
+    EDIT_PARAGRAPH_ENTRY_SIZE_16 = 32,  // bytes of a paragraph entry in the 16-bit layout
+    EDIT_PARAGRAPHS_MAX = EDIT_BLOCK_MAX / EDIT_PARAGRAPH_ENTRY_SIZE_16,  // 2,048 paragraphs
 };
 enum : uint8_t {
     EDIT_TERMINATOR = 13,  // carriage return: the last character of every paragraph
@@ -62,6 +69,9 @@ struct CList {
     HGLOBAL hmem;           // the entry array, 0 = no block yet
     uint8_t* data;          // address of entry 1 while locked, else null
     int16_t lock_count;     // 0 or 1
+    // Most entries the list may hold: what fits in EDIT_BLOCK_MAX bytes,
+    // unless the owner set a count of its own (clist_set_limit).
+    uint16_t max_entries;
 };
 
 // One paragraph's text: characters with inline style codes, in one movable

@@ -239,6 +239,8 @@ int para_init(ParagraphManager* pm, StyleFormat* format, const uint8_t* default_
                   !dm_is_code(default_style, format->marker, L)))
         return 1;
     if (clist_init(&pm->paragraphs, sizeof(ParagraphEntry), 32) != 0) return 1;
+    // As many paragraphs as the 16-bit list held, although entries are wider here.
+    EDIT_ENSURE(clist_set_limit(&pm->paragraphs, EDIT_PARAGRAPHS_MAX) == 0);
     if (clist_lock(&pm->paragraphs) == nullptr || para_insert_paragraph(pm, 1) != 0) {
         para_free_all(pm);
         return 1;

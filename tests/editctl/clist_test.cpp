@@ -153,4 +153,25 @@ TEST_F(CListTest, GrowthStopsAtTheBlockLimit) {
     EXPECT_EQ(1, clist_init(&l, 4096, 17));
 }
 
+// A list whose entries are wider than in the 16-bit layout keeps its limit as
+// a count of entries: its block grows past 64 KB in proportion.
+TEST_F(CListTest, LimitSetAsAnEntryCountLetsTheBlockPass64K) {
+    CList l;
+    ASSERT_EQ(0, clist_init(&l, 56, 32));
+    EXPECT_EQ(65536 / 56, l.max_entries);
+    ASSERT_EQ(0, clist_set_limit(&l, 2048));
+    uint8_t entry[56] = {};
+    for (int k = 0; k < 2048; ++k) {
+        std::memset(entry, k & 0xFF, sizeof entry);
+        ASSERT_EQ(0, clist_insert(&l, 0, entry)) << k;
+    }
+    EXPECT_GT(GlobalSize(l.hmem), EDIT_BLOCK_MAX);
+    EXPECT_EQ(1, clist_insert(&l, 0, entry));
+    EXPECT_EQ(2048, clist_count(&l));
+    EXPECT_EQ(1, clist_set_limit(&l, 2047));  // below the entries in use
+    ASSERT_NE(nullptr, clist_lock(&l));
+    EXPECT_EQ(2047 & 0xFF, static_cast<uint8_t*>(clist_at(&l, 2048))[55]);
+    clist_free(&l);
+}
+
 }  // namespace

@@ -549,4 +549,19 @@ TEST_F(ParagraphStoreTest, GetTextRoundTrips) {
     }
 }
 
+// A view holds as many paragraphs as its 16-bit list did (2,048), although
+// a paragraph entry is wider here; one more is refused and changes nothing.
+TEST_F(ParagraphStoreTest, HoldsAsManyParagraphsAsThe16BitList) {
+    std::string text;
+    for (uint32_t k = 1; k < EDIT_PARAGRAPHS_MAX; ++k) text += "p\r\n";
+    ASSERT_EQ(0, set_text(text.c_str()));
+    EXPECT_EQ(unsigned(EDIT_PARAGRAPHS_MAX), para_count(&pm));
+    std::string before = this->text();
+    uint16_t p = 1, i = 1;
+    EXPECT_EQ(EDIT_E_NOMEM, para_insert_text(&pm, &p, &i, nullptr, u("x\r\n"), 0, 0, nullptr));
+    EXPECT_EQ(unsigned(EDIT_PARAGRAPHS_MAX), para_count(&pm));
+    EXPECT_TRUE(before == this->text());
+    EXPECT_EQ(0, para_store_verify(&pm));
+}
+
 }  // namespace
