@@ -510,6 +510,122 @@ uint32_t SERIALNUM(int16_t datno);
 // There are no record locks: always 0, error_code 0.
 int16_t LOKREC(int16_t datno, int16_t lokmod, uint32_t recbyt);
 
+// ---- keys ---------------------------------------------------------------------------
+// Index calls take the index file number `keyno`. Keys are key_length bytes;
+// in an index with duplicates the last 4 bytes are the record position, high
+// byte first, and every comparison covers them. Output buffers must hold
+// key_length bytes. Searches return the record position stored with the key
+// found, or 0: nothing found (error_code 0) or an error (error_code set:
+// 22, 26, 47 from the lookup, 80 for a null key pointer, node and I/O
+// errors). Each index keeps a traversal position for NXTKEY/PRVKEY that
+// survives changes to the tree.
+//
+// The key equal to `target`; the position moves to where it is or would be.
+uint32_t EQLKEY(int16_t keyno, const void* target);
+// The first key >= / > target, the last key < / <= target; the key found is
+// copied to `idxval` and becomes the traversal position.
+uint32_t GTEKEY(int16_t keyno, const void* target, void* idxval);
+uint32_t GTKEY(int16_t keyno, const void* target, void* idxval);
+uint32_t LTKEY(int16_t keyno, const void* target, void* idxval);
+uint32_t LTEKEY(int16_t keyno, const void* target, void* idxval);
+// The first / last key of the index (none: the position is cleared).
+uint32_t FRSKEY(int16_t keyno, void* idxval);
+uint32_t LSTKEY(int16_t keyno, void* idxval);
+// The key after / before the traversal position; past the end the position
+// stays on the last (first) key. 0 without error when there is none; 34
+// when a left neighbour does not link back.
+uint32_t NXTKEY(int16_t keyno, void* idxval);
+uint32_t PRVKEY(int16_t keyno, void* idxval);
+// Copies the key of the traversal position (zeros without one) into
+// `buffer` and returns it; null with 48 when keyno is not an index.
+void* GETCURKL(int16_t keyno, void* buffer);
+// Adds `target` with record position `recbyt` (not 0). `typadd`: 0x40
+// replaces the position of an existing key (unique indexes), 0x20 skips the
+// write check and the first-change marker, 0x10 is required for a superfile
+// directory; the rest is the split rule (0 middle, 1 ascending keys, other
+// descending keys). Returns 0, 2 (the key exists), 28 (recbyt 0), 415, 54,
+// 99, 25 (damaged deleted-node list), 39, node and I/O errors.
+int16_t ADDKEY(int16_t keyno, const void* target, uint32_t recbyt, int16_t typadd);
+// Removes `target` if it is stored with `recbyt`: 0, 4 (not found), 3 (other
+// record position), 54, 99, node and I/O errors.
+int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt);
+// Removes `target` (indexes without duplicates) and returns the record
+// position it carried, or 0: 5 (duplicates), 416 (superfile directory), 4
+// (not found), other errors as DELCHK.
+uint32_t DELBLD(int16_t keyno, const void* target);
+// Defines additional member `membno` (1 .. member count) of index file
+// `keyno` with its key length, key type and duplicate flag. Returns 0, 48
+// (not an index), 23 (bad member number), 46 (member not reserved), 82, 20,
+// 45 (key length outside 1..255, or below 4 with duplicates), 52, 53, 54,
+// the header's write error.
+int16_t CREMEM(int16_t keyno, int16_t keylen, int16_t keytyp, int16_t keydup, int16_t membno);
+
+// ---- variable-length records ----------------------------------------------------------
+// Records of a variable-length data file are chunks of file space behind a
+// 10-byte header (18 in a superfile); free chunks are reused best fit.
+//
+// Position of a chunk that holds `varlen` data bytes (a free chunk reused,
+// else new space at the end of the file); counts a serial number. 0 on
+// failure with error_code: 54, 99, 48 (not a variable-length file), 140
+// (length overflows), 146 (free-space index), 147 (free chunk damaged), 44,
+// 39, I/O errors.
+uint32_t NEWVREC(int16_t datno, uint32_t varlen);
+// Returns the chunk at `recbyt` to free space (merged with a free chunk that
+// follows): 0, 54, 99, 48, 29, 30, 123 (bad header), 32 (free already), 158
+// (not a record), 146, I/O errors.
+int16_t RETVREC(int16_t datno, uint32_t recbyt);
+// Writes `varlen` bytes as the record at `recbyt`; a large unused tail
+// becomes free space. 0, 54, 99, 159 (recbyt 0), 33, 30, 123, 158 (not an
+// allocated record), 148 (does not fit), I/O errors.
+int16_t WRTVREC(int16_t datno, uint32_t recbyt, const void* recptr, uint32_t varlen);
+// Reads the record at `recbyt` into `recptr` (`bufsiz` bytes): 0, 29, 33,
+// 30, 123, 153 (buffer too small; nothing read), 154 (empty record), 158
+// (not active), I/O errors.
+int16_t RDVREC(int16_t datno, uint32_t recbyt, void* recptr, uint32_t bufsiz);
+// Data length of the record at `recbyt`; 0 on failure (48, 29, 30, 123, 158).
+uint32_t GTVLEN(int16_t datno, uint32_t recbyt);
+// Ignores its arguments, clears error_code, returns 0.
+uint32_t TSTVREC(int16_t datno, uint32_t recbyt);
+
+// ---- resources ----------------------------------------------------------------------------
+// Named, numbered blocks of bytes inside a data or index file. The data of
+// a resource begin with its id: type (4 bytes, unsigned; 0 is the
+// engine's), number (4), name (NUL-terminated, at most 63 characters).
+//
+// Enables resources on a file opened exclusively (done at creation unless
+// filmod 0x0800): 0, 400 (enabled already), 402 (shared or read-only), 54, 99.
+int16_t ENARES(int16_t filno);
+// Adds a resource of `varlen` bytes. A number of 0xFFFFFFFF becomes the
+// next free number of that type (0 for the first) and is written back into
+// the caller's data. 0, 33, 401, 403 (id (0, 0) or fewer than 8 bytes), 405
+// (id present), 407 (damaged ring), 54, 99, I/O errors.
+int16_t ADDRES(int16_t filno, void* resptr, uint32_t varlen);
+// Replaces the resource with the same type and number: 0, 33, 401, 403,
+// 407, 408 (not found), 54, 99, I/O errors.
+int16_t UPDRES(int16_t filno, const void* resptr, uint32_t varlen);
+// Deletes the resource with the type and number at `resid`: 0, 33, 401,
+// 403, 407, 408, 54, 99, I/O errors.
+int16_t DELRES(int16_t filno, const void* resid);
+// Finds a resource and copies its data (id first) into `resptr`; returns its
+// position, 0 on failure. Modes: 2 by type and number, 4 first of a type, 8
+// first whose type is not 0, 16 by name (`resid` is the name), 32 the record
+// at the position in resid's first 4 bytes, 128 the first after a type and
+// number; +0x40 copies type, number and length (12 bytes) instead; bits
+// 0x0001 and 0x0100 are ignored. error_code: 404 (buffer too small: as much
+// as fits was copied and the position is returned), 33, 401, 403, 406 (bad
+// mode), 407, 408.
+uint32_t GETRES(int16_t filno, const void* resid, void* resptr, uint32_t bufsiz, int16_t resmode);
+
+// ---- alternate collating sequence ----------------------------------------------------------
+// Stores the 512-byte table (256 16-bit entries; entry b's low byte replaces
+// byte b in key segments that ask for it) with index `keyno`, or an empty
+// one for a null table, and keeps a copy with the open index. Returns 0, 48
+// (not an index), 401, 435, 54, 99, I/O errors.
+int16_t SETALTSEQ(int16_t keyno, const void* table);
+// Reads the index's table (512 bytes) into `buffer`: 0, 48, 437 (null
+// buffer), 401, 408, 438 (none stored), 434, I/O errors.
+int16_t GETALTSEQ(int16_t keyno, void* buffer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -162,6 +162,12 @@ struct file_control_block {
 
     // ---- index layer: current_node, current_index, key buffers
     // (traversal_key, current_key, pending_key), alternate collating table ----
+    // The traversal position: the leaf that held the last key returned and
+    // its element number there (0 = no position); traversal_key (above)
+    // holds that key's value.
+    uint32_t current_node;
+    int16_t current_index;
+    uint8_t* alt_table;              // alternate collating sequence (512 bytes), null = none
 
     // ---- ISAM layer: current_position, pending_position, key validity
     // flags, serial_segment_offset, schema_block and its length ----

@@ -238,6 +238,27 @@ int node_check_loaded(const node_buffer* b) {
     return 0;
 }
 
+int node_check_elements(node_buffer* b) {
+    node_clear_decoding(b);
+    if (b->compression == 0) return 0;  // node_check_loaded checked the element count
+    int hs = header_bytes(b);
+    int offset = 0;
+    int previous_pad = 0;
+    for (int i = 1; i <= b->key_count; ++i) {
+        if (offset + hs > b->bytes_used) return STOP_ELEMENT_BAD;
+        const uint8_t* p = b->keys + offset + pointer_bytes(b);
+        int lead = (b->compression & KEYTYPE_LEADING) ? *p++ : 0;
+        int pad = (b->compression & KEYTYPE_TRAILING) ? *p : 0;
+        if (lead + pad > b->key_part) return STOP_ELEMENT_BAD;
+        if (i == 1 && lead != 0) return STOP_ELEMENT_BAD;
+        if (i > 1 && lead + previous_pad > b->key_part) return STOP_ELEMENT_BAD;
+        offset += hs + (b->key_part - lead - pad) + suffix_bytes(b);
+        if (offset > b->bytes_used) return STOP_ELEMENT_BAD;
+        previous_pad = pad;
+    }
+    return offset == b->bytes_used ? 0 : STOP_ELEMENT_BAD;
+}
+
 void node_clear_decoding(node_buffer* b) {
     b->cur_element = 0;
     b->cur_offset = 0;

@@ -137,6 +137,12 @@ void node_encode_header(node_buffer* b);
 // uncompressed, bytes_used equal to key_count elements. Returns 0, or the
 // location of the failed check (the caller stops with it).
 int node_check_loaded(const node_buffer* b);
+// Walks every element of a node that passed node_check_loaded without
+// stopping: each must lie within bytes_used with L + T <= C, the first
+// must have L = 0, each must share no byte its predecessor does not store,
+// and the last must end exactly at bytes_used. Returns 0 or the location
+// (STOP_ELEMENT_BAD) of the first defect. Leaves no current element.
+int node_check_elements(node_buffer* b);
 // Forgets the current element (after the node's bytes were changed other
 // than through node_insert/node_remove).
 void node_clear_decoding(node_buffer* b);

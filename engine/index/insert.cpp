@@ -1,0 +1,212 @@
+// insert.cpp: ADDKEY: descent, leaf insertion, splits and root growth.
+#include "engine/index/insert.h"
+
+#include "engine/core/errors.h"
+#include "engine/core/files.h"
+#include "engine/core/le.h"
+#include "engine/core/page_cache.h"
+#include "engine/index/node.h"
+#include "engine/index/node_pool.h"
+#include "engine/index/search.h"
+
+#include <cstring>
+
+namespace {
+
+// Writes the member's header after entry_count changed, in write-through mode.
+int count_changed(file_control_block* index) {
+    if (fcb_host(index)->hdr.file_mode & FM_WRITE_THROUGH) return files_write_header(index);
+    return E_OK;
+}
+
+}  // namespace
+
+void index_tree_key(const file_control_block* index, const uint8_t* target, uint32_t recbyt, uint8_t* out) {
+    int k = index->hdr.key_length;
+    if (index->hdr.duplicates == 1) {
+        std::memcpy(out, target, size_t(k - 4));
+        put_be32(out + k - 4, recbyt);
+    } else {
+        std::memcpy(out, target, size_t(k));
+    }
+}
+
+int make_root(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t pointer, uint32_t right) {
+    bool leaf = right == 0;
+    node_buffer* b = node_new(gs, index, leaf, nullptr);
+    if (!b) return current_error();
+    int k = index->hdr.key_length;
+    uint8_t high[KEY_MAX];
+    std::memset(high, 0xFF, size_t(k));
+    node_append(b, key, pointer, false);
+    if (leaf) {
+        std::memcpy(node_high_key(b), high, size_t(k));
+        index->hdr.first_leaf = b->position;
+    } else {
+        // The rightmost element stores its key in full (leading count 0), so
+        // a new root decodes the same way whatever the work area held.
+        node_append(b, high, right, false);
+    }
+    uint32_t position = b->position;
+    int rc = node_put(gs, b, true);
+    if (rc != E_OK) return rc;
+    uint32_t old_root = index->hdr.root_node;
+    index->hdr.root_node = position;
+    rc = files_write_header(index);
+    if (rc != E_OK) {
+        index->hdr.root_node = old_root;
+        return rc;
+    }
+    return E_OK;
+}
+
+int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b, const uint8_t* key,
+                     uint32_t pointer, int rule, bool* placed) {
+    int k = index->hdr.key_length;
+    *placed = false;
+    uint8_t carry[KEY_MAX];
+    for (;;) {
+        int n = b->key_count;
+        uint8_t saved_high[KEY_MAX];
+        if (b->is_leaf) std::memcpy(saved_high, node_high_key(b), size_t(k));
+        if (gs->search_index == 0 || gs->search_index > n) gs->search_compare = 0;
+        int inserted_at = gs->search_compare < 0 ? gs->search_index : n + 1;
+        uint32_t child_was = 0;  // interior levels: the child element `inserted_at` + 1 had before
+        if (!b->is_leaf) {
+            // The element found took the old node; it now leads to the new
+            // node and the new element, in front of it, to the old node.
+            child_was = node_child(b, gs->search_index);
+            node_set_pointer(b, gs->search_index, gs->new_node_pos);
+            pointer = child_was;
+        }
+        node_insert(gs, b, key, pointer);
+        if (node_fits(b)) {
+            *placed = true;
+            return node_put(gs, b, true);
+        }
+
+        uint32_t new_pos_before = gs->new_node_pos;
+        node_buffer* nb = node_new(gs, index, b->is_leaf == 1, b);
+        if (!nb) {
+            // Undo this level: the tree stays as it was before it.
+            int rc = current_error();
+            node_key(b, inserted_at);
+            node_remove(b);
+            if (!b->is_leaf) node_set_pointer(b, inserted_at, child_was);
+            if (b->is_leaf) std::memcpy(node_high_key(b), saved_high, size_t(k));
+            node_clear_decoding(b);
+            gs->new_node_pos = new_pos_before;
+            return rc;
+        }
+        int t = node_split_point(b, rule);
+        node_split(b, nb, t, saved_high, carry);
+        *placed = true;
+        uint32_t old_pos = b->position;
+        uint32_t new_pos = nb->position;
+        uint32_t right = b->right_link;
+        nb->right_link = right;
+        if (b->is_leaf) nb->left_link = old_pos;
+        b->right_link = new_pos;
+        bool leaf = b->is_leaf == 1;
+        int rc = node_put(gs, nb, true);
+        if (rc == E_OK) rc = node_put(gs, b, true);
+        if (rc != E_OK) return rc;
+        if (leaf && right != 0) {
+            node_buffer* r = node_get_linked(gs, right, index);
+            if (!r) return current_error();
+            r->left_link = new_pos;
+            rc = node_put(gs, r, false);
+            if (rc != E_OK) return rc;
+        }
+        gs->new_node_pos = new_pos;
+        std::memcpy(gs->split_key, carry, size_t(k));
+        if (gs->path_depth == 0) return make_root(gs, index, gs->split_key, old_pos, new_pos);
+
+        uint32_t parent_pos = gs->path_node[gs->path_depth];
+        gs->path_depth = int16_t(gs->path_depth - 1);
+        node_buffer* p = node_get_linked(gs, parent_pos, index);
+        if (!p) return current_error();
+        rc = level_search(gs, index, gs->split_key, &p);
+        if (rc == INDEX_RESTART) internal_error_stop(STOP_ADD_PARENT_DELETED);
+        if (rc != E_OK) return rc;
+        if (p->is_leaf) internal_error_stop(STOP_ADD_PARENT_IS_LEAF);
+        b = p;
+        key = gs->split_key;
+    }
+}
+
+int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd) {
+    set_error(E_OK);
+    if (!(typadd & ADD_INTERNAL)) {
+        int rc = files_write_check(index);
+        if (rc != E_OK) return rc;
+    }
+    if (recbyt == 0) return set_error(E_ZERO_POSITION_ADDKEY);
+    if (!target) return set_error(E_NULL_TARGET);
+    int rule = typadd & ~(ADD_INTERNAL | ADD_REPLACE);
+    if (index->hdr.superfile_kind == SUPERFILE_DIRECTORY) {
+        if (!(typadd & ADD_DIRECTORY)) return set_error(E_SUPERFILE_ADDKEY);
+        rule &= ~ADD_DIRECTORY;
+    }
+    if (!index_header_valid(&index->hdr)) return set_error(E_UNKNOWN_FILE_TYPE);
+    bool replace = (typadd & ADD_REPLACE) && index->hdr.duplicates != 1;
+    file_control_block* host = fcb_host(index);
+    index_tree_key(index, target, recbyt, gs->key_work);
+
+    int restarts = 0;
+    for (;;) {
+        gs->path_depth = 0;
+        gs->visit_node = 0;
+        set_error(E_OK);
+        if (index->hdr.root_node == 0) {
+            if (!(typadd & ADD_INTERNAL)) {
+                int rc = files_first_change(host);
+                if (rc != E_OK) return set_error(rc);
+            }
+            int rc = make_root(gs, index, gs->key_work, recbyt, 0);
+            if (rc != E_OK) return set_error(rc);
+            index->hdr.entry_count++;
+            return set_error(count_changed(index));
+        }
+        node_buffer* b = nullptr;
+        bool moved_right = false;
+        static const descent_stops stops = {STOP_ADD_DESCENT_MISSING, STOP_ADD_ZERO_CHILD};
+        int rc = tree_descend(gs, index, gs->key_work, &stops, &b, &moved_right);
+        if (rc == INDEX_RESTART) {
+            if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
+            continue;
+        }
+        if (rc != E_OK) return set_error(rc);
+        rc = level_search(gs, index, gs->key_work, &b);
+        if (rc == INDEX_RESTART) {
+            if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
+            continue;
+        }
+        if (rc != E_OK) return set_error(rc);
+        bool equal = gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b->key_count;
+        if (equal && !replace) return set_error(E_KEY_EXISTS);
+        if (!(typadd & ADD_INTERNAL)) {
+            rc = files_first_change(host);
+            if (rc != E_OK) return set_error(rc);
+        }
+        if (equal) {
+            node_set_pointer(b, gs->search_index, recbyt);
+            node_clear_decoding(b);
+            return set_error(node_put(gs, b, true));
+        }
+        bool placed = false;
+        rc = insert_and_split(gs, index, b, gs->key_work, recbyt, rule, &placed);
+        // Once the key is in its leaf it counts, even when a level above
+        // failed afterwards (the tree is then still searchable through the
+        // right links): entry_count always matches the keys in the tree.
+        if (placed) index->hdr.entry_count++;
+        if (rc != E_OK) return set_error(rc);
+        return set_error(count_changed(index));
+    }
+}
+
+extern "C" int16_t ADDKEY(int16_t keyno, const void* target, uint32_t recbyt, int16_t typadd) {
+    file_control_block* fcb = nullptr;
+    if (fcb_lookup(keyno, &fcb) != E_OK) return int16_t(current_error());
+    return int16_t(add_key(state_current(), fcb, static_cast<const uint8_t*>(target), recbyt, uint16_t(typadd)));
+}

@@ -1,0 +1,345 @@
+// node_pool.cpp: node buffers: lookup, load with checks, write-back,
+// allocation and release of nodes.
+#include "engine/index/node_pool.h"
+
+#include "engine/core/errors.h"
+#include "engine/core/files.h"
+#include "engine/core/header.h"
+#include "engine/core/page_cache.h"
+#include "engine/index/node.h"
+
+#include <cstring>
+
+namespace {
+
+inline node_buffer* buffer_of(ring_link* link) { return static_cast<node_buffer*>(link->owner); }
+
+// Bucket of a node position. The whole position is hashed (not only its low
+// 16 bits), so that large files spread over all buckets.
+inline ring_link* bucket_of(global_state* gs, uint32_t position) {
+    uint32_t slot = (position >> gs->node_size_log2) % uint32_t(gs->node_hash_count);
+    return &gs->node_hash[slot];
+}
+
+void unhash(node_buffer* b) {
+    if (ring_is_linked(&b->hash)) ring_remove(&b->hash);
+}
+
+void hash_in(global_state* gs, node_buffer* b) {
+    unhash(b);
+    ring_insert_before(bucket_of(gs, b->position), &b->hash);
+}
+
+// Frees a buffer: no node, clean, reused first.
+void free_buffer(global_state* gs, node_buffer* b) {
+    unhash(b);
+    b->file_number = -1;
+    b->host_file_number = -1;
+    b->index = nullptr;
+    b->state = 'n';
+    ring_remove(&b->lru);
+    ring_insert_before(gs->node_lru.next, &b->lru);
+}
+
+// Bytes in front of the node in its buffer: the record header of nodes
+// stored as records of another file's space.
+inline int record_header_bytes(const file_control_block* index) {
+    return index->hdr.superfile_member_id != 0 ? 18 : 0;
+}
+
+// The least recently used buffer other than `keep`, written out first if
+// changed, unhashed and marked free. Null with error_code set on failure.
+node_buffer* take_buffer(global_state* gs, node_buffer* keep) {
+    ring_link* head = &gs->node_lru;
+    ring_link* link = head->next;
+    if (link != head && buffer_of(link) == keep) link = link->next;
+    if (link == head) {
+        set_error(E_POOL_ALLOC);
+        return nullptr;
+    }
+    node_buffer* b = buffer_of(link);
+    if (b->state == 'y' && b->file_number != -1) {
+        if (node_write(gs, b) != E_OK) return nullptr;
+    }
+    unhash(b);
+    b->file_number = -1;
+    b->host_file_number = -1;
+    b->index = nullptr;
+    b->state = 'n';
+    return b;
+}
+
+// Points the buffer at `index`'s node at `position` (layout still to set).
+void assign(global_state* gs, node_buffer* b, file_control_block* index, uint32_t position) {
+    file_control_block* host = fcb_host(index);
+    b->position = position;
+    b->index = index;
+    b->file_number = index->file_number;
+    b->host_file_number = host->file_number;
+    b->node = b->data + record_header_bytes(index);
+    b->keys = b->node + NODE_HEADER_SIZE;
+    hash_in(gs, b);
+    ring_touch(&gs->node_lru, &b->lru);
+    gs->close_index_nodes = pool_close_nodes;
+}
+
+inline bool member_matches(const node_buffer* b, const file_control_block* index) {
+    return b->member == uint8_t(index->hdr.member_number & 0xFF);
+}
+
+// A deleted node as the deleted-node list holds it; a never-written node
+// (0xFF fill) is not one.
+inline bool is_released(const node_buffer* b) {
+    return b->left_link == NODE_DELETED_MARK && b->right_link != NODE_DELETED_MARK;
+}
+
+}  // namespace
+
+uint32_t index_node_limit(const file_control_block* index) {
+    const file_control_block* host = fcb_host(const_cast<file_control_block*>(index));
+    uint32_t size = index->hdr.node_size ? index->hdr.node_size : 1;
+    return host->hdr.logical_end / size + 2;
+}
+
+namespace {
+
+node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
+                         node_buffer* keep) {
+    if (position == 0) internal_error_stop(STOP_NODE_ZERO);
+    file_control_block* host = fcb_host(index);
+    if (gs->node_hash_count > 0) {
+        ring_link* head = bucket_of(gs, position);
+        for (ring_link* l = head->next; l != head; l = l->next) {
+            node_buffer* b = buffer_of(l);
+            if (b->position != position || b->host_file_number != host->file_number) continue;
+            if (b->file_number != index->file_number) {
+                // The node is held for another member of the file: a deleted
+                // node changes hands in its buffer, a live one is not ours.
+                if (!node_is_deleted(b)) {
+                    set_error(E_NODE_NOT_OF_INDEX);
+                    return nullptr;
+                }
+                b->index = index;
+                b->file_number = index->file_number;
+                node_set_layout(b, &index->hdr, b->is_leaf == 1);
+            }
+            if (intent != NODE_PROBE) ring_touch(&gs->node_lru, &b->lru);
+            return b;
+        }
+    }
+    if (intent == NODE_PROBE) return nullptr;
+    if (!index_header_valid(&index->hdr)) {
+        set_error(E_UNKNOWN_FILE_TYPE);
+        return nullptr;
+    }
+    if (index->hdr.node_size == 0 || position % index->hdr.node_size != 0) {
+        if (record_header_bytes(index) == 0) internal_error_stop(STOP_NODE_POSITION);
+    }
+
+    node_buffer* b = take_buffer(gs, keep);
+    if (!b) return nullptr;
+    assign(gs, b, index, position);
+    int head_bytes = record_header_bytes(index);
+    int rc = io_transfer(IO_DIRECT_READ, host, position - uint32_t(head_bytes), b->data,
+                         uint32_t(index->hdr.node_size + head_bytes), nullptr);
+    if (rc != E_OK) {
+        free_buffer(gs, b);
+        return nullptr;
+    }
+    b->state = 'n';
+    node_decode_header(b);
+    if (!member_matches(b, index) && !is_released(b)) {
+        free_buffer(gs, b);
+        set_error(E_NODE_NOT_OF_INDEX);
+        return nullptr;
+    }
+    if (!node_is_deleted(b) && b->is_leaf > 1) internal_error_stop(STOP_NODE_HEADER);
+    uint8_t leaf = b->is_leaf;
+    node_set_layout(b, &index->hdr, leaf == 1);
+    b->is_leaf = leaf;
+    int bad = node_check_loaded(b);
+    if (bad != 0) internal_error_stop(int16_t(bad));
+    return b;
+}
+
+}  // namespace
+
+node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index) {
+    return get_keeping(gs, intent, position, index, nullptr);
+}
+
+int node_write(global_state* gs, node_buffer* b) {
+    (void)gs;
+    ENSURE(b->file_number != -1 && b->index != nullptr);
+    file_control_block* index = b->index;
+    if (!node_is_deleted(b) && !member_matches(b, index)) internal_error_stop(STOP_NODE_WRITE_MEMBER);
+    node_encode_header(b);
+    int head_bytes = int(b->node - b->data);
+    int rc = io_transfer(IO_DIRECT_WRITE, fcb_host(index), b->position - uint32_t(head_bytes), b->data,
+                         uint32_t(index->hdr.node_size + head_bytes), nullptr);
+    if (rc != E_OK) return rc;
+    b->state = 'n';
+    return E_OK;
+}
+
+int node_put(global_state* gs, node_buffer* b, bool touch) {
+    ENSURE(b->file_number != -1);
+    b->state = 'y';
+    if (touch) ring_touch(&gs->node_lru, &b->lru);
+    if (b->index->hdr.file_mode & FM_WRITE_THROUGH) return node_write(gs, b);
+    return E_OK;
+}
+
+node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf, node_buffer* keep) {
+    file_control_block* host = fcb_host(index);
+    if (!index_header_valid(&index->hdr)) {
+        set_error(E_UNKNOWN_FILE_TYPE);
+        return nullptr;
+    }
+    bool write_through = (host->hdr.file_mode & FM_WRITE_THROUGH) != 0;
+    node_buffer* b = nullptr;
+    uint32_t position = 0;
+    if (index->hdr.node_reuse_off != 1 && host->hdr.delete_chain_head != 0) {
+        position = host->hdr.delete_chain_head;
+        b = get_keeping(gs, NODE_FOR_NEIGHBOUR, position, index, keep);
+        if (!b) {
+            if (current_error() == E_NODE_NOT_OF_INDEX) set_error(E_BAD_DELETED_NODE_LINK);
+            return nullptr;
+        }
+        if (!is_released(b)) {
+            set_error(E_BAD_DELETED_NODE_LINK);
+            return nullptr;
+        }
+        host->hdr.delete_chain_head = b->right_link;
+        if (write_through) {
+            int rc = files_write_allocation(host);
+            if (rc != E_OK) {
+                host->hdr.delete_chain_head = position;
+                return nullptr;
+            }
+        }
+    } else {
+        if (record_header_bytes(index) != 0 || host->hdr.file_type != FILE_TYPE_INDEX) {
+            // Nodes kept as records of another file's space (a space index,
+            // an index inside a superfile) are not allocated here.
+            set_error(E_UNSUPPORTED);
+            return nullptr;
+        }
+        b = take_buffer(gs, keep);
+        if (!b) return nullptr;
+        position = io_allocate_end(host, index->hdr.node_size, 0);
+        if (position == 0) {
+            free_buffer(gs, b);
+            return nullptr;
+        }
+        if (write_through) {
+            int rc = files_write_allocation(host);
+            if (rc != E_OK) {
+                free_buffer(gs, b);
+                return nullptr;
+            }
+        }
+        assign(gs, b, index, position);
+    }
+    std::memset(b->node, 0, index->hdr.node_size);
+    b->right_link = 0;
+    b->left_link = 0;
+    b->key_count = 0;
+    b->bytes_used = 0;
+    b->reserved_12 = 0;
+    b->member = uint8_t(index->hdr.member_number & 0xFF);
+    node_set_layout(b, &index->hdr, is_leaf);
+    b->state = 'y';
+    ring_touch(&gs->node_lru, &b->lru);
+    gs->new_node_pos = position;
+    return b;
+}
+
+int node_release(global_state* gs, node_buffer* b, uint32_t position) {
+    if (b->position != position || b->file_number == -1) internal_error_stop(STOP_RELEASE_BUFFER);
+    file_control_block* host = fcb_host(b->index);
+    b->right_link = host->hdr.delete_chain_head;
+    b->left_link = NODE_DELETED_MARK;
+    b->key_count = 0;
+    b->bytes_used = 0;
+    node_clear_decoding(b);
+    host->hdr.delete_chain_head = position;
+    b->index = host;
+    b->file_number = host->file_number;
+    int rc = node_put(gs, b, true);
+    if (rc != E_OK) return rc;
+    if (host->hdr.file_mode & FM_WRITE_THROUGH) return files_write_allocation(host);
+    return E_OK;
+}
+
+int level_search(global_state* gs, file_control_block* index, const uint8_t* target, node_buffer** b) {
+    uint32_t limit = index_node_limit(index);
+    for (uint32_t steps = 0;; ++steps) {
+        int r = node_search(gs, *b, target, SEARCH_LOCATE);
+        if (r == NODE_IS_DELETED) return INDEX_RESTART;
+        if (r != NODE_GO_RIGHT) return E_OK;
+        uint32_t next = (*b)->right_link;
+        if (next == 0) internal_error_stop(STOP_NO_RIGHT_NEIGHBOUR);
+        if (steps > limit) internal_error_stop(STOP_LINK_WALK);
+        node_buffer* nb = node_get_linked(gs, next, index);
+        if (!nb) return current_error();
+        *b = nb;
+    }
+}
+
+node_buffer* node_get_linked(global_state* gs, uint32_t position, file_control_block* index) {
+    node_buffer* b = node_get(gs, NODE_FOR_DESCENT, position, index);
+    if (!b && current_error() == E_NODE_NOT_OF_INDEX) internal_error_stop(STOP_FOREIGN_NODE);
+    return b;
+}
+
+int node_snapshot(global_state* gs, file_control_block* index, uint32_t position, uint8_t* image) {
+    file_control_block* host = fcb_host(index);
+    uint32_t size = index->hdr.node_size;
+    if (gs->node_hash_count > 0) {
+        ring_link* head = bucket_of(gs, position);
+        for (ring_link* l = head->next; l != head; l = l->next) {
+            node_buffer* b = buffer_of(l);
+            if (b->position != position || b->host_file_number != host->file_number) continue;
+            node_encode_header(b);
+            std::memcpy(image, b->node, size);
+            return E_OK;
+        }
+    }
+    return io_transfer(IO_DIRECT_READ, host, position, image, size, nullptr);
+}
+
+int pool_close_nodes(global_state* gs, int first, int last) {
+    int first_error = E_OK;
+    for (node_buffer* b = gs->node_buffers; b; b = b->next) {
+        if (b->file_number < first || b->file_number > last) continue;
+        if (b->state == 'y') {
+            file_control_block* host = fcb_host(b->index);
+            uint16_t mode = host->hdr.file_mode;
+            if (host->hdr.update_flag == UPDATE_CLEAN && !(mode & FM_TRAN) && !(mode & FM_WRITE_THROUGH)) {
+                internal_error_stop(STOP_CLOSE_UNMARKED);
+            }
+            int rc = node_write(gs, b);
+            if (rc != E_OK) {
+                if (first_error == E_OK) first_error = rc;
+                continue;
+            }
+        }
+        free_buffer(gs, b);
+    }
+    if (first_error == E_OK) {
+        // The index is closing: its traversal positions end with it.
+        for (int f = first; f <= last && f < gs->max_files; ++f) {
+            if (f < 0) continue;
+            gs->fcb_table[f]->current_node = 0;
+            gs->fcb_table[f]->current_index = 0;
+        }
+    }
+    return first_error;
+}
+
+void pool_discard_nodes(global_state* gs, int first, int last) {
+    for (node_buffer* b = gs->node_buffers; b; b = b->next) {
+        if (b->file_number >= first && b->file_number <= last) free_buffer(gs, b);
+    }
+}

@@ -1,0 +1,110 @@
+// node_pool.h: the node buffers of the state block: finding a node through
+// its hash bucket or loading it into the least recently used buffer, the
+// checks a loaded node must pass, changed buffers written back when reused,
+// at close or at once in write-through mode, and node allocation from the
+// deleted-node list or the end of the file.
+//
+// Promises:
+// - A node of a physical file is in at most one buffer, identified by the
+//   file's member 0 (the host) and the node position; which member owns it
+//   is checked after the lookup. A node released by one member and taken by
+//   another is handed over in its buffer, never read back from disk.
+// - A changed buffer is written before its buffer is reused; a failed write
+//   leaves it changed and in place.
+// - A node handed out has passed node_check_loaded; a node that fails it is
+//   the internal-error stop with that location.
+// - No walk over links runs without bound: walks that can meet a cycle in
+//   a damaged file count their steps against the file's node count.
+//
+// Buffers stay valid only until the next pool call that may load or
+// allocate a node; callers re-get a node they need after such a call.
+// Callers: engine/index (and the core modules that stand on the index).
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// node_get intents: all load the node if needed, except NODE_PROBE.
+enum : int {
+    NODE_FOR_DESCENT = 0,
+    NODE_FOR_NEIGHBOUR = 1,  // changing a neighbour or the deleted-node list
+    NODE_FOR_PARENT = 2,
+    NODE_PROBE = 3,          // only look in the pool
+};
+
+// Signal of level_search and the tree walks: a deleted node was met, start
+// again from the root.
+enum : int { INDEX_RESTART = -3 };
+
+// Locations of the pool's internal-error stops.
+enum : int16_t {
+    STOP_CLOSE_UNMARKED = 206,  // changed node at close without the first-change marker
+    STOP_NODE_WRITE_MEMBER = 230,  // writing a live node of another member
+    STOP_NODE_ZERO = 237,       // node position 0
+    STOP_NO_RIGHT_NEIGHBOUR = 215, // a walk must move right from a rightmost node
+    STOP_NODE_POSITION = 9602,  // node position not on a node boundary of the file
+    STOP_FOREIGN_NODE = 9603,   // a link of the tree leads to another member's live node
+    STOP_LINK_WALK = 9604,      // a walk along links longer than the file has nodes
+    STOP_RELEASE_BUFFER = 9090, // releasing a buffer that does not hold the node
+};
+
+// Finds the node at `position` of index `index` (any member). Returns the
+// buffer, or null with error_code set: 69 (the node belongs to another
+// member and is not deleted; a buffer loaded for it is freed), 68 (the
+// engine has no node buffers), the I/O errors 35, 36, 37 (a changed buffer
+// could not be written, or the read failed), 38. NODE_PROBE returns null
+// (error_code untouched) when the node is not in the pool.
+node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index);
+
+// Writes the buffer's node (its header encoded into the image) through the
+// host; state 'n' on success. Returns 0 or the I/O error.
+int node_write(global_state* gs, node_buffer* b);
+
+// Marks b changed, moves it to the most recently used end when `touch`, and
+// writes it at once when the index's mode has FM_WRITE_THROUGH. Returns 0 or
+// the write error.
+int node_put(global_state* gs, node_buffer* b, bool touch);
+
+// node_get for a position read from a link or child pointer of the tree:
+// a live node of another member there is damage, the internal-error stop.
+node_buffer* node_get_linked(global_state* gs, uint32_t position, file_control_block* index);
+
+// A new empty node for `index` (leaf or interior), zero-filled, with
+// member byte and layout set, state changed, its position in
+// gs->new_node_pos: taken from the deleted-node list unless node_reuse_off,
+// else from the end of the file. The buffer `keep` (may be null), which the
+// caller still works on, is not taken for it. Returns the buffer, or null
+// with error_code: 25 (the list head is not a deleted node), 39, 49, the
+// I/O errors, 68 (no buffer but `keep`), 422 (nodes stored as records are
+// not allocated here).
+node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf, node_buffer* keep);
+
+// Turns the node held in b into a deleted node at the head of the host's
+// deleted-node list; the buffer now belongs to the host. Returns 0 or the
+// write error of write-through mode.
+int node_release(global_state* gs, node_buffer* b, uint32_t position);
+
+// From the node in *b, follows right links while node_search(target,
+// locate) answers NODE_GO_RIGHT; *b is then the node of that level holding
+// the target's place, and the search's outcome is in gs. Returns 0,
+// INDEX_RESTART (a deleted node was met), or an error of node_get.
+int level_search(global_state* gs, file_control_block* index, const uint8_t* target, node_buffer** b);
+
+// Most nodes a walk along the links of `index`'s file may visit.
+uint32_t index_node_limit(const file_control_block* index);
+
+// Copies the node at `position` of index's file into `image` (node_size
+// bytes, header included) without changing the pool: the buffer's image
+// with its header encoded when the node is resident, else the bytes on
+// disk. Returns 0 or the read error. For verification.
+int node_snapshot(global_state* gs, file_control_block* index, uint32_t position, uint8_t* image);
+
+// Writes every changed buffer of file numbers first..last and frees their
+// buffers; the close of an index calls it through gs->close_index_nodes.
+// On success the traversal positions of those file numbers are cleared.
+// Returns 0 or the first write error (those buffers keep their changes).
+int pool_close_nodes(global_state* gs, int first, int last);
+
+// Frees every buffer of file numbers first..last without writing (a file
+// being given up after a failure).
+void pool_discard_nodes(global_state* gs, int first, int last);

@@ -1,0 +1,415 @@
+// search.cpp: tree search, first/last, next/previous with the remembered
+// position, and the exported key-search calls.
+#include "engine/index/search.h"
+
+#include "engine/core/errors.h"
+#include "engine/index/node.h"
+#include "engine/index/node_pool.h"
+
+#include <cstring>
+
+namespace {
+
+// Counts restarts caused by deleted nodes met on the way: a root that is
+// itself a deleted node (a damaged file) must not loop for ever.
+inline void count_restart(int* restarts) {
+    if (++*restarts > INDEX_RESTART_LIMIT) internal_error_stop(STOP_RESTARTS);
+}
+
+// Moves along leaf links: to the right neighbour (`right`) or the left one.
+// Returns 0 with *b the neighbour, 1 at the end of the chain, INDEX_RESTART
+// on a deleted node, or an error of node_get.
+int leaf_step(global_state* gs, file_control_block* index, bool right, node_buffer** b) {
+    uint32_t next = right ? (*b)->right_link : (*b)->left_link;
+    if (next == 0) return 1;
+    node_buffer* nb = node_get_linked(gs, next, index);
+    if (!nb) return current_error();
+    gs->visit_node = next;
+    if (node_is_deleted(nb)) return INDEX_RESTART;
+    *b = nb;
+    return E_OK;
+}
+
+// A null key buffer from the caller: 80, nothing found.
+inline uint32_t null_buffer() {
+    set_error(E_NULL_TARGET);
+    return 0;
+}
+
+// From element *i of leaf *b, moves along the leaf chain while *i lies
+// outside the leaf: to the right, to element 1 of the next leaf that has
+// elements; to the left, to the last element of the previous one. *i is
+// NODE_NOT_HERE when the chain ends. Returns 0, INDEX_RESTART or an error.
+int walk_to_element(global_state* gs, file_control_block* index, bool right, node_buffer** b, int* i,
+                    uint32_t* moves, uint32_t limit) {
+    while (right ? (*b)->key_count < *i : *i <= 0) {
+        int s = leaf_step(gs, index, right, b);
+        if (s == 1) {
+            *i = NODE_NOT_HERE;
+            return E_OK;
+        }
+        if (s != E_OK) return s;
+        if (++*moves > limit) internal_error_stop(STOP_LINK_WALK);
+        *i = right ? 1 : (*b)->key_count;
+    }
+    return E_OK;
+}
+
+inline void copy_key(uint8_t* out, const uint8_t* key, int length) {
+    if (out) std::memmove(out, key, size_t(length));
+}
+
+// Makes the key just found the traversal position.
+inline void take_position(file_control_block* index, uint32_t node, int element, const uint8_t* key) {
+    index->current_node = node;
+    index->current_index = int16_t(element);
+    if (index->traversal_key && key != index->traversal_key) {
+        std::memmove(index->traversal_key, key, index->hdr.key_length);
+    }
+}
+
+}  // namespace
+
+int tree_descend(global_state* gs, file_control_block* index, const uint8_t* target, const descent_stops* stops,
+                 node_buffer** leaf, bool* moved_right) {
+    *moved_right = false;
+    gs->path_depth = 0;
+    uint32_t position = index->hdr.root_node;
+    if (position == 0) return 1;
+    uint32_t limit = index_node_limit(index);
+    uint32_t moves = 0;
+    uint32_t expected = 0;
+    for (;;) {
+        gs->visit_node = position;
+        node_buffer* b = node_get_linked(gs, position, index);
+        if (!b) return current_error();
+        if (b->is_leaf && !node_is_deleted(b)) {
+            *leaf = b;
+            if (gs->path_depth > 0 && position != expected) *moved_right = true;
+            return E_OK;
+        }
+        int r = node_search(gs, b, target, SEARCH_LOCATE);
+        if (r == NODE_IS_DELETED) return INDEX_RESTART;
+        if (r == NODE_GO_RIGHT) {
+            position = b->right_link;
+            if (position == 0) internal_error_stop(STOP_DESCENT_CHILD);
+            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            if (gs->path_depth > 0) *moved_right = true;
+            continue;
+        }
+        if (r == NODE_NOT_HERE) internal_error_stop(stops->missing);
+        if (gs->path_depth >= INDEX_MAX_DEPTH) internal_error_stop(STOP_TREE_DEPTH);
+        int d = gs->path_depth + 1;
+        gs->path_depth = int16_t(d);
+        gs->path_node[d] = position;
+        gs->path_index[d] = int16_t(r);
+        gs->path_key_count[d] = int16_t(b->key_count);
+        gs->path_nearly_full[d] = b->key_length + b->bytes_used > b->fixed_slot ? 1 : 0;
+        position = node_child(b, r);
+        if (position == 0) internal_error_stop(stops->zero_child);
+        expected = position;
+    }
+}
+
+uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out) {
+    gs->visit_node = 0;
+    gs->found_leaf = 0;
+    int k = index->hdr.key_length;
+    uint32_t limit = index_node_limit(index);
+    int restarts = 0;
+    for (;; count_restart(&restarts)) {
+        node_buffer* b = nullptr;
+        static const descent_stops stops = {STOP_DESCENT_MISSING, STOP_DESCENT_CHILD};
+        bool moved_right = false;
+        int rc = tree_descend(gs, index, target, &stops, &b, &moved_right);
+        if (rc == 1) {
+            gs->search_index = 0;
+            return 0;
+        }
+        if (rc == INDEX_RESTART) continue;
+        if (rc != E_OK) return 0;
+
+        int mode = (kind == FIND_GREATER_EQUAL || kind == FIND_GREATER) ? SEARCH_SCAN : SEARCH_EXACT;
+        int i = 0;
+        uint32_t moves = 0;
+        bool restart = false;
+        for (;;) {
+            i = node_search(gs, b, target, mode);
+            if (i == NODE_IS_DELETED) {
+                restart = true;
+                break;
+            }
+            if (i != NODE_GO_RIGHT) break;
+            if (b->right_link == 0) internal_error_stop(STOP_DESCENT_CHILD);
+            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            gs->visit_node = b->right_link;
+            b = node_get_linked(gs, b->right_link, index);
+            if (!b) return 0;
+        }
+        if (restart) continue;
+
+        bool moved = false;
+        bool right = kind == FIND_GREATER;
+        if (right && i != NODE_NOT_HERE && gs->search_compare == 0) {
+            i = i + 1;
+            moved = true;
+        } else if (kind == FIND_LESS || (kind == FIND_LESS_EQUAL && i == NODE_NOT_HERE)) {
+            i = gs->search_index - 1;
+            moved = true;
+        }
+        if (moved) {
+            rc = walk_to_element(gs, index, right, &b, &i, &moves, limit);
+            if (rc == INDEX_RESTART) continue;
+            if (rc != E_OK) return 0;
+        }
+
+        gs->found_leaf = gs->visit_node;
+        if (moved) gs->search_index = int16_t(i);
+        if (i == NODE_NOT_HERE) return 0;
+        copy_key(out, node_key(b, i), k);
+        return node_record(b, i);
+    }
+}
+
+uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out) {
+    if (!target || (kind != FIND_EQUAL && !out)) {
+        set_error(E_NULL_TARGET);
+        if (kind == FIND_EQUAL) {
+            index->current_node = 0;
+            index->current_index = 0;
+        }
+        return 0;
+    }
+    if (kind == FIND_EQUAL) {
+        uint32_t found = tree_search(gs, index, target, FIND_EQUAL, nullptr);
+        if (found != 0 && index->traversal_key) {
+            std::memmove(index->traversal_key, target, index->hdr.key_length);
+        }
+        index->current_index = gs->search_index;
+        index->current_node = gs->found_leaf;
+        return found;
+    }
+    uint32_t found = tree_search(gs, index, target, kind, out);
+    if (found != 0) take_position(index, gs->found_leaf, gs->search_index, out);
+    return found;
+}
+
+namespace {
+
+// FRSKEY (last = false) and LSTKEY (last = true): down the first (last)
+// children to the leftmost (rightmost) leaf, then along the leaf chain past
+// empty leaves. LSTKEY first moves to the rightmost node of every level.
+uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, bool last) {
+    if (!out) return null_buffer();
+    uint32_t limit = index_node_limit(index);
+    int restarts = 0;
+    for (;; count_restart(&restarts)) {
+        uint32_t position = index->hdr.root_node;
+        node_buffer* b = nullptr;
+        int depth = 0;
+        uint32_t moves = 0;
+        bool restart = false;
+        while (position != 0) {
+            b = node_get_linked(gs, position, index);
+            if (!b) return 0;
+            if (node_is_deleted(b)) {
+                restart = true;
+                break;
+            }
+            if (last && b->right_link != 0) {
+                if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+                position = b->right_link;
+                continue;
+            }
+            if (b->is_leaf) break;
+            position = node_child(b, last ? b->key_count : 1);
+            if (position == 0) internal_error_stop(last ? STOP_LAST_CHILD : STOP_FIRST_CHILD);
+            if (++depth > INDEX_MAX_DEPTH) internal_error_stop(STOP_TREE_DEPTH);
+        }
+        while (!restart && position != 0 && b->key_count == 0) {
+            position = last ? b->left_link : b->right_link;
+            if (position == 0) break;
+            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            b = node_get_linked(gs, position, index);
+            if (!b) return 0;
+            restart = node_is_deleted(b);
+        }
+        if (restart) continue;
+        if (position == 0) {
+            index->current_node = 0;
+            index->current_index = 0;
+            return 0;
+        }
+        int i = last ? b->key_count : 1;
+        copy_key(out, node_key(b, i), index->hdr.key_length);
+        take_position(index, position, i, out);
+        return node_record(b, i);
+    }
+}
+
+}  // namespace
+
+uint32_t index_first(global_state* gs, file_control_block* index, uint8_t* out) {
+    return edge_key(gs, index, out, false);
+}
+
+uint32_t index_last(global_state* gs, file_control_block* index, uint8_t* out) {
+    return edge_key(gs, index, out, true);
+}
+
+namespace {
+
+// Loads the current node and checks that the position still holds
+// traversal_key. Returns the node, or null: with *stale set when the
+// position no longer describes the tree, else with an error left.
+node_buffer* validate_position(global_state* gs, file_control_block* index, bool* stale) {
+    *stale = false;
+    node_buffer* b = node_get(gs, NODE_FOR_DESCENT, index->current_node, index);
+    if (!b) {
+        if (current_error() == E_NODE_NOT_OF_INDEX) {
+            set_error(E_OK);
+            *stale = true;
+        }
+        return nullptr;
+    }
+    int i = index->current_index;
+    if (node_is_deleted(b) || !b->is_leaf || i < 1 || i > b->key_count ||
+        compare_keys(index->traversal_key, node_key(b, i), index->hdr.key_length) != 0) {
+        *stale = true;
+        return nullptr;
+    }
+    return b;
+}
+
+}  // namespace
+
+namespace {
+
+// NXTKEY (forward) and PRVKEY: from a valid position, the neighbouring
+// element, or the first (last) element of the next non-empty leaf to the
+// right (left). Past the end the position stays on the last (first) key. A
+// stale position continues with GTKEY (LTKEY) from traversal_key.
+uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, bool forward) {
+    if (!out) return null_buffer();
+    if (index->current_node == 0 || !index->traversal_key) return 0;
+    int k = index->hdr.key_length;
+    uint32_t limit = index_node_limit(index);
+    uint32_t moves = 0;
+    for (;;) {
+        bool stale = false;
+        node_buffer* b = validate_position(gs, index, &stale);
+        if (stale) return index_find(gs, index, index->traversal_key, forward ? FIND_GREATER : FIND_LESS, out);
+        if (!b) return 0;
+        for (;;) {
+            int i = index->current_index + (forward ? 1 : -1);
+            if (i >= 1 && i <= b->key_count) {
+                copy_key(out, node_key(b, i), k);
+                take_position(index, index->current_node, i, out);
+                return node_record(b, i);
+            }
+            uint32_t here = index->current_node;
+            int here_index = forward ? b->key_count : 1;
+            index->current_node = forward ? b->right_link : b->left_link;
+            index->current_index = 0;
+            if (index->current_node == 0) {
+                index->current_node = here;
+                index->current_index = int16_t(here_index);
+                return 0;
+            }
+            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            b = node_get_linked(gs, index->current_node, index);
+            if (!b) return 0;
+            if (node_is_deleted(b)) break;  // validate again: the position is stale
+            if (!forward) {
+                if (b->right_link != here) {
+                    set_error(E_PREDECESSOR_RETRIES);
+                    return 0;
+                }
+                index->current_index = int16_t(b->key_count + 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t index_next(global_state* gs, file_control_block* index, uint8_t* out) {
+    return step_key(gs, index, out, true);
+}
+
+uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* out) {
+    return step_key(gs, index, out, false);
+}
+
+// ---- exported calls -------------------------------------------------------------
+
+namespace {
+
+file_control_block* lookup(int keyno) {
+    file_control_block* fcb = nullptr;
+    fcb_lookup(keyno, &fcb);
+    return fcb;
+}
+
+// The search calls: lookup, then the search of `kind`.
+uint32_t exported_find(int keyno, const void* target, void* idxval, int kind) {
+    file_control_block* fcb = lookup(keyno);
+    if (!fcb) return 0;
+    return index_find(state_current(), fcb, static_cast<const uint8_t*>(target), kind, static_cast<uint8_t*>(idxval));
+}
+
+// The first/last/next/previous calls: lookup, then `walk`.
+uint32_t exported_walk(int keyno, void* idxval, uint32_t (*walk)(global_state*, file_control_block*, uint8_t*)) {
+    file_control_block* fcb = lookup(keyno);
+    if (!fcb) return 0;
+    return walk(state_current(), fcb, static_cast<uint8_t*>(idxval));
+}
+
+}  // namespace
+
+extern "C" uint32_t EQLKEY(int16_t keyno, const void* target) { return exported_find(keyno, target, nullptr, FIND_EQUAL); }
+extern "C" uint32_t GTEKEY(int16_t keyno, const void* target, void* idxval) {
+    return exported_find(keyno, target, idxval, FIND_GREATER_EQUAL);
+}
+extern "C" uint32_t GTKEY(int16_t keyno, const void* target, void* idxval) {
+    return exported_find(keyno, target, idxval, FIND_GREATER);
+}
+extern "C" uint32_t LTKEY(int16_t keyno, const void* target, void* idxval) {
+    return exported_find(keyno, target, idxval, FIND_LESS);
+}
+extern "C" uint32_t LTEKEY(int16_t keyno, const void* target, void* idxval) {
+    return exported_find(keyno, target, idxval, FIND_LESS_EQUAL);
+}
+extern "C" uint32_t FRSKEY(int16_t keyno, void* idxval) { return exported_walk(keyno, idxval, index_first); }
+extern "C" uint32_t LSTKEY(int16_t keyno, void* idxval) { return exported_walk(keyno, idxval, index_last); }
+extern "C" uint32_t NXTKEY(int16_t keyno, void* idxval) { return exported_walk(keyno, idxval, index_next); }
+extern "C" uint32_t PRVKEY(int16_t keyno, void* idxval) { return exported_walk(keyno, idxval, index_previous); }
+
+extern "C" void* GETCURKL(int16_t keyno, void* buffer) {
+    file_control_block* fcb = lookup(keyno);
+    if (!fcb) return nullptr;
+    if (fcb->hdr.file_type != FILE_TYPE_INDEX) {
+        set_error(E_WRONG_FILE_TYPE);
+        return nullptr;
+    }
+    if (!buffer) {
+        set_error(E_NULL_TARGET);
+        return nullptr;
+    }
+    if (fcb->current_node != 0 && fcb->traversal_key) {
+        std::memmove(buffer, fcb->traversal_key, fcb->hdr.key_length);
+    } else {
+        std::memset(buffer, 0, fcb->hdr.key_length);
+    }
+    return buffer;
+}
+
+uint32_t step_from_saved_key(int keyno, uint8_t* idxval, int direction) {
+    file_control_block* fcb = lookup(keyno);
+    if (!fcb) return 0;
+    if (fcb->current_key && fcb->traversal_key) {
+        std::memmove(fcb->traversal_key, fcb->current_key, fcb->hdr.key_length);
+    }
+    if (direction == 1) return index_next(state_current(), fcb, idxval);
+    return index_previous(state_current(), fcb, idxval);
+}

@@ -1,0 +1,75 @@
+// search.h: every read-only access to an index: the exact and relational
+// searches, first and last key, next and previous key from the remembered
+// position, the current key value. The exported calls (EQLKEY ... GETCURKL)
+// are declared in engine/core/lxdsqarn.h and are thin shims over these.
+//
+// The traversal position of an index (current_node, current_index,
+// traversal_key in its control block) survives changes to the tree: it is
+// not updated by insertion or deletion; next and previous check it against
+// the tree on every call and, when it has gone stale, continue with a
+// relational search from traversal_key. So the next key is always the first
+// key greater than the last key returned, the previous key the last smaller.
+//
+// Keys passed in and out are key_length bytes, the 4-byte record-position
+// suffix of duplicate indexes included; nothing past key_length is read or
+// written. Callers: engine/index and the layers above.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// Kinds of tree_search.
+enum : int {
+    FIND_EQUAL = 0,
+    FIND_GREATER_EQUAL = 1,
+    FIND_GREATER = 2,
+    FIND_LESS = 3,
+    FIND_LESS_EQUAL = 4,
+};
+
+// Locations of the search's internal-error stops.
+enum : int16_t {
+    STOP_FIRST_CHILD = 212,     // zero first child on the way to the first key
+    STOP_LAST_CHILD = 213,      // zero last child on the way to the last key
+    STOP_DESCENT_MISSING = 214, // an interior node answered "not here"
+    STOP_DESCENT_CHILD = 215,   // zero child, or right move from a rightmost node
+    STOP_TREE_DEPTH = 240,      // more than 10 interior levels
+    STOP_RESTARTS = 9605,       // more than 100 restarts for deleted nodes met on the way
+};
+enum : int { INDEX_RESTART_LIMIT = 100 };
+
+// Stop locations a caller of tree_descend uses for an interior node that
+// answers "not here" and for a zero child position.
+struct descent_stops {
+    int16_t missing;
+    int16_t zero_child;
+};
+// Descends from the root to the leaf covering target, recording in gs the
+// interior nodes passed (path_depth, path_node, path_index and, for
+// deletion, path_key_count and path_nearly_full); *leaf is the leaf, which
+// may lie right of the one the path leads to (*moved_right then true, as
+// after any right move below the root). Returns 0, 1 (empty index),
+// INDEX_RESTART (a deleted node was met), or an error of node_get.
+int tree_descend(global_state* gs, file_control_block* index, const uint8_t* target, const descent_stops* stops,
+                 node_buffer** leaf, bool* moved_right);
+
+// Searches `index` for the key of `kind` relative to target. Returns the
+// record position stored with it, or 0 (none, or an error left in
+// error_code: node_get's errors). Copies the key found into `out` when out
+// is not null. Leaves gs->found_leaf (0 when nothing was found or on error)
+// and gs->search_index describing the key found; after an exact miss,
+// search_index is where the target would be inserted.
+uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out);
+
+// The exported calls without the file-number lookup; they leave their
+// outcome in error_code as their shims do.
+uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out);
+uint32_t index_first(global_state* gs, file_control_block* index, uint8_t* out);
+uint32_t index_last(global_state* gs, file_control_block* index, uint8_t* out);
+uint32_t index_next(global_state* gs, file_control_block* index, uint8_t* out);
+uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* out);
+
+// Copies the index's current_key into traversal_key, then steps: direction
+// 1 = next key, any other value = previous key. The ISAM layer continues a
+// record scan from the record last read with it.
+uint32_t step_from_saved_key(int keyno, uint8_t* idxval, int direction);
