@@ -626,6 +626,144 @@ int16_t SETALTSEQ(int16_t keyno, const void* table);
 // buffer), 401, 408, 438 (none stored), 434, I/O errors.
 int16_t GETALTSEQ(int16_t keyno, void* buffer);
 
+// ---- ISAM definitions ------------------------------------------------------------------
+// The records a caller describes an ISAM file set with. Fields are in their
+// documented order; pointers are native. The copy stored inside a data file
+// has its own 16-bit byte layout (engine/isam/isam_defs.h).
+typedef struct KSEG {
+    int16_t offset;   // byte offset in the record, or a field ordinal / number (modes 4, 5, 12-15)
+    int16_t length;   // bytes the segment contributes to the key
+    int16_t mode;     // segment mode and flags
+} KSEG;
+typedef struct IKEY {
+    int16_t key_length;     // with the 4-byte position suffix when duplicates are allowed
+    int16_t key_type;       // key type and compression bits
+    int16_t duplicates;     // 1 = duplicate values allowed
+    int16_t null_key;       // 1 = a key made only of empty_char bytes is not stored
+    int16_t empty_char;     // low byte used
+    int16_t segment_count;  // 1..12
+    KSEG* segments;         // required
+    char* index_name;       // symbolic name, or null
+    char* index_file;       // non-null starts a new index file; null = next member of the current one
+    uint16_t* alt_sequence; // 256-entry alternate collating table, or null
+    uint8_t* pad_bytes;     // pad byte and field delimiter for SETVARBYTS, or null
+} IKEY;
+typedef struct IFIL {
+    char* file_name;        // without extension; required
+    int16_t data_file_no;   // -1 = the engine chooses
+    int16_t record_length;  // fixed part for a variable-length file
+    int16_t data_extent;
+    int16_t data_mode;      // filmod of the data file
+    int16_t index_count;    // 0..32
+    int16_t index_extent;
+    int16_t index_mode;
+    IKEY* indexes;
+    char* first_field;      // or null
+    char* last_field;       // or null
+    int16_t open_file_no;   // out: the data file number used, -1 while not open
+} IFIL;
+
+// Data-mode bits this layer tests besides those of the files.
+enum {
+    IFIL_DATA_OPEN = 0x2000,      // OPNIFIL: the data file is open already under open_file_no
+};
+
+// Each returns isam_error (0 = success), also left with isam_file.
+int16_t CREIFIL(IFIL* ifil);
+int16_t CREIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, int32_t permission_mask,
+                 const char* group_id, const char* file_password);
+int16_t OPNIFIL(IFIL* ifil);
+int16_t OPNIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, const char* file_password);
+// Opens the set from the description stored in data file `name` (with its
+// extension). Returns the data file number, or -1 with isam_error set.
+int16_t OPNRFIL(int16_t datno, const char* name, int16_t mode);
+int16_t OPNRFILX(int16_t datno, const char* name, int16_t mode, const char* file_password);
+int16_t CLIFIL(IFIL* ifil);
+int16_t DELIFIL(IFIL* ifil);
+int16_t CLRFIL(int16_t datno);
+int16_t DELRFIL(int16_t datno);
+// Size of the description in its native form (IFIL, IKEY and KSEG records
+// followed by the strings and tables they point to, pointers fixed up into
+// the buffer); the buffer is filled only when it is at least that long. 0
+// on failure.
+int32_t GETIFIL(int16_t datno, int32_t buffer_length, void* buffer);
+int16_t INTISAM(int16_t buffers, int16_t files, int16_t sectors);
+int16_t INTISAMX(int16_t buffers, int16_t files, int16_t sectors, int16_t data_buffers, int16_t init_options,
+                 void* p1, void* p2, void* p3);
+int16_t CLISAM(void);
+
+// ---- field descriptions -----------------------------------------------------------------
+typedef struct DODA {
+    char* name;          // field name, or null
+    uint32_t position;   // filled by GETDODA mode 4
+    int16_t type;        // field type (low byte)
+    int16_t length;      // 0 = the type's default
+    int16_t last_mark;   // -1 in the record after the last field (GETDODA mode 4)
+    uint8_t unused[14];
+} DODA;
+int16_t PUTDODA(int16_t datno, const DODA* doda, int16_t field_count);
+// Size needed (mode 4: native DODA records) or copied; 0 on failure.
+int32_t GETDODA(int16_t datno, int32_t buffer_length, void* buffer, int16_t mode);
+
+// ---- key assembly --------------------------------------------------------------------------
+// Builds the key of index `keyno` from `record` (record_length valid bytes;
+// the record's last byte is changed and restored while fields are scanned).
+// Returns the key length without the position suffix, or 0 (a null key
+// with isam_error 0, or a failure with isam_error set).
+int16_t FRMKEY(int16_t keyno, void* record, uint8_t* key, uint32_t position, int32_t record_length);
+// Transforms a target in record form into key form in place (duplicate
+// indexes: four zero bytes appended). The target, or null.
+void* TFRMKEY(int16_t keyno, void* target);
+// Transforms one segment in place. 0, or 199, 433, 446 (left in error_code).
+int16_t QNTSEG(int16_t offset, int16_t mode, int16_t length, uint8_t* segment, const uint8_t* alt_table,
+               const uint8_t* field_block);
+// Bytes up to and including the first `delimiter` within `max_length`; 0 if none.
+int32_t QNCDELM(const void* pointer, int16_t delimiter, int32_t max_length);
+// Digit `index` of a packed digit array: low nibble of byte index/2 for even index.
+int16_t _ND_DIG(const uint8_t* pointer, int16_t index);
+// bytes: pad byte, field delimiter. Returns error_code.
+int16_t SETVARBYTS(int16_t file_no, const uint8_t* bytes);
+int32_t _QNLFSEGGET(int16_t keyno, int16_t segno);
+int16_t _QNLFSEGPUT(int16_t keyno, int16_t segno, int16_t a, int16_t b, int16_t c);
+
+// ---- ISAM records --------------------------------------------------------------------------
+// Each returns isam_error unless said otherwise.
+int16_t ADDREC(int16_t datno, void* record);
+int16_t RWTREC(int16_t datno, void* record);
+int16_t DELREC(int16_t datno);
+int16_t EQLREC(int16_t keyno, void* target, void* record);
+int16_t GTEREC(int16_t keyno, void* target, void* record);
+int16_t GTREC(int16_t keyno, void* target, void* record);
+int16_t LTEREC(int16_t keyno, void* target, void* record);
+int16_t LTREC(int16_t keyno, void* target, void* record);
+int16_t FRSREC(int16_t filno, void* record);
+int16_t LSTREC(int16_t filno, void* record);
+int16_t NXTREC(int16_t filno, void* record);
+int16_t PRVREC(int16_t filno, void* record);
+int16_t RRDREC(int16_t datno, void* record);
+int16_t RESET_CUR(int16_t keyno, uint32_t position, void* record);
+int16_t SETCURI(int16_t datno, uint32_t position, void* record, int32_t record_length);
+int32_t UPDCURI(int16_t datno, int16_t mode);
+int16_t SETFNDVAL(const void* value, int32_t length);
+uint32_t GETCURP(int16_t datno);
+void* GETCURK(int16_t keyno, void* buffer, int32_t* length_out);
+// Variable-length records through the ISAM layer.
+int16_t ADDVREC(int16_t datno, void* record, uint32_t varlen);
+int16_t DELVREC(int16_t datno);
+int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen);
+int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz);
+uint32_t GETVLEN(int16_t datno);
+
+// ---- file information ----------------------------------------------------------------------
+// Value `info` of an open file; -1 on failure (116 for an unknown number).
+int32_t GETFIL(int16_t filno, int16_t info);
+// Name `nameno` (0 file, 1 first field, 2 last field, 3 index name) into buffer.
+int16_t GETNAM(int16_t filno, char* buffer, int32_t buffer_size, int16_t nameno);
+int16_t PUTFIL(int16_t filno, int16_t filmod);
+// Lowest f with f .. f + count - 1 free, or -1.
+int16_t AVLFILNUM(int16_t count);
+int16_t SECURITY(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f);
+
 #ifdef __cplusplus
 }
 #endif

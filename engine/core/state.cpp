@@ -307,6 +307,7 @@ extern "C" int16_t STPUSR(void) {
     if (gs->free_batches_and_sets) gs->free_batches_and_sets(gs);
     if (gs->close_all_files) gs->close_all_files(gs);
     if (gs->free_locks) gs->free_locks(gs);
+    if (gs->reset_isam_tables) gs->reset_isam_tables(gs);
     state_release(gs);
     gs->isam_initialized = 0;
 

@@ -171,6 +171,18 @@ struct file_control_block {
 
     // ---- ISAM layer: current_position, pending_position, key validity
     // flags, serial_segment_offset, schema_block and its length ----
+    // Data file: the current ISAM record and the second position an update
+    // completes with (0 = none). Index: whether current_key / pending_key
+    // hold the key of that record (0 = absent, a null key or not built).
+    uint32_t current_position;
+    uint32_t pending_position;
+    int16_t current_key_valid;
+    int16_t pending_key_valid;
+    int16_t serial_segment_offset;   // 1 + offset of the serial-number segment, 0 = none
+    // Data file: the packed field description (definition block 1), an owned
+    // sized block of schema_length bytes; null when the file has none.
+    uint8_t* schema_block;
+    uint16_t schema_length;
 };
 
 // One per node buffer (kind 15); its node area is kind 20.
@@ -250,6 +262,30 @@ struct batch_entry {
     batch_entry* next;
     uint32_t position;
     uint8_t* key_copy;
+};
+
+// ISAM tables, sized for ISAM_MAX_FILES file numbers (the most INTISAM
+// accepts plus the engine's three reserved numbers); engine/isam/isam_defs.h
+// says what each field means.
+enum : int {
+    ISAM_MAX_FILES = 50,
+    ISAM_MAX_KEYS = 32,       // indexes of one data file
+    ISAM_MAX_SEGMENTS = 12,   // key segments of one index
+};
+struct isam_segment {
+    int16_t offset;           // -1 ends an index's row
+    int16_t length;
+    int16_t mode;
+};
+struct isam_entry {
+    char* index_name;         // index: owned copy of its symbolic name, null = none
+    char* first_field_name;   // data file: owned copies of the two field names
+    char* last_field_name;
+    int16_t isam_status;      // 0 not an ISAM file, 1 registered as open elsewhere, 3 from an IFIL
+    int16_t data_file_no;     // index: its data file, -1 = none
+    int16_t null_key_flag;
+    uint8_t empty_char;
+    uint8_t needs_var_part;   // a key segment may lie beyond the fixed part
 };
 
 // Releases something a later layer keeps for this block; set by that layer
@@ -362,6 +398,25 @@ struct global_state {
 
     // ---- ISAM layer: tables, current records, transactions, locks ----
     int16_t isam_initialized;     // ISAM calls initialised; cleared by STPUSR
+    // The tables hold entries of this engine life; cleared by the hook below.
+    int16_t isam_tables_ready;
+    // Set by the ISAM layer when it first fills its tables; STPUSR calls it
+    // before the release: drops every table entry (the owned copies go
+    // with the pools).
+    state_hook reset_isam_tables;
+    // Set by the ISAM layer when it first fills its tables: re-examines the
+    // key segments of every index of data file `datno` after its field
+    // description changed. The resource layer calls it after storing
+    // definition block 1 of a variable-length data file. Returns 0 or an
+    // error number.
+    int (*reexamine_key_segments)(global_state* gs, int datno);
+    int16_t key_lists[ISAM_MAX_FILES][ISAM_MAX_KEYS];    // a data file's key numbers, -1 ends
+    isam_entry isam_table[ISAM_MAX_FILES];
+    isam_segment segment_table[ISAM_MAX_FILES][ISAM_MAX_SEGMENTS];
+    uint8_t found_key[KEY_MAX];   // key value the last ISAM search found (or SETFNDVAL put)
+    int16_t just_added;           // set by ADDREC/ADDVREC, consumed by the lock step
+    int16_t deferred_key_check;   // 0, or key number + 1 left for REDVREC to check
+    int16_t isam_lock_mode;       // 0 = no ISAM locks
     lock_chain lock_lists[LOCK_LIST_COUNT];
     int16_t lock_list_count;      // LOCK_LIST_COUNT
 

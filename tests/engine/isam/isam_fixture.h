@@ -1,0 +1,59 @@
+// isam_fixture.h: a fixture for tests of the ISAM layer: the file fixture
+// with an engine initialised through INTISAM, and a small set description
+// built in the test's own memory.
+#pragma once
+#include "engine/isam/isam_defs.h"
+#include "tests/engine/core/file_fixture.h"
+
+#include <string>
+#include <vector>
+
+class IsamTest : public FileTest {
+protected:
+    static void init_isam(int files = 20, int sectors = 8) {
+        ASSERT_EQ(0, INTISAMX(16, static_cast<int16_t>(files), static_cast<int16_t>(sectors), 16, 0, nullptr, nullptr,
+                              nullptr));
+    }
+
+    // A set description that stays valid while the fixture lives.
+    struct set_desc {
+        std::string name;
+        std::vector<IKEY> keys;
+        std::vector<std::vector<KSEG>> segs;
+        std::vector<std::string> index_files;  // "" = member of the previous file
+        IFIL ifil{};
+        IFIL* get() {
+            for (size_t i = 0; i < keys.size(); ++i) {
+                keys[i].segments = segs[i].data();
+                keys[i].segment_count = static_cast<int16_t>(segs[i].size());
+                keys[i].index_file =
+                    i < index_files.size() && !index_files[i].empty() ? const_cast<char*>(index_files[i].c_str()) : nullptr;
+            }
+            ifil.file_name = const_cast<char*>(name.c_str());
+            ifil.indexes = keys.empty() ? nullptr : keys.data();
+            ifil.index_count = static_cast<int16_t>(keys.size());
+            return &ifil;
+        }
+        void add_index(int16_t key_length, int16_t duplicates, std::vector<KSEG> s, int16_t key_type = 0,
+                       int16_t null_key = 0, int16_t empty_char = 0) {
+            IKEY k{};
+            k.key_length = key_length;
+            k.key_type = key_type;
+            k.duplicates = duplicates;
+            k.null_key = null_key;
+            k.empty_char = empty_char;
+            keys.push_back(k);
+            segs.push_back(std::move(s));
+        }
+    };
+
+    set_desc make_set(const char* base, int16_t record_length, int16_t data_mode = 0) {
+        set_desc s;
+        s.name = path(base);
+        s.ifil.data_file_no = -1;
+        s.ifil.record_length = record_length;
+        s.ifil.data_mode = data_mode;
+        s.ifil.open_file_no = -1;
+        return s;
+    }
+};
