@@ -1,0 +1,746 @@
+// isam_records.cpp: ISAM record operations. Key work goes through the
+// exported index calls (ADDKEY, DELCHK and the searches), which apply the
+// write checks and the first-change marker of each index.
+#include "engine/isam/isam_records.h"
+
+#include "engine/core/errors.h"
+#include "engine/core/le.h"
+#include "engine/core/records.h"
+#include "engine/index/insert.h"
+#include "engine/index/node.h"
+#include "engine/index/search.h"
+#include "engine/index/varlen.h"
+#include "engine/isam/isam_defs.h"
+#include "engine/isam/isam_keys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+enum : uint8_t { RESOURCE_MARK = 0xFE };
+enum : int { UPD_SAVE = 0, UPD_RESTORE = 1, UPD_EXCHANGE = 2 };
+
+int fail(int rc, int file) { return _IERR(static_cast<int16_t>(rc), static_cast<int16_t>(file)); }
+
+// The key numbers of data file d, in order.
+int keys_of(const global_state* gs, int d, int* keys) {
+    int n = 0;
+    while (n < ISAM_MAX_KEYS && gs->key_lists[d][n] >= 0 && gs->key_lists[d][n] < gs->max_files) {
+        keys[n] = gs->key_lists[d][n];
+        ++n;
+    }
+    return n;
+}
+
+file_control_block* block(const global_state* gs, int f) { return gs->fcb_table[f]; }
+
+// Builds index k's key of `record` into its pending_key (or current_key),
+// setting the matching valid flag. 0, or the error with *failed.
+int build(global_state* gs, int k, void* record, uint32_t length, uint32_t position, bool current, int* failed) {
+    file_control_block* x = block(gs, k);
+    uint8_t* into = current ? x->current_key : x->pending_key;
+    int16_t* valid = current ? &x->current_key_valid : &x->pending_key_valid;
+    int n = 0;
+    *valid = 0;
+    int rc = key_build(gs, k, static_cast<uint8_t*>(record), into, position, length, &n, failed);
+    if (!rc) *valid = n > 0;
+    return rc;
+}
+
+bool keys_equal(const file_control_block* x) {
+    return compare_keys(x->current_key, x->pending_key, x->hdr.key_length) == 0;
+}
+
+// Lock step: a pending error_code stops the call. The lock-table entry for
+// the ISAM lock modes belongs here.
+int lock_step(global_state* gs) {
+    int rc = gs->error_code;
+    gs->just_added = 0;
+    return rc;
+}
+
+bool is_fixed(const file_control_block* f) { return f->hdr.file_type == FILE_TYPE_FIXED; }
+
+// The current-position step of RWTREC, DELREC and their variable-length
+// sisters: 0 with *p, or the isam_error reported.
+int current_step(global_state* gs, int d, bool variable, file_control_block** data, uint32_t* p) {
+    gs->isam_error = 0;
+    int rc = isam_data_file(gs, d, data);
+    if (rc) return fail(rc, d);
+    if ((*data)->hdr.file_type != (variable ? FILE_TYPE_VARIABLE : FILE_TYPE_FIXED)) return fail(E_WRONG_FILE_TYPE, d);
+    *p = (*data)->current_position;
+    if (!*p) return fail(E_NO_CURRENT_RECORD, d);
+    rc = lock_step(gs);
+    return rc ? fail(rc, d) : 0;
+}
+
+int return_record(file_control_block* data, uint32_t p) {
+    const int16_t d = data->file_number;
+    return is_fixed(data) ? RETREC(d, p) : RETVREC(d, p);
+}
+
+// ---- undo ---------------------------------------------------------------------------------
+
+// After a failed add: the record goes back, then the keys of the first
+// `upto` indexes come out again.
+bool undo_add(global_state* gs, file_control_block* data, const int* keys, int upto, uint32_t p) {
+    bool ok = return_record(data, p) == 0;
+    for (int i = upto - 1; i >= 0; --i) {
+        file_control_block* x = block(gs, keys[i]);
+        if (x->pending_key_valid && DELCHK(static_cast<int16_t>(keys[i]), x->pending_key, p)) ok = false;
+    }
+    return ok;
+}
+
+bool undo_delete(global_state* gs, const int* keys, int upto, uint32_t p) {
+    bool ok = true;
+    for (int i = upto - 1; i >= 0; --i) {
+        file_control_block* x = block(gs, keys[i]);
+        if (x->current_key_valid && ADDKEY(static_cast<int16_t>(keys[i]), x->current_key, p, 0)) ok = false;
+    }
+    return ok;
+}
+
+// Whether a rewrite leaves index x alone, and the add mode it uses.
+bool rewrite_unchanged(const file_control_block* x, uint32_t e, uint32_t n) {
+    bool ov = x->current_key_valid, nv = x->pending_key_valid;
+    return e == n && ((!ov && !nv) || (ov && nv && keys_equal(x)));
+}
+int rewrite_mode(const file_control_block* x, uint32_t e, uint32_t n) {
+    bool replace = e != n && x->hdr.duplicates != 1 && x->current_key_valid && x->pending_key_valid && keys_equal(x);
+    return replace ? ADD_REPLACE : 0;
+}
+
+bool undo_rewrite(global_state* gs, file_control_block* data, const int* keys, int upto, uint32_t e, uint32_t n,
+                  bool new_space) {
+    bool ok = true;
+    if (e != n && new_space && return_record(data, n)) ok = false;
+    for (int i = upto - 1; i >= 0; --i) {
+        file_control_block* x = block(gs, keys[i]);
+        const int16_t k = static_cast<int16_t>(keys[i]);
+        if (rewrite_unchanged(x, e, n)) continue;
+        int mode = rewrite_mode(x, e, n);
+        if (x->current_key_valid && ADDKEY(k, x->current_key, e, static_cast<int16_t>(mode))) ok = false;
+        if (mode != ADD_REPLACE && x->pending_key_valid && DELCHK(k, x->pending_key, n)) ok = false;
+    }
+    return ok;
+}
+
+// Reports `rc` on `file`, or 105 when the undo failed.
+int after_undo(bool undone, int rc, int file) {
+    return undone ? fail(rc, file) : fail(E_UNDO_FAILED, file);
+}
+
+// ---- key maintenance ------------------------------------------------------------------------
+
+// Adds the keys of a new record at p: 0, or the isam_error reported after
+// the undo.
+int add_keys(global_state* gs, file_control_block* data, void* record, uint32_t length, uint32_t p) {
+    int keys[ISAM_MAX_KEYS];
+    const int n = keys_of(gs, data->file_number, keys);
+    for (int i = 0; i < n; ++i) {
+        int failed = keys[i];
+        int rc = build(gs, keys[i], record, length, p, false, &failed);
+        file_control_block* x = block(gs, keys[i]);
+        if (!rc && x->pending_key_valid) {
+            rc = ADDKEY(static_cast<int16_t>(keys[i]), x->pending_key, p, 0);
+            failed = keys[i];
+        }
+        if (rc) return after_undo(undo_add(gs, data, keys, i, p), rc, failed);
+    }
+    return 0;
+}
+
+// Rewrites the keys for the record moving from e to n with the new image:
+// 0, or the isam_error reported after the undo of the indexes before the
+// failing one.
+int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint32_t length, uint32_t e, uint32_t n,
+                 bool new_space) {
+    int keys[ISAM_MAX_KEYS];
+    const int count = keys_of(gs, data->file_number, keys);
+    for (int i = 0; i < count; ++i) {
+        const int16_t k = static_cast<int16_t>(keys[i]);
+        file_control_block* x = block(gs, k);
+        int failed = k;
+        int rc = build(gs, k, record, length, n, false, &failed);
+        if (rc) return after_undo(undo_rewrite(gs, data, keys, i, e, n, new_space), rc, failed);
+        if (rewrite_unchanged(x, e, n)) continue;
+        int mode = rewrite_mode(x, e, n);
+        if (x->pending_key_valid) rc = ADDKEY(k, x->pending_key, n, static_cast<int16_t>(mode));
+        if (!rc && mode != ADD_REPLACE && x->current_key_valid) {
+            rc = DELCHK(k, x->current_key, e);
+            if (rc && x->pending_key_valid && DELCHK(k, x->pending_key, n)) {
+                undo_rewrite(gs, data, keys, i, e, n, new_space);
+                return fail(E_UNDO_FAILED, k);
+            }
+        }
+        if (rc) return after_undo(undo_rewrite(gs, data, keys, i, e, n, new_space), rc, k);
+    }
+    return 0;
+}
+
+// Deletes the current keys of the record at p.
+int delete_keys(global_state* gs, file_control_block* data, uint32_t p) {
+    int keys[ISAM_MAX_KEYS];
+    const int n = keys_of(gs, data->file_number, keys);
+    for (int i = 0; i < n; ++i) {
+        file_control_block* x = block(gs, keys[i]);
+        if (!x->current_key_valid) continue;
+        int rc = DELCHK(static_cast<int16_t>(keys[i]), x->current_key, p);
+        if (rc) return after_undo(undo_delete(gs, keys, i, p), rc, keys[i]);
+    }
+    return 0;
+}
+
+// The serial number NEWREC / NEWVREC just handed out goes into the record.
+void place_serial(const global_state* gs, const file_control_block* data, void* record, uint32_t length) {
+    if (!data->serial_segment_offset) return;
+    uint32_t at = uint32_t(data->serial_segment_offset - 1);
+    if (uint64_t(at) + 4 <= length) put_u32(static_cast<uint8_t*>(record) + at, gs->new_serial);
+}
+
+int update_current(global_state* gs, file_control_block* data, int mode) {
+    int keys[ISAM_MAX_KEYS];
+    const int n = keys_of(gs, data->file_number, keys);
+    switch (mode) {
+    case UPD_SAVE:
+        data->pending_position = data->current_position;
+        break;
+    case UPD_RESTORE:
+        data->current_position = data->pending_position;
+        break;
+    case UPD_EXCHANGE:
+        std::swap(data->current_position, data->pending_position);
+        break;
+    default:
+        return E_BAD_MODE;
+    }
+    for (int i = 0; i < n; ++i) {
+        file_control_block* x = block(gs, keys[i]);
+        const uint16_t kl = x->hdr.key_length;
+        if (mode == UPD_SAVE) {
+            std::memcpy(x->pending_key, x->current_key, kl);
+            x->pending_key_valid = x->current_key_valid;
+            continue;
+        }
+        if (mode == UPD_RESTORE) {
+            std::memcpy(x->current_key, x->pending_key, kl);
+            x->current_key_valid = x->pending_key_valid;
+        } else {
+            std::swap(x->current_key, x->pending_key);
+            std::swap(x->current_key_valid, x->pending_key_valid);
+        }
+        std::memcpy(x->traversal_key, x->current_key, kl);
+        // An index without a traversal position gets one, so that the next
+        // step validates it and continues from the current key.
+        if (x->current_key_valid && x->current_node == 0) {
+            x->current_node = x->hdr.first_leaf;
+            x->current_index = 1;
+        }
+    }
+    return E_OK;
+}
+
+int add_record(global_state* gs, int16_t d, void* record, uint32_t varlen, bool variable) {
+    gs->isam_error = 0;
+    file_control_block* data = nullptr;
+    int rc = isam_data_file(gs, d, &data);
+    if (rc) return fail(rc, d);
+    if (!record) return fail(E_NULL_BUFFER, d);
+    uint32_t length = data->hdr.record_length;
+    uint32_t p = 0;
+    if (variable) {
+        rc = varlen_add_check(data, varlen);
+        if (rc) return fail(rc, d);
+        length = varlen;
+        p = NEWVREC(d, varlen);
+    } else {
+        if (!is_fixed(data)) return fail(E_WRONG_FILE_TYPE, d);
+        p = NEWREC(d);
+    }
+    if (!p) return fail(gs->error_code, d);
+    place_serial(gs, data, record, length);
+    gs->just_added = 1;
+    rc = lock_step(gs);
+    if (!rc) rc = variable ? WRTVREC(d, p, record, varlen) : WRTREC(d, p, record);
+    if (rc) return after_undo(return_record(data, p) == 0, rc, d);
+    rc = add_keys(gs, data, record, length, p);
+    if (rc) return rc;
+    data->pending_position = p;
+    update_current(gs, data, UPD_EXCHANGE);
+    gs->isam_file = 0;
+    return 0;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+// The interference check: the key rebuilt from the record equals found_key.
+int check_found_key(global_state* gs, int k, void* record, uint32_t length, uint32_t p) {
+    uint8_t key[KEY_MAX + 1];
+    int n = 0, failed = k;
+    int rc = key_build(gs, k, static_cast<uint8_t*>(record), key, p, length, &n, &failed);
+    if (rc || n == 0) return E_INTERFERENCE;
+    return compare_keys(key, gs->found_key, block(gs, k)->hdr.key_length) ? E_INTERFERENCE : E_OK;
+}
+
+int set_current(global_state* gs, file_control_block* data, uint32_t p, void* record, uint32_t length) {
+    int remembered = 0;
+    if (record) {
+        int keys[ISAM_MAX_KEYS];
+        const int n = keys_of(gs, data->file_number, keys);
+        for (int i = 0; i < n; ++i) {
+            file_control_block* x = block(gs, keys[i]);
+            int failed = keys[i];
+            int rc = build(gs, keys[i], record, length, p, true, &failed);
+            if (rc) {
+                if (!remembered) remembered = rc;
+                continue;
+            }
+            if (!x->current_key_valid) continue;
+            if (x->current_node == 0) {
+                x->current_node = x->hdr.first_leaf;
+                x->current_index = 1;
+            }
+            std::memcpy(x->traversal_key, x->current_key, x->hdr.key_length);
+        }
+    }
+    data->current_position = p;
+    return remembered;
+}
+
+// RESET_CUR without the lookup: k is an index with a data file.
+int reset_current(global_state* gs, int k, uint32_t p, void* record) {
+    if (!p) return fail(gs->error_code ? int(gs->error_code) : int(E_NO_KEY), k);
+    int d = gs->isam_table[k].data_file_no;
+    int rc = lock_step(gs);
+    if (rc) return fail(rc, d);
+    return isam_read_current(gs, k, d, p, record);
+}
+
+// An index known to the tables: 0 with *x, or the error reported.
+int index_of(global_state* gs, int k, file_control_block** x) {
+    int rc = fcb_lookup(k, x);
+    if (rc) return fail(rc, k);
+    isam_entry* e = isam_entry_of(gs, k);
+    if ((*x)->hdr.file_type != FILE_TYPE_INDEX || !e || e->data_file_no < 0) return fail(E_WRONG_FILE_TYPE, k);
+    return 0;
+}
+
+enum search_kind { S_EQL, S_GTE, S_GT, S_LTE, S_LT };
+
+int search_record(int16_t k, void* target, void* record, search_kind kind) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    gs->isam_error = 0;
+    file_control_block* x = nullptr;
+    int rc = index_of(gs, k, &x);
+    if (rc) return rc;
+    if (!target) return fail(E_NULL_TARGET, k);
+    uint8_t* t = static_cast<uint8_t*>(target);
+    if (!(gs->init_options & 1)) {
+        rc = key_transform_target(gs, k, t);
+        if (rc) return fail(rc, k);
+    }
+    uint32_t p = 0;
+    switch (kind) {
+    case S_EQL:
+        std::memcpy(gs->found_key, t, x->hdr.key_length);
+        p = EQLKEY(k, t);
+        break;
+    case S_GTE: p = GTEKEY(k, t, gs->found_key); break;
+    case S_GT: p = GTKEY(k, t, gs->found_key); break;
+    case S_LTE: p = LTEKEY(k, t, gs->found_key); break;
+    case S_LT: p = LTKEY(k, t, gs->found_key); break;
+    }
+    return reset_current(gs, k, p, record);
+}
+
+// ---- physical order ---------------------------------------------------------------------------
+
+uint32_t first_slot(const file_control_block* data) {
+    uint32_t rl = data->hdr.record_length;
+    return (128 + rl - 1) / rl * rl;
+}
+
+// Fixed-length scan from `p` in direction `step` (+1 / -1) to a live record.
+int scan_fixed(file_control_block* data, uint32_t p, int step, uint32_t* out, void* record) {
+    const uint32_t rl = data->hdr.record_length;
+    const uint32_t first = first_slot(data);
+    const int16_t d = data->file_number;
+    uint8_t* b = static_cast<uint8_t*>(record);
+    if (step < 0 && p < first) return E_POSITION_BEFORE_DATA;
+    for (;;) {
+        if (step > 0 && p > data->hdr.logical_end) return E_POSITION_PAST_END;
+        int rc = REDREC(d, p, b);
+        if (rc) return rc;
+        if (b[0] != DELETE_MARK && b[0] != RESOURCE_MARK) break;
+        uint32_t move = rl;
+        if (step > 0 && b[0] == RESOURCE_MARK) {
+            uint8_t head[6];
+            std::memcpy(head, b, std::min<uint32_t>(rl, 6));
+            if (rl < 6) {
+                uint8_t next[8] = {};
+                if (REDREC(d, p + rl, next) == 0) std::memcpy(head + rl, next, 6 - rl);
+            }
+            // Damaged space words move by one slot at least, so the scan ends.
+            move = std::max(get_u32(head + 2) / rl * rl, rl);
+        }
+        if (step > 0) {
+            if (uint64_t(p) + move > UINT32_MAX) return E_POSITION_PAST_END;
+            p += move;
+        } else {
+            if (p < first + rl) return E_POSITION_BEFORE_DATA;
+            p -= rl;
+        }
+    }
+    *out = p;
+    return E_OK;
+}
+
+// Variable-length scan forwards from p (plain file) or along the member's
+// chain (superfile member).
+int scan_variable(file_control_block* data, uint32_t p, bool chain, uint32_t* out) {
+    const uint32_t limit = 1u << 24;  // bounds a walk over a damaged chain
+    for (uint32_t i = 0; i < limit; ++i) {
+        if (!p) return E_NO_KEY;
+        vrec_header h{};
+        int rc = vrec_read_header(data, p, &h);
+        if (rc) return rc;
+        bool skip = h.mark == VMARK_FREE || h.mark == VMARK_NODE || h.mark == VMARK_MEMBER_FREE ||
+                    h.mark == VMARK_RESOURCE || (h.mark == VMARK_ACTIVE && h.used == 0);
+        if (!skip && h.mark != VMARK_ACTIVE) return E_VREC_NOT_ACTIVE;
+        if (!skip) {
+            *out = p;
+            return E_OK;
+        }
+        if (chain) {
+            p = h.link;
+        } else {
+            if (uint64_t(p) + h.total > UINT32_MAX) return E_POSITION_PAST_END;
+            p += h.total;
+        }
+    }
+    return E_VREC_NOT_ACTIVE;
+}
+
+enum walk { W_FIRST, W_LAST, W_NEXT, W_PREVIOUS };
+
+int physical(global_state* gs, file_control_block* data, walk w, void* record) {
+    const int16_t d = data->file_number;
+    const bool member = data->hdr.superfile_kind == SUPERFILE_MEMBER;
+    if ((w == W_NEXT || w == W_PREVIOUS) && !data->current_position) return fail(E_NO_CURRENT_RECORD, d);
+    uint32_t p = 0, found = 0;
+    int rc = 0;
+    if (is_fixed(data) && !member) {
+        const uint32_t rl = data->hdr.record_length;
+        if ((w == W_PREVIOUS || w == W_LAST) && data->hdr.resource_anchor) return fail(E_WRONG_FILE_TYPE, d);
+        switch (w) {
+        case W_FIRST: p = first_slot(data); break;
+        case W_NEXT: p = data->current_position + rl; break;
+        case W_PREVIOUS: p = data->current_position >= rl ? data->current_position - rl : 0; break;
+        case W_LAST: p = data->hdr.logical_end + 1 >= rl ? data->hdr.logical_end - rl + 1 : 0; break;
+        }
+        rc = scan_fixed(data, p, (w == W_FIRST || w == W_NEXT) ? 1 : -1, &found, record);
+    } else {
+        if (w == W_PREVIOUS || w == W_LAST) return fail(E_WRONG_FILE_TYPE, d);
+        vrec_header h{};
+        if (w == W_NEXT) {
+            rc = vrec_read_header(data, data->current_position, &h);
+            p = member ? h.link : data->current_position + h.total;
+        } else {
+            p = member ? data->hdr.member_last_record : data->hdr.node_size;
+        }
+        if (!rc && p == 0 && w == W_FIRST) rc = E_POSITION_BEFORE_DATA;
+        if (!rc) rc = scan_variable(data, p, member, &found);
+    }
+    if (rc == E_POSITION_BEFORE_DATA || rc == E_POSITION_PAST_END || rc == E_READ) rc = E_NO_KEY;
+    if (rc) return fail(rc, d);
+    rc = lock_step(gs);
+    if (rc) return fail(rc, d);
+    return isam_read_current(gs, d, d, found, record);
+}
+
+int traverse(int16_t f, void* record, walk w) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    gs->isam_error = 0;
+    file_control_block* x = nullptr;
+    int rc = fcb_lookup(f, &x);
+    if (rc) return fail(rc, f);
+    if (x->hdr.file_type != FILE_TYPE_INDEX) {
+        file_control_block* data = nullptr;
+        rc = isam_data_file(gs, f, &data);
+        if (rc) return fail(rc, f);
+        return physical(gs, data, w, record);
+    }
+    rc = index_of(gs, f, &x);
+    if (rc) return rc;
+    uint32_t p = 0;
+    if (w == W_FIRST) {
+        p = FRSKEY(f, gs->found_key);
+    } else if (w == W_LAST) {
+        p = LSTKEY(f, gs->found_key);
+    } else {
+        int d = gs->isam_table[f].data_file_no;
+        if (!block(gs, d)->current_position) return fail(E_NO_CURRENT_RECORD, d);
+        p = step_from_saved_key(f, gs->found_key, w == W_NEXT ? 1 : -1);
+    }
+    return reset_current(gs, f, p, record);
+}
+
+}  // namespace
+
+int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) {
+    gs->deferred_key_check = 0;
+    file_control_block* data = block(gs, d);
+    const int16_t dn = static_cast<int16_t>(d);
+    if (!record) return fail(E_NULL_BUFFER, d);
+    int rc = REDREC(dn, p, record);
+    if (rc) return fail(rc, d);
+    const uint8_t* b = static_cast<const uint8_t*>(record);
+    if (is_fixed(data) || data->hdr.file_type != FILE_TYPE_VARIABLE) {
+        if (b[0] == DELETE_MARK || b[0] == RESOURCE_MARK) return fail(E_NOT_DATA_RECORD, d);
+    } else {
+        vrec_header h{};
+        if (vrec_read_header(data, p, &h) || h.mark != VMARK_ACTIVE || h.used == 0) return fail(E_NOT_DATA_RECORD, d);
+    }
+    if (k != d) {
+        if (gs->isam_table[k].needs_var_part) {
+            gs->deferred_key_check = static_cast<int16_t>(k + 1);
+        } else if (check_found_key(gs, k, record, data->hdr.record_length, p)) {
+            return fail(E_INTERFERENCE, d);
+        }
+    }
+    set_current(gs, data, p, record, data->hdr.record_length);
+    gs->isam_error = 0;
+    gs->isam_file = 0;
+    return 0;
+}
+
+// ---- exported calls ------------------------------------------------------------------------
+
+extern "C" int16_t ADDREC(int16_t datno, void* record) {
+    global_state* gs = state_current();
+    return gs ? static_cast<int16_t>(add_record(gs, datno, record, 0, false)) : int16_t(E_NOT_INITIALIZED);
+}
+
+extern "C" int16_t RWTREC(int16_t datno, void* record) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    file_control_block* data = nullptr;
+    uint32_t p = 0;
+    int rc = current_step(gs, datno, false, &data, &p);
+    if (rc) return static_cast<int16_t>(rc);
+    if (!record) return static_cast<int16_t>(fail(E_NULL_BUFFER, datno));
+    int keys[ISAM_MAX_KEYS];
+    const int n = keys_of(gs, datno, keys);
+    rc = rewrite_keys(gs, data, record, data->hdr.record_length, p, p, false);
+    if (rc) return static_cast<int16_t>(rc);
+    rc = WRTREC(datno, p, record);
+    if (rc) return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, p, p, false), rc, datno));
+    data->pending_position = p;
+    update_current(gs, data, UPD_EXCHANGE);
+    gs->isam_file = 0;
+    return 0;
+}
+
+static int16_t delete_record(int16_t datno, bool variable) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    file_control_block* data = nullptr;
+    uint32_t p = 0;
+    int rc = current_step(gs, datno, variable, &data, &p);
+    if (rc) return static_cast<int16_t>(rc);
+    rc = delete_keys(gs, data, p);
+    if (rc) return static_cast<int16_t>(rc);
+    rc = return_record(data, p);
+    if (rc) {
+        int keys[ISAM_MAX_KEYS];
+        return static_cast<int16_t>(after_undo(undo_delete(gs, keys, keys_of(gs, datno, keys), p), rc, datno));
+    }
+    gs->isam_file = 0;
+    return 0;
+}
+
+extern "C" int16_t DELREC(int16_t datno) { return delete_record(datno, false); }
+
+extern "C" int16_t EQLREC(int16_t keyno, void* target, void* record) {
+    return static_cast<int16_t>(search_record(keyno, target, record, S_EQL));
+}
+extern "C" int16_t GTEREC(int16_t keyno, void* target, void* record) {
+    return static_cast<int16_t>(search_record(keyno, target, record, S_GTE));
+}
+extern "C" int16_t GTREC(int16_t keyno, void* target, void* record) {
+    return static_cast<int16_t>(search_record(keyno, target, record, S_GT));
+}
+extern "C" int16_t LTEREC(int16_t keyno, void* target, void* record) {
+    return static_cast<int16_t>(search_record(keyno, target, record, S_LTE));
+}
+extern "C" int16_t LTREC(int16_t keyno, void* target, void* record) {
+    return static_cast<int16_t>(search_record(keyno, target, record, S_LT));
+}
+
+extern "C" int16_t FRSREC(int16_t filno, void* record) { return static_cast<int16_t>(traverse(filno, record, W_FIRST)); }
+extern "C" int16_t LSTREC(int16_t filno, void* record) { return static_cast<int16_t>(traverse(filno, record, W_LAST)); }
+extern "C" int16_t NXTREC(int16_t filno, void* record) { return static_cast<int16_t>(traverse(filno, record, W_NEXT)); }
+extern "C" int16_t PRVREC(int16_t filno, void* record) {
+    return static_cast<int16_t>(traverse(filno, record, W_PREVIOUS));
+}
+
+extern "C" int16_t RRDREC(int16_t datno, void* record) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    gs->isam_error = 0;
+    file_control_block* data = nullptr;
+    int rc = isam_data_file(gs, datno, &data);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    if (!data->current_position) return static_cast<int16_t>(fail(E_NO_CURRENT_RECORD, datno));
+    rc = lock_step(gs);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    return static_cast<int16_t>(isam_read_current(gs, datno, datno, data->current_position, record));
+}
+
+extern "C" int16_t RESET_CUR(int16_t keyno, uint32_t position, void* record) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    file_control_block* x = nullptr;
+    int pending = gs->error_code;
+    int rc = index_of(gs, keyno, &x);
+    if (rc) return static_cast<int16_t>(rc);
+    gs->error_code = static_cast<int16_t>(pending);
+    return static_cast<int16_t>(reset_current(gs, keyno, position, record));
+}
+
+extern "C" int16_t SETCURI(int16_t datno, uint32_t position, void* record, int32_t record_length) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    file_control_block* data = nullptr;
+    int rc = isam_data_file(gs, datno, &data);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    gs->error_code = 0;
+    gs->isam_error = 0;
+    uint32_t length = record_length > 0 ? uint32_t(record_length) : data->hdr.record_length;
+    rc = set_current(gs, data, position, record, length);
+    gs->isam_error = static_cast<int16_t>(rc);
+    return static_cast<int16_t>(rc);
+}
+
+extern "C" int32_t UPDCURI(int16_t datno, int16_t mode) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    file_control_block* data = nullptr;
+    int rc = isam_data_file(gs, datno, &data);
+    if (rc) return fail(rc, datno);
+    gs->error_code = 0;
+    gs->isam_error = 0;
+    rc = update_current(gs, data, mode);
+    return rc ? fail(rc, datno) : 0;
+}
+
+extern "C" int16_t SETFNDVAL(const void* value, int32_t length) {
+    global_state* gs = state_current();
+    if (!gs || !value || length <= 0) return 0;
+    std::memcpy(gs->found_key, value, size_t(std::min<int32_t>(length, KEY_MAX)));
+    return 0;
+}
+
+extern "C" uint32_t GETCURP(int16_t datno) {
+    file_control_block* data = nullptr;
+    if (fcb_lookup(datno, &data)) return 0;
+    return data->current_position;
+}
+
+extern "C" void* GETCURK(int16_t keyno, void* buffer, int32_t* length_out) {
+    global_state* gs = state_current();
+    if (!gs) return nullptr;
+    file_control_block* x = nullptr;
+    if (fcb_lookup(keyno, &x)) return nullptr;
+    if (x->hdr.file_type != FILE_TYPE_INDEX) {
+        fail(E_WRONG_FILE_TYPE, keyno);
+        return nullptr;
+    }
+    if (!x->current_key_valid) {
+        if (length_out) *length_out = 0;
+        return nullptr;
+    }
+    if (length_out) *length_out = x->hdr.key_length;
+    if (!buffer) return x->current_key;
+    std::memcpy(buffer, x->current_key, x->hdr.key_length);
+    return buffer;
+}
+
+// ---- variable-length records ----------------------------------------------------------------
+
+extern "C" int16_t ADDVREC(int16_t datno, void* record, uint32_t varlen) {
+    global_state* gs = state_current();
+    return gs ? static_cast<int16_t>(add_record(gs, datno, record, varlen, true)) : int16_t(E_NOT_INITIALIZED);
+}
+
+extern "C" int16_t DELVREC(int16_t datno) { return delete_record(datno, true); }
+
+extern "C" int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    file_control_block* data = nullptr;
+    uint32_t c = 0, place = 0;
+    int rc = current_step(gs, datno, true, &data, &c);
+    if (rc) return static_cast<int16_t>(rc);
+    if (!record) return static_cast<int16_t>(fail(E_NULL_BUFFER, datno));
+    if (data->hdr.file_mode & FM_READ_ONLY) return static_cast<int16_t>(fail(E_READ_ONLY, datno));
+    rc = varlen_rewrite_place(gs, data, datno, c, varlen, &place);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    const bool moved = place != c;
+    rc = rewrite_keys(gs, data, record, varlen, c, place, moved);
+    if (rc) return static_cast<int16_t>(rc);
+    rc = WRTVREC(datno, place, record, varlen);
+    if (rc) {
+        int keys[ISAM_MAX_KEYS];
+        const int n = keys_of(gs, datno, keys);
+        return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, c, place, moved), rc, datno));
+    }
+    data->pending_position = place;
+    update_current(gs, data, UPD_EXCHANGE);
+    if (moved && RETVREC(datno, c)) return static_cast<int16_t>(fail(gs->error_code, datno));
+    gs->isam_file = 0;
+    return 0;
+}
+
+extern "C" int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz) {
+    global_state* gs = state_current();
+    if (!gs) return E_NOT_INITIALIZED;
+    gs->isam_error = 0;
+    file_control_block* data = nullptr;
+    int rc = isam_data_file(gs, datno, &data);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    const uint32_t p = data->current_position;
+    rc = RDVREC(datno, p, record, bufsiz);
+    if (rc == E_ZERO_POSITION_DATA) rc = E_NO_CURRENT_RECORD;
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    rc = lock_step(gs);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
+    uint32_t length = GTVLEN(datno, p);
+    int k = gs->deferred_key_check - 1;
+    gs->deferred_key_check = 0;
+    if (k >= 0 && check_found_key(gs, k, record, length, p)) return static_cast<int16_t>(fail(E_INTERFERENCE, datno));
+    set_current(gs, data, p, record, length);
+    gs->isam_error = 0;
+    gs->isam_file = 0;
+    return 0;
+}
+
+extern "C" uint32_t GETVLEN(int16_t datno) {
+    global_state* gs = state_current();
+    if (!gs) return 0;
+    gs->isam_error = 0;
+    file_control_block* data = nullptr;
+    int rc = isam_data_file(gs, datno, &data);
+    if (rc) {
+        fail(rc, datno);
+        return 0;
+    }
+    uint32_t n = GTVLEN(datno, data->current_position);
+    if (!n) fail(gs->error_code == E_ZERO_POSITION_DATA ? int(E_NO_CURRENT_RECORD) : int(gs->error_code), datno);
+    return n;
+}

@@ -1,0 +1,29 @@
+// isam_records.h: ISAM record operations and the current ISAM record:
+// adding, rewriting and deleting records with every index kept in step,
+// finding records through an index or in physical order, and the undo of
+// an update that failed part-way. The exported calls (ADDREC ... GETCURK,
+// ADDVREC, DELVREC, RWTVREC, REDVREC, GETVLEN) are in lxdsqarn.h.
+//
+// Per data file, current_position is the current ISAM record (0 = none);
+// per index, current_key holds that record's key (current_key_valid clear
+// for a null key). An update builds the new keys into pending_key and,
+// once it succeeds, exchanges the pending and current sides (UPDCURI mode
+// 2), so a failed update leaves the previous current record and keys.
+//
+// Key maintenance visits a data file's indexes in key_lists order and the
+// undo visits them in reverse. When the undo itself fails the call reports
+// 105: the indexes no longer match the data file.
+//
+// The lock-table entries an ISAM lock mode asks for are made where the lock
+// step is marked in the .cpp; this engine keeps no lock table yet.
+// Callers: the exported calls; sets and batches use the reading step.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// Reads the record at `position` of data file `datno` into `record`,
+// checks that it is a live record and, when `keyno` is an index of it,
+// that its key in that index equals found_key; then makes it current.
+// Returns isam_error: 0, 114, 160, or the read's error.
+int isam_read_current(global_state* gs, int keyno, int datno, uint32_t position, void* record);
