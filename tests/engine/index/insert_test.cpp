@@ -1,0 +1,86 @@
+// ADDKEY: the first root, equal keys, replacing a record position, split
+// rules, refusals before the tree is touched.
+#include "tests/engine/index/index_fixture.h"
+
+#include <string>
+
+namespace {
+
+class Insert : public IndexTest {
+protected:
+    static std::string key(int n) {
+        std::string k = "k" + std::to_string(10000 + n);
+        k.resize(10, ' ');
+        return k;
+    }
+    static int16_t error() { return state_current()->error_code; }
+};
+
+TEST_F(Insert, EqualKeysReplacementAndRefusals) {
+    init(10, 1);
+    create(1, "add.idx", 10, 0x0C, 0);
+    EXPECT_EQ(E_ZERO_POSITION_ADDKEY, ADDKEY(1, key(1).data(), 0, 0));
+    EXPECT_EQ(0u, fcb(1)->hdr.root_node);
+    EXPECT_EQ(E_NULL_TARGET, ADDKEY(1, nullptr, 5, 0));
+    ASSERT_EQ(0, ADDKEY(1, key(1).data(), 5, 0));
+    EXPECT_EQ(fcb(1)->hdr.root_node, fcb(1)->hdr.first_leaf);
+    EXPECT_EQ(1u, fcb(1)->hdr.entry_count);
+    EXPECT_EQ(E_KEY_EXISTS, ADDKEY(1, key(1).data(), 6, 0));
+    EXPECT_EQ(E_KEY_EXISTS, error());
+    EXPECT_EQ(5u, EQLKEY(1, key(1).data()));
+    EXPECT_EQ(0, ADDKEY(1, key(1).data(), 6, 0x40));
+    EXPECT_EQ(6u, EQLKEY(1, key(1).data()));
+    EXPECT_EQ(1u, fcb(1)->hdr.entry_count);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    // A read-only index refuses before anything else.
+    ASSERT_EQ(0, OPNFIL(1, path("add.idx").c_str(), FM_READ_ONLY));
+    EXPECT_EQ(E_READ_ONLY, ADDKEY(1, key(2).data(), 7, 0));
+    EXPECT_EQ(E_READ_ONLY, DELCHK(1, key(1).data(), 6));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// A duplicate index ignores the replacement bit: the same value with two
+// positions is two keys, the same position again is the same key.
+TEST_F(Insert, DuplicatesIgnoreReplacement) {
+    init(10, 1);
+    create(1, "dup.idx", 14, 0x00, 1);
+    std::string v = key(1) + "????";
+    ASSERT_EQ(0, ADDKEY(1, v.data(), 9, 0));
+    ASSERT_EQ(0, ADDKEY(1, v.data(), 3, 0));
+    EXPECT_EQ(E_KEY_EXISTS, ADDKEY(1, v.data(), 3, 0x40));
+    EXPECT_EQ(2u, fcb(1)->hdr.entry_count);
+    std::string out(14, '\0');
+    EXPECT_EQ(3u, FRSKEY(1, out.data()));
+    EXPECT_EQ(9u, NXTKEY(1, out.data()));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// Ascending keys: rule 1 leaves six of seven elements in each split leaf,
+// rule 0 splits in the middle; descending keys with rule 2 keep the front
+// part small (2 + 11 x 5 keys). 61 keys into leaves of six (1-sector
+// nodes, K = 10).
+TEST_F(Insert, SplitRulesShapeTheLeaves) {
+    struct rule_case {
+        int rule;
+        bool ascending;
+        uint32_t leaves;
+    };
+    const rule_case cases[] = {{1, true, 11}, {0, true, 15}, {2, false, 12}};
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        init(20, 1);
+        create(1, "rule.idx", 10, 0x00, 0);
+        for (int i = 0; i < 61; ++i) {
+            int n = c.ascending ? i : 60 - i;
+            ASSERT_EQ(0, ADDKEY(1, key(n).data(), uint32_t(n + 1), int16_t(c.rule)));
+        }
+        index_check_result r = expect_sound(1);
+        EXPECT_EQ(c.leaves, r.leaves);
+        EXPECT_EQ(61u, r.keys);
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        STPUSR();
+        std::filesystem::remove(path("rule.idx"));
+    }
+}
+
+}  // namespace

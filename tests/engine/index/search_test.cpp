@@ -1,0 +1,137 @@
+// Key searches: an empty index, the ends of the key chain, positions that
+// survive changes, record-position suffixes of duplicate indexes.
+#include "tests/engine/index/index_fixture.h"
+
+#include <string>
+
+namespace {
+
+class Search : public IndexTest {
+protected:
+    void SetUp() override {
+        IndexTest::SetUp();
+        init(20, 1);
+    }
+    static std::string key(const char* v) {
+        std::string k = v;
+        k.resize(8, ' ');
+        return k;
+    }
+    static int16_t error() { return state_current()->error_code; }
+};
+
+TEST_F(Search, EmptyIndexFindsNothingWithoutError) {
+    create(1, "empty.idx", 8, 0x0C, 0);
+    std::string t = key("m"), out(8, 'x');
+    struct call {
+        const char* name;
+        uint32_t (*run)(const std::string&, std::string&);
+    };
+    const call calls[] = {
+        {"EQLKEY", [](const std::string& t, std::string&) { return EQLKEY(1, t.data()); }},
+        {"GTEKEY", [](const std::string& t, std::string& o) { return GTEKEY(1, t.data(), o.data()); }},
+        {"GTKEY", [](const std::string& t, std::string& o) { return GTKEY(1, t.data(), o.data()); }},
+        {"LTKEY", [](const std::string& t, std::string& o) { return LTKEY(1, t.data(), o.data()); }},
+        {"LTEKEY", [](const std::string& t, std::string& o) { return LTEKEY(1, t.data(), o.data()); }},
+        {"FRSKEY", [](const std::string&, std::string& o) { return FRSKEY(1, o.data()); }},
+        {"LSTKEY", [](const std::string&, std::string& o) { return LSTKEY(1, o.data()); }},
+        {"NXTKEY", [](const std::string&, std::string& o) { return NXTKEY(1, o.data()); }},
+        {"PRVKEY", [](const std::string&, std::string& o) { return PRVKEY(1, o.data()); }},
+    };
+    for (const call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0u, c.run(t, out));
+        EXPECT_EQ(0, error());
+        EXPECT_EQ(0u, fcb(1)->current_node);
+    }
+    // GETCURKL without a position gives zeros.
+    std::string cur(8, 'x');
+    EXPECT_EQ(cur.data(), GETCURKL(1, cur.data()));
+    EXPECT_EQ(std::string(8, '\0'), cur);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+TEST_F(Search, EndsOfTheChainAndPositionsAcrossChanges) {
+    create(1, "ends.idx", 8, 0x04, 0);
+    const char* values[] = {"b", "d", "f", "h", "j", "l", "n", "p", "r", "t", "v", "x"};
+    uint32_t pos = 1;
+    for (const char* v : values) ASSERT_EQ(0, ADDKEY(1, key(v).data(), pos++, 0));
+    std::string out(8, '\0');
+    // NXTKEY past the last key stays there: PRVKEY gives the key before it.
+    EXPECT_EQ(12u, LSTKEY(1, out.data()));
+    EXPECT_EQ(0u, NXTKEY(1, out.data()));
+    EXPECT_EQ(0, error());
+    EXPECT_EQ(11u, PRVKEY(1, out.data()));
+    EXPECT_EQ(key("v"), out);
+    // And symmetrically at the first key.
+    EXPECT_EQ(1u, FRSKEY(1, out.data()));
+    EXPECT_EQ(0u, PRVKEY(1, out.data()));
+    EXPECT_EQ(2u, NXTKEY(1, out.data()));
+    // Deleting the current key: NXTKEY continues with the key after it.
+    ASSERT_EQ(0, DELCHK(1, key("d").data(), 2));
+    EXPECT_EQ(3u, NXTKEY(1, out.data()));
+    EXPECT_EQ(key("f"), out);
+    // Adding a key just after the current key: NXTKEY returns it.
+    ASSERT_EQ(0, ADDKEY(1, key("g").data(), 99, 0));
+    EXPECT_EQ(99u, NXTKEY(1, out.data()));
+    // An exact miss moves the position but keeps traversal_key: NXTKEY
+    // continues after the previous value ("g").
+    EXPECT_EQ(0u, EQLKEY(1, key("s").data()));
+    EXPECT_NE(0u, fcb(1)->current_node);
+    EXPECT_EQ(4u, NXTKEY(1, out.data()));
+    EXPECT_EQ(key("h"), out);
+    // Relational searches.
+    EXPECT_EQ(4u, GTEKEY(1, key("h").data(), out.data()));
+    EXPECT_EQ(5u, GTKEY(1, key("h").data(), out.data()));
+    EXPECT_EQ(99u, LTKEY(1, key("h").data(), out.data()));
+    EXPECT_EQ(4u, LTEKEY(1, key("h").data(), out.data()));
+    // Searches that find nothing leave idxval and the position as they were.
+    EXPECT_EQ(0u, GTKEY(1, key("x").data(), out.data()));
+    EXPECT_EQ(0u, LTKEY(1, key("b").data(), out.data()));
+    EXPECT_EQ(0, error());
+    EXPECT_EQ(key("h"), out);
+    std::string cur(8, '\0');
+    GETCURKL(1, cur.data());
+    EXPECT_EQ(key("h"), cur);
+    EXPECT_EQ(5u, NXTKEY(1, out.data()));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// In a duplicate index every comparison covers the record-position suffix.
+TEST_F(Search, DuplicateSuffixTakesPartInEveryComparison) {
+    create(1, "dup.idx", 12, 0x0C, 1);
+    std::string v = key("same");
+    for (uint32_t p : {0x300u, 0x100u, 0x200u}) ASSERT_EQ(0, ADDKEY(1, (v + "????").data(), p, 0));
+    ASSERT_EQ(0, ADDKEY(1, (key("other") + "????").data(), 0x50, 0));
+    std::string out(12, '\0');
+    EXPECT_EQ(0u, EQLKEY(1, dup_key(v, 0x101).data()));
+    EXPECT_EQ(0x200u, EQLKEY(1, dup_key(v, 0x200).data()));
+    EXPECT_EQ(0x100u, GTEKEY(1, dup_key(v, 0).data(), out.data()));
+    EXPECT_EQ(dup_key(v, 0x100), out);  // the key copied out carries its suffix
+    EXPECT_EQ(0x300u, LTEKEY(1, dup_key(v, 0xFFFFFFFF).data(), out.data()));
+    EXPECT_EQ(0x200u, PRVKEY(1, out.data()));
+    EXPECT_EQ(0x100u, PRVKEY(1, out.data()));
+    EXPECT_EQ(0x50u, PRVKEY(1, out.data()));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+TEST_F(Search, BadArguments) {
+    create(1, "args.idx", 8, 0, 0);
+    ASSERT_EQ(0, ADDKEY(1, key("a").data(), 1, 0));
+    std::string out(8, '\0');
+    EXPECT_EQ(0u, GTEKEY(1, nullptr, out.data()));
+    EXPECT_EQ(E_NULL_TARGET, error());
+    EXPECT_EQ(0u, FRSKEY(1, nullptr));
+    EXPECT_EQ(E_NULL_TARGET, error());
+    EXPECT_EQ(0u, EQLKEY(7, key("a").data()));
+    EXPECT_EQ(E_FILE_NOT_ACTIVE, error());
+    EXPECT_EQ(0u, FRSKEY(20, out.data()));
+    EXPECT_EQ(E_FILE_NUMBER_RANGE, error());
+    ASSERT_EQ(0, CREDAT(2, path("data.dat").c_str(), 16, 0, FM_NO_RESOURCES));
+    EXPECT_EQ(nullptr, GETCURKL(2, out.data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    ASSERT_EQ(0, CLSFIL(2, 0));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+}  // namespace
