@@ -74,10 +74,13 @@ int raw_transfer(global_state* gs, bool is_write, file_control_block* owner, uin
 
 uint32_t page_size(const global_state* gs) { return gs->node_size; }
 
+// The bucket of (file, page): page number plus file number, so that the
+// pages of a file's region spread over consecutive buckets. The whole page
+// number counts: a hash of the position's low 16 bits alone would put every
+// page of a large cache into a handful of buckets.
 ring_link* bucket_of(global_state* gs, int file_number, uint32_t page_position) {
-    uint16_t b = static_cast<uint16_t>((static_cast<uint16_t>(page_position) >> gs->page_size_log2) +
-                                       static_cast<uint16_t>(file_number));
-    return &gs->page_hash[b % static_cast<uint16_t>(gs->page_hash_count)];
+    uint32_t b = page_position / page_size(gs) + static_cast<uint32_t>(file_number);
+    return &gs->page_hash[b % static_cast<uint32_t>(gs->page_hash_count)];
 }
 
 data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {

@@ -301,6 +301,21 @@ TEST_F(FileTest, SystemOutOfHandlesReleasesOneAndRetries) {
     for (int f = 1; f <= 3; ++f) ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
 }
 
+TEST_F(FileTest, FileNameServicesAndLength) {
+    init();
+    EXPECT_EQ(E_DELETE_FILE, io_delete_name(path("none").c_str()));
+    EXPECT_EQ(2, gs()->system_io_code);
+    EXPECT_EQ(E_RENAME, io_rename(path("none").c_str(), path("other").c_str()));
+    EXPECT_EQ(2, gs()->system_io_code);
+    ASSERT_EQ(0, CREDAT(1, path("len.dat").c_str(), 100, 0, NO_RES));
+    ASSERT_EQ(1, _VTCLOSE());
+    uint32_t length = 0;
+    ASSERT_EQ(0, io_file_length(fcb(1), &length));
+    EXPECT_EQ(200u, length);
+    EXPECT_EQ(FCB_OPEN, fcb(1)->status);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
 // ---- faults -------------------------------------------------------------------------------------
 
 constexpr uint32_t RL = 32;  // four records to a 128-byte page, none across pages
