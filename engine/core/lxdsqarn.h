@@ -539,6 +539,14 @@ uint32_t PRVKEY(int16_t keyno, void* idxval);
 // Copies the key of the traversal position (zeros without one) into
 // `buffer` and returns it; null with 48 when keyno is not an index.
 void* GETCURKL(int16_t keyno, void* buffer);
+// Writes every key of index member `member` of the file named at offset 20
+// of `block` to a new file named at offset 275: per key its bytes without
+// the record-position suffix, then the record position (4 bytes,
+// little-endian). Opens the index (and a superfile host first) at free file
+// numbers and closes them again. Returns the number of keys, or 0: 19 (the
+// output exists), 17, 48 (not an index), 23 (bad member), 80, open, read and
+// write errors.
+int32_t QNDIDX(int16_t member, const void* block);
 // Adds `target` with record position `recbyt` (not 0). `typadd`: 0x40
 // replaces the position of an existing key (unique indexes), 0x20 skips the
 // write check and the first-change marker, 0x10 is required for a superfile

@@ -2,6 +2,7 @@
 // survive changes, record-position suffixes of duplicate indexes.
 #include "tests/engine/index/index_fixture.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -132,6 +133,38 @@ TEST_F(Search, BadArguments) {
     EXPECT_EQ(E_WRONG_FILE_TYPE, error());
     ASSERT_EQ(0, CLSFIL(2, 0));
     ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// QNDIDX writes each key without its suffix and the record position
+// little-endian, for a plain and for a duplicate member of one file.
+TEST_F(Search, DumpWritesKeysAndPositions) {
+    create(1, "dump.idx", 8, 0x0C, 0, 1);
+    ASSERT_EQ(0, CREMEM(1, 10, 0x04, 1, 1));
+    ASSERT_EQ(0, ADDKEY(1, key("b").data(), 0x0102, 0));
+    ASSERT_EQ(0, ADDKEY(1, key("a").data(), 0x0304, 0));
+    ASSERT_EQ(0, ADDKEY(2, "xyzxyz????", 9, 0));
+    ASSERT_EQ(0, ADDKEY(2, "xyzxyz????", 8, 0));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    char block[600] = {};
+    std::snprintf(block + 20, 255, "%s", path("dump.idx").c_str());
+    for (int member = 0; member <= 1; ++member) {
+        SCOPED_TRACE(member);
+        std::string out = path(member ? "one.out" : "zero.out");
+        std::snprintf(block + 275, 255, "%s", out.c_str());
+        EXPECT_EQ(2, QNDIDX(int16_t(member), block));
+        EXPECT_EQ(0, error());
+        std::string expect = member ? std::string("xyzxyz\x08\0\0\0xyzxyz\x09\0\0\0", 20)
+                                    : key("a") + std::string("\x04\x03\0\0", 4) + key("b") + std::string("\x02\x01\0\0", 4);
+        EXPECT_EQ(expect, disk(out));
+        EXPECT_EQ(FCB_FREE, fcb(0)->status);  // everything closed again
+    }
+    // The output must be new; the member must exist.
+    EXPECT_EQ(0, QNDIDX(0, block));
+    EXPECT_EQ(E_DATA_EXISTS, error());
+    std::snprintf(block + 275, 255, "%s", path("two.out").c_str());
+    EXPECT_EQ(0, QNDIDX(2, block));
+    EXPECT_EQ(E_BAD_MEMBER_INFO, error());
+    for (int f = 0; f < 20; ++f) EXPECT_EQ(FCB_FREE, fcb(f)->status) << f;
 }
 
 }  // namespace
