@@ -5,6 +5,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
+#include "engine/core/resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -99,12 +100,12 @@ int alloc_key_buffers(global_state* gs, file_control_block* b) {
     return E_OK;
 }
 
-// What a member holds while open: its key buffers. (Alternate collating
-// sequences and the definition block are released here as well once they
-// are kept.)
+// What a member holds while open: its key buffers, its alternate collating
+// sequence and its record layout block.
 void release_member(global_state* gs, file_control_block* b) {
     sized_free(gs, b->traversal_key);
     b->traversal_key = b->current_key = b->pending_key = nullptr;
+    resources_release(gs, b);
 }
 
 file_control_block* block_at(global_state* gs, int file_number) { return gs->fcb_table[file_number]; }
@@ -158,17 +159,16 @@ int superfile_open_directory(file_control_block*) { return E_UNSUPPORTED; }
 // Removes a closed member's name from its host's directory.
 int superfile_delete_member(const char*) { return E_UNSUPPORTED; }
 
-// ---- seams: resources and definition blocks ----------------------------------------------
+// ---- resources and definition blocks ----------------------------------------------------
 // Resources are enabled at creation unless filmod has FM_NO_RESOURCES; at
 // open a data file's record layout block and each index member's alternate
-// collating sequence are read. Until resources exist every file is created
-// as with FM_NO_RESOURCES and has none to read.
+// collating sequence are read (engine/core/resources.h).
 
-int resources_enable_new(file_control_block*) { return E_OK; }
+int resources_enable_new(file_control_block* b) { return resources_enable(state_current(), b); }
 
 // Reads what an opened file keeps in its definition blocks. Errors 401, 408
 // and 438 mean the file has none.
-int definitions_read(file_control_block*) { return E_OK; }
+int definitions_read(file_control_block* b) { return resources_read_definitions(state_current(), b); }
 
 // ---- creation --------------------------------------------------------------------------
 

@@ -30,6 +30,14 @@ struct checker {
     int io_error;
 };
 
+// Nodes kept as records of another file's space (a variable-length file's
+// space index, an index inside a superfile) lie behind record headers, not
+// on node boundaries.
+bool nodes_as_records(const file_control_block* index) {
+    return index->hdr.superfile_member_id != 0 ||
+           fcb_host(const_cast<file_control_block*>(index))->hdr.file_type != FILE_TYPE_INDEX;
+}
+
 void defect(checker* c, uint32_t node, const char* format, ...) {
     if (c->out->defects++ != 0) return;
     c->out->defect_node = node;
@@ -44,7 +52,7 @@ void defect(checker* c, uint32_t node, const char* format, ...) {
 bool load(checker* c, node_buffer* nb, uint32_t position) {
     const file_header& h = c->index->hdr;
     uint32_t end = fcb_host(c->index)->hdr.logical_end;
-    if (position == 0 || position % h.node_size != 0 || position > end) {
+    if (position == 0 || (!nodes_as_records(c->index) && position % h.node_size != 0) || position > end) {
         defect(c, position, "node position %lx is not a node of the file", position);
         return false;
     }
@@ -117,7 +125,8 @@ void check_deleted_list(checker* c) {
             defect(c, 0, "deleted-node list does not end");
             return;
         }
-        if (position % c->index->hdr.node_size != 0 || position > host->hdr.logical_end) {
+        if ((!nodes_as_records(c->index) && position % c->index->hdr.node_size != 0) ||
+            position > host->hdr.logical_end) {
             defect(c, 0, "deleted-node list leads to %lx, not a node", position);
             return;
         }

@@ -7,6 +7,7 @@
 #include "engine/core/header.h"
 #include "engine/core/page_cache.h"
 #include "engine/index/node.h"
+#include "engine/index/varlen.h"
 
 #include <cstring>
 
@@ -133,7 +134,8 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
         return nullptr;
     }
     if (index->hdr.node_size == 0 || position % index->hdr.node_size != 0) {
-        if (record_header_bytes(index) == 0) internal_error_stop(STOP_NODE_POSITION);
+        if (record_header_bytes(index) == 0 && host->hdr.file_type == FILE_TYPE_INDEX)
+            internal_error_stop(STOP_NODE_POSITION);
     }
 
     node_buffer* b = take_buffer(gs, keep);
@@ -219,15 +221,15 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
             }
         }
     } else {
-        if (record_header_bytes(index) != 0 || host->hdr.file_type != FILE_TYPE_INDEX) {
-            // Nodes kept as records of another file's space (a space index,
-            // an index inside a superfile) are not allocated here.
-            set_error(E_UNSUPPORTED);
-            return nullptr;
-        }
         b = take_buffer(gs, keep);
         if (!b) return nullptr;
-        position = io_allocate_end(host, index->hdr.node_size, 0);
+        // Nodes kept as records of another file's space (a space index, an
+        // index inside a superfile) get a record of that space.
+        if (record_header_bytes(index) != 0 || host->hdr.file_type != FILE_TYPE_INDEX) {
+            if (varlen_new_node_space(gs, index, &position) != E_OK) position = 0;
+        } else {
+            position = io_allocate_end(host, index->hdr.node_size, 0);
+        }
         if (position == 0) {
             free_buffer(gs, b);
             return nullptr;

@@ -1,0 +1,183 @@
+// varlen.h: variable-length records and the free space of the files that
+// keep them: the record header in front of every chunk, the space index
+// (the file's own control block serves as a B-link tree of free chunks),
+// allocation with best-fit reuse, freeing with a merge into the free chunk
+// that follows, and record writes that split a large tail off. The exported
+// calls (NEWVREC, RETVREC, WRTVREC, RDVREC, GTVLEN, TSTVREC) are in
+// lxdsqarn.h; the ISAM layer builds ADDVREC, DELVREC, RWTVREC, REDVREC and
+// GETVLEN on varlen_add_check and varlen_rewrite_place.
+//
+// Chunk header at the chunk's position, little-endian:
+//   off size
+//    0   2   mark (below)
+//    2   4   total length of the chunk, header included
+//    6   4   length of the record data in use (0 for free space and for a
+//            chunk allocated but not yet written)
+//   10   4   long form only: the file's superfile_member_id
+//   14   4   long form only: link word (a superfile member chains its records
+//            through it; otherwise 0)
+// The short form (10 bytes) is used when the file's superfile_kind is 0, the
+// long form (18 bytes) otherwise. The record data follow the header.
+//
+// Space-index key of a free chunk at p with total length L, high byte first
+// so that byte order is numeric order (a greater-or-equal search for
+// (member, T, 0) is then a best fit: the shortest chunk of at least T bytes,
+// the lowest position among equals):
+//   off size
+//    0   4   superfile_member_id
+//    4   4   L
+//    8   4   p (the record-position suffix of a duplicate index)
+//
+// Promises:
+// - Every byte from the first chunk to logical_end belongs to exactly one
+//   chunk; a free chunk (0xFDFD) is in the space index exactly once, under
+//   its own length; a chunk handed out by allocation is marked active at
+//   once, so a free mark always means "listed".
+// - A failed call leaves headers and space index as they were (a split or
+//   merge that cannot be recorded is not made).
+// - Headers read from the file are checked before use: a bad mark, a length
+//   shorter than the header or one that runs past logical_end is error 123;
+//   nothing is read or written outside the chunk.
+//
+// Callers: the exported calls, the resource layer (engine/core/resources),
+// node allocation for indexes kept as records, and the ISAM layer.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// Chunk header offsets and sizes.
+enum : uint16_t {
+    VH_MARK = 0,
+    VH_TOTAL = 2,
+    VH_USED = 6,
+    VH_MEMBER = 10,
+    VH_LINK = 14,
+    VH_SHORT_SIZE = 10,
+    VH_LONG_SIZE = 18,
+};
+
+// Chunk marks.
+enum : uint16_t {
+    VMARK_ACTIVE = 0xFAFA,       // record (also an index node inside a superfile member or directory)
+    VMARK_NODE = 0xFBBF,         // index node stored as a record
+    VMARK_MEMBER_FREE = 0xFCFC,  // free chunk returned by a superfile member
+    VMARK_FREE = 0xFDFD,         // free chunk listed in the space index
+    VMARK_RESOURCE = 0xFEFE,     // resource record
+};
+
+// Space-index key offsets.
+enum : uint16_t {
+    SK_MEMBER = 0,
+    SK_LENGTH = 4,
+    SK_POSITION = 8,
+    SK_SIZE = 12,
+};
+
+enum : uint32_t {
+    SPLIT_MIN_TAIL = 64,  // a tail of this many bytes or fewer stays with the record
+};
+
+// Caller file number of engine-internal allocation and freeing: no write
+// check, no first-change marker, no serial number (the caller has done what
+// it needs).
+enum : int { VARLEN_INTERNAL = -1 };
+
+// A chunk header, decoded.
+struct vrec_header {
+    uint16_t mark;
+    uint32_t total;
+    uint32_t used;
+    uint32_t member;  // long form only, else 0
+    uint32_t link;    // long form only, else 0
+};
+
+// Header size of the chunks of `fcb`: 10 when its superfile_kind is 0, else 18.
+uint32_t vrec_header_size(const file_control_block* fcb);
+// The block whose logical_end bounds the chunks of `fcb` (the superfile
+// host for a member or directory, else the file's own host).
+file_control_block* vrec_space_owner(file_control_block* fcb);
+// True for the five marks a chunk header may carry.
+bool vrec_mark_known(uint16_t mark);
+
+// Encodes / decodes a chunk header in `size` (10 or 18) bytes.
+void vrec_encode(const vrec_header* h, uint8_t* out, uint32_t size);
+void vrec_decode(const uint8_t* in, uint32_t size, vrec_header* h);
+
+// Reads and checks the chunk header at `position`: 0, 30 (the header does
+// not lie within the file: position 0 or past logical_end), 123 (unknown
+// mark; total shorter than the header or running past logical_end; data
+// length larger than the chunk holds), or an I/O error. *h is filled on
+// success.
+int vrec_read_header(file_control_block* fcb, uint32_t position, vrec_header* h);
+// Writes a chunk header at `position`: 0 or the I/O error.
+int vrec_write_header(file_control_block* fcb, uint32_t position, const vrec_header* h);
+
+// Builds the space-index key of a free chunk of `fcb` (12 bytes).
+void space_key(const file_control_block* fcb, uint32_t length, uint32_t position, uint8_t* key);
+
+// allocate_space: a chunk for `length` data bytes. `caller` is the caller's
+// file number (its write check, first-change marker and serial number
+// apply) or VARLEN_INTERNAL. `chain` links a new record of a superfile
+// member into the member's record chain; `count` counts it in a
+// fixed-length member's entry_count. A free chunk is reused (best fit, for a
+// superfile file only one of the file's own and shorter than twice the
+// need), else new space is taken at the end of the file (of the host for a
+// superfile member or directory). The chunk is marked active with data
+// length 0. *position receives its position. Returns 0, 48 (not a
+// variable-length file or superfile file), 140 (length overflows), 146 (the
+// space index could not be updated), 147 (the chunk the index names is not
+// a free chunk of that length), 44, 39, 54, 99, the I/O errors. On failure
+// new_serial is 0 and nothing is allocated.
+int varlen_allocate(global_state* gs, file_control_block* fcb, int caller, uint32_t length, bool chain, bool count,
+                    uint32_t* position);
+
+// free_space: returns the chunk at `position` to free space. Marks it free
+// (0xFCFC for a superfile member, else 0xFDFD), merges it with a free chunk
+// that follows it directly (plain files and superfile hosts only) and
+// enters it in the space index (the file's own for a variable-length file,
+// else the superfile host's). Accepts active records and, for internal
+// callers, resource records and index nodes stored as records. Returns 0,
+// 32 (the chunk is free already), 158 (not an active record), 123, 146, 54,
+// 99, the I/O errors; on failure nothing is changed.
+int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t position);
+
+// WRTVREC: writes `length` bytes from `data` as the record at `position`,
+// splitting off a tail of more than 64 bytes and more than header +
+// record_length as a free chunk (not in a superfile member). Returns 0, 54,
+// 99, 159 (position 0), 33 (null data), 30, 123, 158 (the chunk is not an
+// active record), 148 (does not fit), the I/O errors.
+int varlen_write(global_state* gs, file_control_block* fcb, uint32_t position, const void* data, uint32_t length);
+
+// RDVREC: reads the record at `position` into `buffer` (`size` bytes).
+// Returns 0, 29, 33, 30, 123, 153 (buffer too small; nothing read), 154
+// (data length 0), 158 (not active), the I/O errors.
+int varlen_read(global_state* gs, file_control_block* fcb, uint32_t position, void* buffer, uint32_t size);
+
+// GTVLEN: the data length of the active record at `position` in *length.
+// Returns 0, 48 (not a variable-length file), 29, 30, 123, 158, the I/O
+// errors.
+int varlen_length(global_state* gs, file_control_block* fcb, uint32_t position, uint32_t* length);
+
+// ---- for the ISAM layer -----------------------------------------------------------
+// ADDVREC's checks before the allocation: 0, 48 (not a variable-length
+// file), 149 (length below record_length).
+int varlen_add_check(const file_control_block* fcb, uint32_t length);
+// RWTVREC's choice of place for a record of `length` bytes now at `current`:
+// *place = current when it fits there, or after the chunk absorbed a free
+// chunk that follows it directly; else a new chunk (varlen_allocate with
+// `caller`), and the caller frees `current` once the record is written
+// there. Returns 0, 54, 123, 146, or the allocation's errors.
+int varlen_rewrite_place(global_state* gs, file_control_block* fcb, int caller, uint32_t current, uint32_t length,
+                         uint32_t* place);
+
+// ---- for indexes kept as records -------------------------------------------------
+// Space for one node of `index` (its nodes are records of another file's
+// space: a variable-length file's space index, an index inside a superfile)
+// at the end of the file that holds it, aligned to the host's node size
+// when superfile_member_id is not 0, with its record header written (mark
+// 0xFBBF, or 0xFAFA in a superfile member or directory; total = header +
+// node_size; data length node_size). *node_position is the first byte after
+// the header. Returns 0 or the errors of end allocation and the header
+// write.
+int varlen_new_node_space(global_state* gs, file_control_block* index, uint32_t* node_position);
