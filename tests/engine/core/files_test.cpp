@@ -407,8 +407,9 @@ TEST_F(FileTest, StopClosesEveryFileCleanly) {
 
 // Every outcome of opening a damaged file, and of using and closing it.
 bool is_engine_error(int e) {
-    static const std::set<int> known = {0,  12, 13, 14, 15, 20, 21, 23, 24, 29, 30, 31, 32, 33, 35, 36,
-                                        37, 39, 40, 43, 44, 45, 46, 48, 49, 52, 53, 54, 82, 99, 165, 417, 418, 422};
+    // 407: an open reads the resource ring, and the damage may reach it.
+    static const std::set<int> known = {0,  12, 13, 14, 15, 20, 21, 23, 24, 29, 30, 31, 32, 33, 35, 36, 37,
+                                        39, 40, 43, 44, 45, 46, 48, 49, 52, 53, 54, 82, 99, 165, 407, 417, 418, 422};
     return known.count(e) != 0;
 }
 
