@@ -112,3 +112,175 @@ struct ParagraphManager {
     uint16_t top_paragraph, top_character;        // first character shown
     uint16_t bottom_paragraph, bottom_character;  // last character shown
 };
+
+// ---- the window class -------------------------------------------------------------
+#define EDIT_CLASS_NAME "LXDSEDIT"
+enum : uint16_t {
+    EDIT_CURSOR_HAND = 10000,  // the library's cursor: a pointing hand, shown over a read-only control
+};
+
+// ---- private messages (wParam / lParam / result as the control documents them) ----
+enum : UINT {
+    VM_GETSELECTION = WM_USER + 11,       // -> low word start, high word end (document positions)
+    VM_SETSELECTION = WM_USER + 12,       // wp 0 = also show the caret; lp low start, high end
+    VM_REPLACESELECTION = WM_USER + 13,   // lp zero-terminated text
+    VM_GETSELTEXT = WM_USER + 14,         // wp buffer size, lp buffer: plain text of the selection
+    VM_GETSELTEXTSTYLED = WM_USER + 15,   // the same with style codes
+    VM_SETSTYLE = WM_USER + 16,           // lp style code
+    VM_GETSTYLE = WM_USER + 17,           // lp L-byte buffer
+    VM_SETRANGESTYLE = WM_USER + 18,      // wp 0 = also show the caret; lp StyleRangeRequest
+    VM_CANUNDO = WM_USER + 20,
+    VM_UNDO = WM_USER + 21,
+    VM_CUT = WM_USER + 22,
+    VM_COPY = WM_USER + 23,
+    VM_PASTE = WM_USER + 24,
+    VM_CLEAR = WM_USER + 25,
+    VM_SETFONT = WM_USER + 30,            // wp font whose metrics set line height and tab width
+    VM_SETREADONLY = WM_USER + 31,        // wp flag
+    VM_GETMODIFY = WM_USER + 32,
+    VM_SETMODIFY = WM_USER + 33,          // wp new flag
+    VM_PRINT = WM_USER + 34,              // wp printer device context, lp PrintRequest
+    VM_SETTEXT = WM_USER + 35,            // lp zero-terminated text -> 0, 1 failure, -1 longer than the limit
+    VM_GETTEXT = WM_USER + 36,            // wp buffer size, lp buffer
+    VM_UPDATESCROLL = WM_USER + 502,      // posted by the control to itself: set the scroll bar thumb
+};
+
+// ---- notifications: WM_COMMAND to the parent, wParam the control's ID, lParam
+// low word the control's window, high word the code (read it as int16_t) ----
+enum : int16_t {
+    VN_SETFOCUS = 1,
+    VN_KILLFOCUS = 2,
+    VN_VSCROLL = 3,      // a WM_VSCROLL is about to be processed
+    VN_UPDATE = 4,       // the window has been brought up to date after a change
+    VN_CHANGE = 5,       // the text or its styles changed (sent before the display is updated)
+    VN_MAXTEXT = -1,     // a typed character would exceed the text limit
+    VN_ERROR = -2,       // painting, scrolling, a keyboard edit, a deletion or a mouse action failed
+    VN_ERRSPACE = -3,    // no memory (resizing, inserting a typed character)
+    VN_BADTEXT = -4,     // a typed character was rejected as malformed text
+    VN_WORDFAILED = -5,  // selecting the word under a double click failed
+};
+
+// ---- the other requests to the parent (the font requests are above) ----
+enum : UINT {
+    // lParam: far pointer to two uint16_t document positions, start and end
+    // (exclusive) of the word under a double click; the parent may change
+    // them in place before the control selects them. Result ignored.
+    VN_WORDRANGE = WM_USER + 1,
+    // lParam: far pointer to two far pointers {existing code, requested
+    // code}. 0 lets the control copy the requested code over the existing
+    // one; non-zero keeps the existing code (the parent may change it in place).
+    VN_MERGESTYLE = WM_USER + 4,
+    // lParam: far pointer to two far pointers {accumulated code, a differing
+    // code met}. > 0 goes on, < 0 stops keeping the accumulated code, 0 stops
+    // and reports no common style.
+    VN_COMPARESTYLE = WM_USER + 5,
+};
+
+// The creation block: lpCreateParams of the window creation. A missing block
+// counts as all zero (and is refused: the text limit must be non-zero).
+struct EditCreateParams {
+    uint8_t marker;                 // marker byte of the style codes (ignored when code_length is 0)
+    int16_t code_length;            // L: 0 = plain text, else at least 2
+    const uint8_t* default_style;   // L bytes; required when L > 0
+    int16_t read_only;              // non-zero: the window starts read-only
+    const char* clipboard_format;   // zero-terminated name of the private clipboard format, or null
+    uint16_t text_limit;            // most bytes of text (as WM_GETTEXTLENGTH counts them); never 0
+};
+
+// lParam of VM_SETRANGESTYLE: a range of document positions and a style code.
+struct StyleRangeRequest {
+    uint16_t start, end;        // as lParam of VM_SETSELECTION
+    const uint8_t* style;
+};
+
+// The caret of a view. Positions are gaps: (paragraph, character) stands in
+// front of that character.
+struct CaretRecord {
+    int16_t left_margin;   // x of every line's start: 20 pixels
+    int16_t top_margin;    // y of the first line: tmHeight / 4 of the font measured at creation
+    int16_t width;         // 2
+    int16_t height;        // tmHeight of the measuring font
+    uint16_t paragraph, character;
+    int16_t after;         // 1: behind `character`, at the end of its line, not at the next line's start
+    HGLOBAL current_style_handle;  // L bytes: the code typed characters receive (0 when L = 0)
+    uint8_t* current_style;        // locked for the view's life
+    StyleFormat* style_format;     // the view's
+};
+
+// The highlighted range [start, end), start before end; active 0 = none.
+struct SelectionRecord {
+    int16_t active;
+    uint16_t start_paragraph, start_character;
+    uint16_t end_paragraph, end_character;
+};
+
+// The one-step undo of a view.
+struct UndoRecord {
+    int16_t kind;  // 0 nothing, 1 the last edit was an insertion, 2 a deletion
+    uint16_t start_paragraph, start_character;
+    uint16_t end_paragraph, end_character;
+    HGLOBAL saved_text;     // a deletion's text, styled, zero-terminated, CR LF between paragraphs
+    uint32_t saved_length;  // bytes of saved_text with its zero
+};
+
+// One line of the page shown, in the visible-line cache: a snapshot taken
+// before an edit is compared with the lines after it. `digest` is a 64-bit
+// hash of everything the line draws (the code in force at its start and its
+// bytes up to the last character drawn), so a repaint tells an unchanged or
+// moved line from a changed one.
+struct VisibleLine {
+    uint16_t paragraph;
+    uint16_t first_character;
+    uint16_t characters;
+    uint64_t digest;
+};
+
+// The instance data of one window: one zero-initialised movable global
+// block, locked for the window's life. The documented fields come first, in
+// their order; the control's own bookkeeping follows them.
+struct ViewState {
+    ParagraphManager paragraphs;  // text, top and bottom positions
+    int16_t visible_lines;        // lines shown now
+    int16_t paragraphs_locked;    // 1 from creation to destruction
+    int16_t line_height;          // tmHeight + tmExternalLeading of the measuring font
+    int16_t lines_per_page;       // whole lines in the text area, at least 1
+    int16_t layout_valid;         // 0: the next paint lays everything out again
+    int16_t text_width;           // pixels available for a line
+    int16_t text_height;          // pixels available for lines
+    CaretRecord caret;
+    SelectionRecord selection;
+    int16_t scroll_position;      // thumb of the vertical scroll bar, 0..100
+    int16_t mouse_selecting;      // 1 while the left button is held after a click
+    StyleFormat style_format;
+    uint16_t clipboard_format;    // registered private format, 0 = none
+    int16_t read_only;
+    int16_t tab_width;            // 8 x tmAveCharWidth of the measuring font
+    int16_t modified;
+    RECT text_area;               // (0, top margin, client width, top margin + line height x lines per page)
+    HGLOBAL visible_cache_handle;  // VisibleLine entries: a snapshot, then as many for the lines after an edit
+    VisibleLine* visible_cache;    // locked for the view's life
+    UndoRecord undo;
+    uint16_t text_limit;
+
+    // ---- bookkeeping ----
+    uint16_t visible_cache_lines;  // entries in each half of the visible-line cache
+    int16_t depth;                 // nesting of window procedure calls (re-entry through the parent)
+    int16_t busy;                  // > 0 while a walk over paragraphs or lines runs
+    int16_t dying;                 // destroyed while re-entered: freed when the outermost call returns
+    int16_t deferred;              // work put off while busy (VIEW_DEFER_* bits)
+    // Line counts: while lines_known, every paragraph is laid out, total_lines
+    // is the sum of their line counts over line_count_paragraphs paragraphs,
+    // and anchor_lines lines lie before paragraph anchor_paragraph.
+    int16_t lines_known;
+    uint16_t line_count_paragraphs;
+    uint32_t total_lines;
+    uint16_t anchor_paragraph;
+    uint32_t anchor_lines;
+};
+
+extern "C" {
+// The window procedure of the class "LXDSEDIT".
+LRESULT VIEWMGRWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// Library exit: unregisters the class; returns 1.
+int16_t WEP(int16_t code);
+}

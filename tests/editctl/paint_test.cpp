@@ -1,0 +1,485 @@
+// The display: what painting draws (read from the recording device
+// contexts), the repaint after an edit against a full repaint, scrolling
+// against a layout from scratch, and a golden picture.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "tests/editctl/view_fixture.h"
+
+namespace view_test {
+namespace {
+
+struct Drawn {
+    HFONT font;
+    int x, y;
+    std::string text;
+    bool operator==(const Drawn& o) const { return font == o.font && x == o.x && y == o.y && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& os, const Drawn& d) {
+    return os << "{font " << d.font << " at " << d.x << "," << d.y << " \"" << d.text << "\"}";
+}
+
+std::vector<Drawn> drawn_text() {
+    std::vector<Drawn> out;
+    for (uint32_t k = 0; k < user_record_count(); ++k) {
+        const user_event* e = user_record_get(k);
+        if (e->kind == UEV_TABBEDTEXTOUT) out.push_back(Drawn{e->object, e->v[0], e->v[1], e->text});
+    }
+    return out;
+}
+
+int count_events(uint16_t kind) {
+    int n = 0;
+    for (uint32_t k = 0; k < user_record_count(); ++k) n += user_record_get(k)->kind == kind;
+    return n;
+}
+
+class PaintTest : public ViewFixture {
+protected:
+    // What the editing commands do around a change: snapshot, change, caret
+    // behind the change, repaint.
+    int insert(uint16_t p, uint16_t i, const char* text) {
+        uint16_t n = paint_snapshot(vs, vs->visible_cache, vs->visible_cache_lines);
+        EditExtent ext{};
+        int rc = para_insert_text(&vs->paragraphs, &p, &i, nullptr, u(text), 0, 0, &ext);
+        if (rc != 0) return rc;
+        vs->caret.paragraph = p;
+        vs->caret.character = i;
+        vs->caret.after = 0;
+        return paint_after_edit(vs, view, &ext, vs->visible_cache, n, 1);
+    }
+    int remove(uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie) {
+        uint16_t n = paint_snapshot(vs, vs->visible_cache, vs->visible_cache_lines);
+        EditExtent ext{};
+        int rc = para_delete_range(&vs->paragraphs, ps, is, pe, ie, &ext);
+        if (rc != 0) return rc;
+        vs->caret.paragraph = ps;
+        vs->caret.character = is;
+        vs->caret.after = 0;
+        return paint_after_edit(vs, view, &ext, vs->visible_cache, n, 0);
+    }
+    // The slice is a layout from top: the visible lines are the lines of a
+    // fresh layout from top's line on, and the thumb follows top's line
+    // number. Returns top's 0-based line number, or -1.
+    int check_slice(const char* where) {
+        SCOPED_TRACE(where);
+        std::vector<Line> all = fresh_layout();
+        const ParagraphManager& pm = vs->paragraphs;
+        int t = -1;
+        for (size_t k = 0; k < all.size(); ++k)
+            if (all[k].p == pm.top_paragraph && all[k].first == pm.top_character) t = int(k);
+        EXPECT_GE(t, 0) << "top (" << pm.top_paragraph << ", " << pm.top_character << ") is not a line start";
+        if (t < 0) return -1;
+        int T = int(all.size());
+        int V = std::min<int>(vs->lines_per_page, T - t);
+        std::vector<Line> want(all.begin() + t, all.begin() + t + V);
+        EXPECT_EQ(want, visible());
+        const Line& last = all[size_t(t + V - 1)];
+        EXPECT_EQ(last.p, pm.bottom_paragraph);
+        EXPECT_EQ(last.first + last.characters - 1, pm.bottom_character);
+        int thumb = T <= 1 ? 0 : int(paint_mul_div(t, 100, T - 1));
+        EXPECT_EQ(thumb, vs->scroll_position);
+        EXPECT_EQ(thumb, GetScrollPos(view, SB_VERT));
+        uint32_t total = 0, top = 0;
+        EXPECT_EQ(0, paint_total_lines(vs, view, &total));
+        EXPECT_EQ(0, paint_top_line(vs, view, &top));
+        EXPECT_EQ(uint32_t(T), total);
+        EXPECT_EQ(uint32_t(t + 1), top);
+        return t;
+    }
+};
+
+// Style 0 is 8 pixels a character, style 1 10, style 2 7 (bold 6 + 1).
+TEST_F(PaintTest, FullPaintDrawsEachLineRunByRunInItsFonts) {
+    open();
+    ASSERT_EQ(0, set_text("|0|abc |1|def|0| ghi\r\n|2|xyz\tq\r\n\r\nend"));
+    pump();
+    parent.styles.clear();
+    user_record_start(1u << UEV_TABBEDTEXTOUT);
+    full_repaint();
+    HFONT* f = parent.fonts;
+    std::vector<Drawn> want = {
+        {f[0], LEFT, TOP, "abc "},
+        {f[1], LEFT + 32, TOP, "def"},
+        {f[0], LEFT + 62, TOP, " ghi"},
+        {f[2], LEFT, TOP + LINE, "xyz\tq"},  // the tab ends 64 pixels from the line's start
+        // the empty paragraph draws nothing
+        {f[2], LEFT, TOP + 3 * LINE, "end"},
+    };
+    EXPECT_EQ(want, drawn_text());
+    EXPECT_EQ("01022", parent.styles);  // the run at each line start, then each code met
+    const user_event* tab = nullptr;
+    for (uint32_t k = 0; k < user_record_count(); ++k)
+        if (std::string(user_record_get(k)->text) == "xyz\tq") tab = user_record_get(k);
+    ASSERT_NE(nullptr, tab);
+    EXPECT_EQ(64 + 7, tab->v[2]);  // width drawn
+    EXPECT_EQ(64, tab->v[3]);      // one tab stop of the tab width
+    EXPECT_EQ(LEFT, tab->v[4]);    // measured from the line's start
+
+    // A paint of part of the window draws only the lines that meet it.
+    user_record_clear();
+    RECT second{0, TOP + LINE + 5, 300, TOP + LINE + 6};
+    InvalidateRect(view, &second, TRUE);
+    UpdateWindow(view);
+    EXPECT_EQ((std::vector<Drawn>{{f[2], LEFT, TOP + LINE, "xyz\tq"}}), drawn_text());
+}
+
+TEST_F(PaintTest, WrappedLinesAreDrawnOneBelowTheOther) {
+    open(140, 200);  // 100 pixels of text: twelve characters of style 0
+    ASSERT_EQ(0, set_text("aaaa bbbb cccc dddd"));
+    pump();
+    user_record_start(1u << UEV_TABBEDTEXTOUT);
+    full_repaint();
+    HFONT f = parent.fonts[0];
+    std::vector<Drawn> want = {{f, LEFT, TOP, "aaaa bbbb "}, {f, LEFT, TOP + LINE, "cccc dddd"}};
+    EXPECT_EQ(want, drawn_text());
+}
+
+TEST_F(PaintTest, OneCharacterChangeRedrawsOnlyItsLine) {
+    open();
+    ASSERT_EQ(0, set_text("|0|first line\r\n|2|xyz\tq\r\nthird\r\nfourth"));
+    pump();
+    user_record_start(1u << UEV_TABBEDTEXTOUT | 1u << UEV_FILLRECT | 1u << UEV_SCROLLDC | 1u << UEV_INVALIDATE);
+    parent.notes.clear();
+    ASSERT_EQ(0, insert(2, 2, "Q"));
+    HFONT* f = parent.fonts;
+    EXPECT_EQ((std::vector<Drawn>{{f[2], LEFT, TOP + LINE, "xQyz\tq"}}), drawn_text());
+    // Erased only from the changed character on: x of character 2 is 20 + 7.
+    ASSERT_EQ(1, count_events(UEV_FILLRECT));
+    for (uint32_t k = 0; k < user_record_count(); ++k) {
+        const user_event* e = user_record_get(k);
+        if (e->kind != UEV_FILLRECT) continue;
+        EXPECT_EQ(LEFT + 7, e->v[0]);
+        EXPECT_EQ(TOP + LINE, e->v[1]);
+        EXPECT_EQ(300, e->v[2]);
+        EXPECT_EQ(TOP + 2 * LINE, e->v[3]);
+    }
+    EXPECT_EQ(0, count_events(UEV_SCROLLDC));
+    EXPECT_EQ(0, count_events(UEV_INVALIDATE));
+    EXPECT_EQ((std::vector<int16_t>{VN_UPDATE}), parent.notes);
+    user_record_stop();
+    Pixels after = pixels();
+    EXPECT_TRUE(after == full_repaint());
+
+    // A deletion likewise.
+    user_record_start(1u << UEV_TABBEDTEXTOUT);
+    ASSERT_EQ(0, remove(3, 1, 3, 1));
+    EXPECT_EQ((std::vector<Drawn>{{f[2], LEFT, TOP + 2 * LINE, "hird"}}), drawn_text());
+    user_record_stop();
+    after = pixels();
+    EXPECT_TRUE(after == full_repaint());
+}
+
+TEST_F(PaintTest, LinesBelowABreakMoveInsteadOfBeingDrawn) {
+    open();
+    ASSERT_EQ(0, set_text("a\r\nb\r\nc\r\nd\r\ne"));
+    pump();
+    user_record_start(1u << UEV_TABBEDTEXTOUT | 1u << UEV_SCROLLDC);
+    ASSERT_EQ(0, insert(2, 2, "\r\n"));  // an empty paragraph after b
+    EXPECT_TRUE(drawn_text().empty());
+    ASSERT_EQ(1, count_events(UEV_SCROLLDC));
+    for (uint32_t k = 0; k < user_record_count(); ++k) {
+        const user_event* e = user_record_get(k);
+        if (e->kind != UEV_SCROLLDC) continue;
+        EXPECT_EQ(0, e->v[0]);
+        EXPECT_EQ(LINE, e->v[1]);                   // down one line
+        EXPECT_EQ(TOP + 2 * LINE, e->v[3]);         // from the old line 3 (c) ...
+        EXPECT_EQ(TOP + 5 * LINE, e->v[5]);         // ... through line 5 (e)
+    }
+    user_record_stop();
+    Pixels after = pixels();
+    EXPECT_TRUE(after == full_repaint());
+
+    // Joining the paragraphs again moves them back up.
+    user_record_start(1u << UEV_TABBEDTEXTOUT | 1u << UEV_SCROLLDC);
+    ASSERT_EQ(0, remove(2, 2, 2, 2));
+    EXPECT_TRUE(drawn_text().empty());
+    EXPECT_EQ(1, count_events(UEV_SCROLLDC));
+    user_record_stop();
+    after = pixels();
+    EXPECT_TRUE(after == full_repaint());
+}
+
+TEST_F(PaintTest, TypingThatWrapsBelowTheLastLineScrollsTheCaretIntoView) {
+    open();  // ten lines of 260 pixels
+    std::string doc;
+    for (int k = 1; k <= 9; ++k) doc += "line\r\n";
+    ASSERT_EQ(0, set_text(doc + "last line with words"));
+    pump();
+    ASSERT_EQ(10, vs->visible_lines);
+    uint16_t end = uint16_t(para_characters(&vs->paragraphs, 10));
+    ASSERT_EQ(0, insert(10, end, " and more words to wrap"));
+    pump();
+    EXPECT_EQ(2, vs->paragraphs.top_paragraph);
+    EXPECT_EQ(0, paint_compare_visible(vs, vs->caret.paragraph, vs->caret.character));
+    check_slice("after the wrap");
+    Pixels after = pixels();
+    EXPECT_TRUE(after == full_repaint());
+}
+
+// Random documents: paragraphs of words in the three styles, tabs, empty
+// paragraphs, long paragraphs that wrap.
+std::string random_document(std::mt19937& rng, int paragraphs, int longest_words) {
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    std::string doc;
+    for (int p = 0; p < paragraphs; ++p) {
+        if (p > 0) doc += "\r\n";
+        int words = pick(longest_words + 1);
+        for (int w = 0; w < words; ++w) {
+            if (pick(5) == 0) doc += std::string{'|', char('0' + pick(3)), '|'};
+            for (int k = 1 + pick(9); k > 0; --k) doc += char('a' + pick(26));
+            doc += pick(10) == 0 ? '\t' : ' ';
+        }
+    }
+    return doc;
+}
+
+std::string random_insertion(std::mt19937& rng) {
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    switch (pick(5)) {
+    case 0: return "x";
+    case 1: return " ";
+    case 2: return "\r\n";
+    case 3: return std::string{'|', char('0' + pick(3)), '|'} + "styled words";
+    default: return "some words\r\nand a break";
+    }
+}
+
+TEST_F(PaintTest, RandomEditsEndLikeAFullRepaint) {
+    std::mt19937 rng(20240611);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    int edits = 0, minimal = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (view) DestroyWindow(view);
+        open(round == 1 ? 120 : 300, round == 2 ? 60 : 200);
+        ASSERT_NE(1, set_text(random_document(rng, 5 + pick(30), 12)));
+        pump();
+        for (int step = 0; step < 150; ++step) {
+            SCOPED_TRACE(step);
+            const ParagraphManager& pm = vs->paragraphs;
+            uint16_t count = para_count(&pm);
+            // Mostly near what is shown, now and then anywhere.
+            int lo = std::max(1, pm.top_paragraph - 1), hi = std::min<int>(count, pm.bottom_paragraph + 1);
+            uint16_t p = uint16_t(pick(4) == 0 ? 1 + pick(count) : lo + pick(hi - lo + 1));
+            uint16_t chars = para_characters(&pm, p);
+            uint16_t c = uint16_t(1 + pick(chars));
+            int rc;
+            user_record_start(1u << UEV_INVALIDATE);
+            if (pick(3) == 0) {
+                rc = insert(p, c, random_insertion(rng).c_str());
+            } else if (pick(2) == 0 || p == count) {
+                uint16_t e = uint16_t(std::min<int>(chars, c + pick(6)));
+                rc = remove(p, c, p, e);
+            } else {
+                uint16_t q = uint16_t(std::min<int>(count, p + pick(3)));
+                rc = remove(p, c, q, uint16_t(1 + pick(para_characters(&pm, q))));
+            }
+            bool in_place = user_record_count() == 0;  // nothing left to a paint
+            user_record_stop();
+            if (rc != 0) continue;
+            ++edits;
+            minimal += in_place;
+            ASSERT_EQ(0, para_store_verify(&vs->paragraphs));
+            pump();
+            Pixels after = pixels();
+            ASSERT_TRUE(after == full_repaint());
+            check_slice("after the edit");
+            if (HasFailure()) return;
+        }
+    }
+    // Most edits were repainted in place rather than by invalidating the window.
+    EXPECT_GT(minimal, edits * 2 / 3) << minimal << " of " << edits;
+}
+
+// The model of scrolling: top's line number after each request.
+int predicted_top(WPARAM code, int thumb, int t, int T, int P, int position) {
+    if (T <= 1) return t;
+    switch (code) {
+    case SB_LINEUP: return t > 0 ? t - 1 : t;
+    case SB_LINEDOWN: return t < T - 1 ? t + 1 : t;
+    case SB_PAGEUP: return t == 0 ? t : std::max(0, t - std::max(1, P - 1));
+    case SB_PAGEDOWN: return t == T - 1 ? t : std::min(t + std::max(1, P - 1), T - 1);
+    case SB_THUMBPOSITION: return thumb == position ? t : int(paint_mul_div(thumb, T - 1, 100));
+    case SB_TOP: return position == 0 ? t : 0;
+    case SB_BOTTOM: return position == 100 ? t : T - 1;
+    default: return t;
+    }
+}
+
+TEST_F(PaintTest, ScrollingResizingAndNewTextKeepTheSliceALayoutFromTop) {
+    std::mt19937 rng(77);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    struct Doc {
+        const char* label;
+        int paragraphs, words, steps;
+    };
+    const Doc docs[] = {{"one line", 1, 3, 60}, {"a few paragraphs", 6, 20, 150},
+                        {"a hundred", 100, 25, 200}, {"two thousand", 2000, 8, 120}};
+    for (const Doc& d : docs) {
+        SCOPED_TRACE(d.label);
+        if (view) DestroyWindow(view);
+        open();
+        ASSERT_NE(1, set_text(random_document(rng, d.paragraphs, d.words)));
+        pump();
+        int t = check_slice("start");
+        ASSERT_EQ(0, t);
+        for (int step = 0; step < d.steps; ++step) {
+            SCOPED_TRACE(step);
+            int T = int(fresh_layout().size());
+            int P = vs->lines_per_page;
+            int op = pick(20);
+            int want = -1;
+            if (op < 14) {
+                WPARAM code = WPARAM(pick(9));
+                int thumb = pick(4) == 0 ? (pick(2) ? 0 : 100) : pick(101);
+                want = predicted_top(code, thumb, t, T, P, vs->scroll_position);
+                user_record_start(1u << UEV_SCROLLWINDOW | 1u << UEV_INVALIDATE);
+                SendMessage(view, WM_VSCROLL, code, MAKELPARAM(uint16_t(thumb), 0));
+                // The window contents move by the lines top moved, or all is repainted.
+                int moved = 0;
+                for (uint32_t k = 0; k < user_record_count(); ++k)
+                    if (user_record_get(k)->kind == UEV_SCROLLWINDOW) moved = user_record_get(k)->v[1] / LINE;
+                if (moved != 0) {
+                    EXPECT_EQ(t - want, moved);
+                }
+                user_record_stop();
+            } else if (op < 18) {
+                const ParagraphManager& pm = vs->paragraphs;
+                uint16_t tp = pm.top_paragraph, tc = pm.top_character;
+                MoveWindow(view, 0, 0, 60 + pick(440), 20 + pick(380), TRUE);
+                pump();
+                std::vector<Line> all = fresh_layout();
+                for (size_t k = 0; k < all.size(); ++k)
+                    if (all[k].p == tp && tc >= all[k].first && tc < all[k].first + all[k].characters) want = int(k);
+            } else {
+                ASSERT_NE(1, set_text(random_document(rng, 1 + pick(d.paragraphs), d.words)));
+                want = 0;
+            }
+            pump();
+            t = check_slice("after the step");
+            EXPECT_EQ(want, t);
+            if (pick(4) == 0) {
+                Pixels after = pixels();
+                EXPECT_TRUE(after == full_repaint());
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST_F(PaintTest, ScrollEdgeCases) {
+    open();  // ten lines per page
+    // A document of one line ignores every request and keeps the thumb at 0.
+    ASSERT_EQ(0, set_text("only"));
+    pump();
+    for (WPARAM code : {SB_LINEDOWN, SB_PAGEDOWN, SB_BOTTOM, SB_THUMBPOSITION}) {
+        SendMessage(view, WM_VSCROLL, code, MAKELPARAM(100, 0));
+        EXPECT_EQ(1, vs->paragraphs.top_paragraph);
+        EXPECT_EQ(0, GetScrollPos(view, SB_VERT));
+    }
+    std::string doc;
+    for (int k = 1; k <= 25; ++k) doc += "p" + std::to_string(k) + "\r\n";
+    ASSERT_EQ(0, set_text(doc + "p26"));
+    pump();
+    // Thumb 100 shows the last line at the top; thumb 0 the first.
+    SendMessage(view, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(100, 0));
+    EXPECT_EQ(26, vs->paragraphs.top_paragraph);
+    EXPECT_EQ(1, vs->visible_lines);
+    SendMessage(view, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(0, 0));
+    EXPECT_EQ(1, vs->paragraphs.top_paragraph);
+    // Page down with less than a page below makes the last line the top line.
+    SendMessage(view, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(80, 0));  // line 21: six lines to the end
+    ASSERT_EQ(21, vs->paragraphs.top_paragraph);
+    user_record_start(1u << UEV_SCROLLWINDOW);
+    SendMessage(view, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(26, vs->paragraphs.top_paragraph);
+    ASSERT_EQ(1, count_events(UEV_SCROLLWINDOW));
+    EXPECT_EQ(-5 * LINE, user_record_get(0)->v[1]);
+    user_record_stop();
+    pump();
+    // Page up from a top line within the first page repaints the window and shows line 1.
+    SendMessage(view, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(20, 0));  // line 6
+    ASSERT_EQ(6, vs->paragraphs.top_paragraph);
+    pump();
+    user_record_start(1u << UEV_SCROLLWINDOW | 1u << UEV_INVALIDATE);
+    SendMessage(view, WM_VSCROLL, SB_PAGEUP, 0);
+    EXPECT_EQ(1, vs->paragraphs.top_paragraph);
+    EXPECT_EQ(0, count_events(UEV_SCROLLWINDOW));
+    ASSERT_EQ(1, count_events(UEV_INVALIDATE));
+    EXPECT_EQ(300, user_record_get(0)->v[2]);  // the whole window
+    EXPECT_EQ(200, user_record_get(0)->v[3]);
+    user_record_stop();
+    pump();
+    // Scrolling notifies the parent first; codes without a meaning do nothing.
+    parent.notes.clear();
+    SendMessage(view, WM_VSCROLL, SB_THUMBTRACK, MAKELPARAM(50, 0));
+    SendMessage(view, WM_VSCROLL, SB_ENDSCROLL, 0);
+    EXPECT_EQ((std::vector<int16_t>{VN_VSCROLL, VN_VSCROLL}), parent.notes);
+    EXPECT_EQ(1, vs->paragraphs.top_paragraph);
+    // With one line per page, page down and up move one line.
+    MoveWindow(view, 0, 0, 300, 30, TRUE);
+    pump();
+    ASSERT_EQ(1, vs->lines_per_page);
+    SendMessage(view, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(2, vs->paragraphs.top_paragraph);
+    SendMessage(view, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(3, vs->paragraphs.top_paragraph);
+    SendMessage(view, WM_VSCROLL, SB_PAGEUP, 0);
+    EXPECT_EQ(2, vs->paragraphs.top_paragraph);
+}
+
+TEST_F(PaintTest, ShowPositionPutsItsLineFirstOrLast) {
+    open();
+    std::string doc;
+    for (int k = 1; k <= 40; ++k) doc += "p" + std::to_string(k) + "\r\n";
+    ASSERT_EQ(0, set_text(doc));
+    pump();
+    ASSERT_EQ(0, paint_show_position(vs, view, 30, 1));  // after bottom: the last visible line
+    EXPECT_EQ(21, vs->paragraphs.top_paragraph);
+    EXPECT_EQ(30, vs->paragraphs.bottom_paragraph);
+    ASSERT_EQ(0, paint_show_position(vs, view, 5, 2));   // before top: the first
+    EXPECT_EQ(5, vs->paragraphs.top_paragraph);
+    EXPECT_EQ(1, vs->paragraphs.top_character);
+    EXPECT_EQ(3, paint_visible_line_of(vs, 7, 1, nullptr, nullptr));
+    EXPECT_EQ(0, paint_visible_line_of(vs, 20, 1, nullptr, nullptr));
+    EXPECT_EQ(-1, paint_compare_visible(vs, 4, 3));
+    EXPECT_EQ(1, paint_compare_visible(vs, 15, 1));
+    // The caret's position out of view is shown when it must be visible.
+    vs->caret.paragraph = 35;
+    vs->caret.character = 1;
+    paint_ensure_caret_visible(vs, view);
+    EXPECT_EQ(35, vs->paragraphs.bottom_paragraph);
+    pump();
+    check_slice("caret shown");
+}
+
+// The golden picture: a small styled document under the test fonts. When a
+// change of the drawing is intended, regenerate it with
+//   LX_UPDATE_GOLDEN=1 ./test_editctl --gtest_filter=PaintTest.GoldenPicture
+// and check the new tests/editctl/golden/view_small.png by eye.
+TEST_F(PaintTest, GoldenPicture) {
+    open(220, 120);
+    ASSERT_EQ(0, set_text("|0|Golden |1|picture|0| of\r\n|2|bold\ttab|0| and a line that wraps\r\n\r\nqjy"));
+    pump();
+    std::string path = __FILE__;
+    path = path.substr(0, path.find_last_of('/')) + "/golden/view_small.png";
+    if (std::getenv("LX_UPDATE_GOLDEN")) {
+        ASSERT_EQ(0, gdi_save_window_png(view, path.c_str()));
+        std::printf("wrote %s\n", path.c_str());
+    }
+    gdi_image golden{};
+    ASSERT_EQ(0, gdi_load_png(path.c_str(), &golden)) << path << " (regenerate with LX_UPDATE_GOLDEN=1)";
+    Pixels now = pixels();
+    ASSERT_EQ(golden.width, now.width);
+    ASSERT_EQ(golden.height, now.height);
+    int differing = 0;
+    for (size_t k = 0; k < now.data.size(); ++k) differing += (golden.pixels[k] & 0xFFFFFF) != (now.data[k] & 0xFFFFFF);
+    gdi_free_image(&golden);
+    EXPECT_EQ(0, differing) << "pixels differ from " << path << " (regenerate with LX_UPDATE_GOLDEN=1)";
+}
+
+}  // namespace
+}  // namespace view_test

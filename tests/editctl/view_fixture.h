@@ -1,0 +1,198 @@
+// view_fixture.h: windows of the class "LXDSEDIT" under a parent that answers
+// the font requests with test fonts, for the view and display tests.
+//
+// Style codes: marker '|', length 3, "|0|" the default. The parent selects
+// for style 0 face "Test" 16 pixels high, 8 wide; style 1 the same 10 wide;
+// style 2 the same 6 wide and bold (7 wide); any other style 12 wide. Line
+// height 18 (16 + 16 / 8), top margin 4, tab width 64, left margin 20.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "editctl/clist.h"
+#include "editctl/layout.h"
+#include "editctl/paint.h"
+#include "editctl/para_store.h"
+#include "editctl/style_text.h"
+#include "editctl/view.h"
+
+namespace view_test {
+
+constexpr uint8_t M = '|';
+constexpr int16_t L = 3;
+constexpr int LINE = 18, TOP = 4, LEFT = 20;
+
+inline const uint8_t* u(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+struct Parent {
+    HFONT fonts[4] = {};
+    std::vector<int16_t> notes;  // notification codes, in order
+    std::string styles;          // attribute byte of every font request
+    // Runs inside every font request when set (re-entry tests).
+    void (*on_request)(HWND view) = nullptr;
+    HWND last_view = 0;
+};
+inline Parent* parent_state = nullptr;
+
+inline LRESULT parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    Parent* ps = parent_state;
+    if (ps && msg == VN_SELECTSCREENFONT) {
+        const uint8_t* code = reinterpret_cast<const uint8_t*>(lp);
+        ps->styles += char(code[1]);
+        int k = code[1] >= '0' && code[1] <= '2' ? code[1] - '0' : 3;
+        SelectObject(HDC(wp), ps->fonts[k]);
+        if (ps->on_request && ps->last_view) ps->on_request(ps->last_view);
+        return 0;
+    }
+    if (ps && msg == WM_COMMAND) {
+        ps->notes.push_back(int16_t(HIWORD(lp)));
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+inline EditCreateParams styled_params(uint16_t limit = 65535) {
+    return EditCreateParams{M, L, u("|0|"), 0, "LX styled", limit};
+}
+
+// The pixels of a window's raster, rows top first.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> data;
+    bool operator==(const Pixels& o) const { return width == o.width && height == o.height && data == o.data; }
+};
+
+class ViewFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault_reset();
+        gdi_reset();
+        user_reset();
+        ASSERT_EQ(1, edit_library_init());
+        parent_state = &parent;
+        parent.fonts[0] = CreateFont(16, 8, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Test");
+        parent.fonts[1] = CreateFont(16, 10, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Test");
+        parent.fonts[2] = CreateFont(16, 6, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Test");
+        parent.fonts[3] = CreateFont(16, 12, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Test");
+        WNDCLASS wc{};
+        wc.lpfnWndProc = parent_proc;
+        wc.lpszClassName = "ViewParent";
+        wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+        ASSERT_NE(0, RegisterClass(&wc));
+        owner = CreateWindow("ViewParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 600, 400, 0, 0, 0, nullptr);
+        ASSERT_NE(0, owner);
+        blocks_before = kernel_live_blocks();
+    }
+    void TearDown() override {
+        if (view && IsWindow(view)) DestroyWindow(view);
+        view = 0;
+        EXPECT_EQ(blocks_before, kernel_live_blocks());
+        DestroyWindow(owner);
+        user_record_stop();
+        gdi_reset();
+        user_reset();
+        parent_state = nullptr;
+        fault_reset();
+    }
+
+    HWND make(const EditCreateParams* params, int width = 300, int height = 200, int id = 7) {
+        HWND h = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, owner, HMENU(id), 0,
+                              const_cast<EditCreateParams*>(params));
+        parent.last_view = h;
+        return h;
+    }
+    void open(int width = 300, int height = 200) {
+        EditCreateParams p = styled_params();
+        view = make(&p, width, height);
+        ASSERT_NE(0, view);
+        vs = view_of(view);
+        ASSERT_NE(nullptr, vs);
+    }
+    LRESULT set_text(const std::string& text) {
+        return SendMessage(view, VM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    std::string text() {
+        std::vector<char> buf(size_t(SendMessage(view, WM_GETTEXTLENGTH, 0, 0)) + 1);
+        EXPECT_EQ(0, SendMessage(view, VM_GETTEXT, WPARAM(buf.size()), reinterpret_cast<LPARAM>(buf.data())));
+        return buf.data();
+    }
+    // Dispatches what is queued, then paints what is invalid.
+    void pump() {
+        MSG m;
+        for (int guard = 0; guard < 1000 && PeekMessage(&m, 0, 0, 0, PM_REMOVE); ++guard) DispatchMessage(&m);
+        UpdateWindow(view);
+    }
+    Pixels pixels() {
+        Pixels out;
+        HDC hdc = GetDC(view);
+        gdi_image img{};
+        if (gdi_dc_raster(hdc, &img)) {
+            out.width = img.width;
+            out.height = img.height;
+            out.data.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height));
+        }
+        ReleaseDC(view, hdc);
+        return out;
+    }
+    // What a full repaint draws (the window is left painted that way).
+    Pixels full_repaint() {
+        InvalidateRect(view, nullptr, TRUE);
+        UpdateWindow(view);
+        return pixels();
+    }
+
+    // Visible line k as (paragraph, first character, characters).
+    struct Line {
+        uint16_t p, first, characters;
+        bool operator==(const Line& o) const { return p == o.p && first == o.first && characters == o.characters; }
+    };
+    std::vector<Line> visible() {
+        std::vector<Line> out;
+        for (int k = 1; k <= vs->visible_lines; ++k) {
+            uint16_t p = 0, n = 0;
+            if (paint_nth_visible_line(vs, k, &p, &n) != 0) break;
+            int16_t x, y;
+            uint16_t first, chars;
+            int last;
+            layout_line_info(&para_entry(&vs->paragraphs, p)->lines, n, &x, &y, &first, &chars, &last);
+            out.push_back(Line{p, first, chars});
+        }
+        return out;
+    }
+    // Every line of the document as a layout from scratch gives it, at the
+    // view's width and with the parent's fonts.
+    std::vector<Line> fresh_layout() {
+        std::vector<Line> out;
+        HDC hdc = GetDC(view);
+        int saved = SaveDC(hdc);
+        for (uint16_t p = 1; p <= para_count(&vs->paragraphs); ++p) {
+            CList lines;
+            EXPECT_EQ(0, clist_init(&lines, sizeof(LineEntry), 1));
+            clist_lock(&lines);
+            uint8_t* data = nullptr;
+            uint16_t bytes = DM_GetBytes(&para_entry(&vs->paragraphs, p)->text, &data);
+            EXPECT_EQ(0, layout_break_lines(view, &lines, hdc, data, bytes, 0, 0, M, vs->style_format.code_length,
+                                            vs->text_width, vs->tab_width, 1));
+            uint16_t first = 1;
+            for (uint16_t n = 1; n <= layout_line_count(&lines); ++n) {
+                uint16_t chars = layout_line_chars(&lines, n);
+                out.push_back(Line{p, first, chars});
+                first = uint16_t(first + chars);
+            }
+            clist_free(&lines);
+        }
+        RestoreDC(hdc, saved);
+        ReleaseDC(view, hdc);
+        return out;
+    }
+
+    Parent parent;
+    HWND owner = 0, view = 0;
+    ViewState* vs = nullptr;
+    uint32_t blocks_before = 0;
+};
+
+}  // namespace view_test
