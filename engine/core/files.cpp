@@ -82,10 +82,16 @@ void block_reset(file_control_block* b) {
 }
 
 // Work fields of the layers above, cleared whenever a file is created or
-// opened. The index and ISAM layers clear theirs here as they add them.
+// opened: the rebuild values, the traversal position and the ISAM current
+// record.
 void clear_work_fields(file_control_block* b) {
     b->rebuild_work[0] = 0;
     b->rebuild_work[1] = 0;
+    b->current_node = 0;
+    b->current_index = 0;
+    b->current_position = 0;
+    b->pending_position = 0;
+    b->serial_segment_offset = 0;
 }
 
 bool has_key_buffers(const file_control_block* b) { return b->hdr.file_type != FILE_TYPE_FIXED; }
@@ -97,6 +103,8 @@ int alloc_key_buffers(global_state* gs, file_control_block* b) {
     b->traversal_key = block;
     b->current_key = block + k;
     b->pending_key = block + 2 * k;
+    b->current_key_valid = 0;
+    b->pending_key_valid = 0;
     return E_OK;
 }
 
@@ -105,6 +113,8 @@ int alloc_key_buffers(global_state* gs, file_control_block* b) {
 void release_member(global_state* gs, file_control_block* b) {
     sized_free(gs, b->traversal_key);
     b->traversal_key = b->current_key = b->pending_key = nullptr;
+    b->current_key_valid = 0;
+    b->pending_key_valid = 0;
     resources_release(gs, b);
 }
 
@@ -618,6 +628,8 @@ int files_close(file_control_block* fcb, bool force) {
     fcb->hdr.superfile_kind = SUPERFILE_NONE;
     fcb->related = nullptr;
     fcb->os_handle = -1;
+    fcb->current_position = 0;
+    fcb->pending_position = 0;
     fcb->status = FCB_FREE;
     return set_error(first);
 }

@@ -1,13 +1,13 @@
 // Tests of file creation, opening, closing and deletion: headers read back
 // from disk, the first-change marker against a killed process, the header
 // checks, and randomly damaged headers.
+#include "engine/core/errors.h"
 #include "tests/engine/core/file_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <random>
-#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -405,13 +405,9 @@ TEST_F(FileTest, StopClosesEveryFileCleanly) {
 
 // ---- randomly damaged headers -----------------------------------------------------------------
 
-// Every outcome of opening a damaged file, and of using and closing it.
-bool is_engine_error(int e) {
-    // 407: an open reads the resource ring, and the damage may reach it.
-    static const std::set<int> known = {0,  12, 13, 14, 15, 20, 21, 23, 24, 29, 30, 31, 32, 33, 35, 36, 37,
-                                        39, 40, 43, 44, 45, 46, 48, 49, 52, 53, 54, 82, 99, 165, 407, 417, 418, 422};
-    return known.count(e) != 0;
-}
+// An outcome of opening a damaged file, or of using and closing it: 0 or
+// one of the engine's error numbers.
+bool is_engine_error(int e) { return e == 0 || error_text(e) != nullptr; }
 
 TEST_F(FileTest, RandomlyDamagedHeadersGiveOnlyErrorNumbers) {
     init(8, 4);

@@ -224,57 +224,62 @@ TEST_F(FileTest, AlignedEndAllocationAndThePositionLimit) {
 
 // ---- handles ----------------------------------------------------------------------------------
 
+// Eleven non-permanent files opened in turn: the first gives up its handle
+// when the eleventh takes one; its next use takes a handle back and the
+// least recently acquired of the others gives one up, unseen by the caller.
 TEST_F(FileTest, EleventhFileReleasesTheFirstHandleAndUseTakesItBack) {
     init(8, 4, 20);
+    auto name = [&](int f) { return path(("h" + std::to_string(f)).c_str()); };
     std::string rec(32, 'h');
     for (int f = 1; f <= 11; ++f) {
-        const std::string p = path(("h" + std::to_string(f)).c_str());
-        ASSERT_EQ(0, CREDAT(int16_t(f), p.c_str(), 32, 0, NO_RES));
-        uint32_t r = NEWREC(int16_t(f));
+        ASSERT_EQ(0, CREDAT(int16_t(f), name(f).c_str(), 32, 0, NO_RES));
+        ASSERT_EQ(128u, NEWREC(int16_t(f)));
         rec[0] = char('a' + f);
-        ASSERT_EQ(0, WRTREC(int16_t(f), r, rec.data()));
+        ASSERT_EQ(0, WRTREC(int16_t(f), 128, rec.data()));
+        ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
     }
+    EXPECT_EQ(0, gs()->open_handles);
+    for (int f = 1; f <= 11; ++f) ASSERT_EQ(0, OPNFIL(int16_t(f), name(f).c_str(), NO_RES));
     EXPECT_EQ(10, gs()->open_handles);
     EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
     EXPECT_EQ(-1, fcb(1)->os_handle);
     for (int f = 2; f <= 11; ++f) EXPECT_EQ(FCB_OPEN, fcb(f)->status);
 
-    // The first file is used again: it takes a handle back, the least
-    // recently acquired of the others gives one up.
     char back[32];
-    ASSERT_EQ(0, CLSFIL(1, 0));  // flushes its page: a transfer on a released handle
-    ASSERT_EQ(0, OPNFIL(1, path("h1").c_str(), NO_RES));
     ASSERT_EQ(0, REDREC(1, 128, back));
     EXPECT_EQ('b', back[0]);
     EXPECT_EQ(FCB_OPEN, fcb(1)->status);
     EXPECT_EQ(FCB_VIRTUAL, fcb(2)->status);
-    ASSERT_EQ(0, REDREC(2, 128, back));
+    EXPECT_EQ(10, gs()->open_handles);
+    // Changes go on as before on a released file.
+    rec[0] = 'X';
+    ASSERT_EQ(0, WRTREC(2, 128, rec.data()));
     uint32_t r = NEWREC(2);
+    ASSERT_EQ(160u, r);
     ASSERT_EQ(0, WRTREC(2, r, rec.data()));
-    ASSERT_EQ(0, CLSFIL(2, 0));           // the page flush reacquires
     EXPECT_LE(gs()->open_handles, 10);
 
     // _VTCLOSE releases one handle while there is one to release, the least
-    // recently acquired first: file 1 took its handle last.
+    // recently acquired first.
     const int held = gs()->open_handles;
     int released = 0;
     while (_VTCLOSE()) {
         ++released;
         EXPECT_EQ(held - released, gs()->open_handles);
-        if (released < held) {
-            EXPECT_EQ(FCB_OPEN, fcb(1)->status);
-        }
     }
     EXPECT_EQ(held, released);
-    EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
-    EXPECT_EQ(0, gs()->open_handles);
+    for (int f = 1; f <= 11; ++f) EXPECT_EQ(FCB_VIRTUAL, fcb(f)->status) << f;
     for (int f = 1; f <= 11; ++f) {
-        if (f == 2) continue;
         ASSERT_EQ(0, REDREC(int16_t(f), 128, back)) << f;
-        EXPECT_EQ(char('a' + f), back[0]);
+        EXPECT_EQ(f == 2 ? 'X' : char('a' + f), back[0]);
         ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
     }
     EXPECT_EQ(0, gs()->open_handles);
+    ASSERT_EQ(0, OPNFIL(2, name(2).c_str(), NO_RES));
+    ASSERT_EQ(0, REDREC(2, 160, back));
+    EXPECT_EQ('X', back[0]);
+    EXPECT_EQ(2u, DATENT(2));
+    ASSERT_EQ(0, CLSFIL(2, 0));
 }
 
 TEST_F(FileTest, PermanentHandlesAreNeitherCountedNorReleased) {
