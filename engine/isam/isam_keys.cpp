@@ -104,7 +104,8 @@ uint32_t delimited_span(const uint8_t* record, uint32_t pos, uint32_t last, uint
 // the rest.
 void copy_padded(uint8_t* out, int length, const uint8_t* from, uint32_t n, uint8_t pad) {
     uint32_t take = std::min<uint32_t>(n, uint32_t(length));
-    if (take) std::memcpy(out, from, take);
+    if (take && from) std::memcpy(out, from, take);
+    else take = 0;
     if (take < uint32_t(length)) std::memset(out + take, pad, uint32_t(length) - take);
 }
 
