@@ -227,6 +227,7 @@ struct node_buffer {
     uint16_t cur_length;      // its stored length in bytes
     uint16_t cur_pad;         // its trailing pad count T
     uint8_t rebuilt[4 + KEY_MAX];
+    uint32_t moved_at;        // pool clock when last moved to the most recently used end
 };
 
 // One per data-cache page (kind 16); its page area is kind 21.
@@ -392,6 +393,7 @@ struct global_state {
     uint8_t path_nearly_full[11]; // key_length + bytes_used exceeded its fixed slot then
     uint8_t key_work[256];        // key in tree form
     uint8_t split_key[256];       // separator carried up by a split
+    uint32_t node_clock;          // counts moves of node buffers to the most recently used end
 
     // ---- bulk key loading ----
     int16_t load_keyno;           // index being loaded, -1 = none

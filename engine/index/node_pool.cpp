@@ -31,6 +31,19 @@ void hash_in(global_state* gs, node_buffer* b) {
     ring_insert_before(bucket_of(gs, b->position), &b->hash);
 }
 
+// Moves b to the most recently used end. A lookup hit skips the move when
+// b was moved within the last quarter of the pool's moves: hot nodes (the
+// upper levels) then cost no ring writes, and no buffer moved that recently
+// can reach the end that is reused first.
+inline void move_to_recent(global_state* gs, node_buffer* b) {
+    b->moved_at = ++gs->node_clock;
+    ring_touch(&gs->node_lru, &b->lru);
+}
+inline void touch_on_hit(global_state* gs, node_buffer* b) {
+    if (gs->node_clock - b->moved_at < uint32_t(gs->index_buffer_count) / 4) return;
+    move_to_recent(gs, b);
+}
+
 // Frees a buffer: no node, clean, reused first.
 void free_buffer(global_state* gs, node_buffer* b) {
     unhash(b);
@@ -80,7 +93,7 @@ void assign(global_state* gs, node_buffer* b, file_control_block* index, uint32_
     b->node = b->data + record_header_bytes(index);
     b->keys = b->node + NODE_HEADER_SIZE;
     hash_in(gs, b);
-    ring_touch(&gs->node_lru, &b->lru);
+    move_to_recent(gs, b);
     gs->close_index_nodes = pool_close_nodes;
 }
 
@@ -124,7 +137,7 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
                 b->file_number = index->file_number;
                 node_set_layout(b, &index->hdr, b->is_leaf == 1);
             }
-            if (intent != NODE_PROBE) ring_touch(&gs->node_lru, &b->lru);
+            if (intent != NODE_PROBE) touch_on_hit(gs, b);
             return b;
         }
     }
@@ -187,7 +200,7 @@ int node_write(global_state* gs, node_buffer* b) {
 int node_put(global_state* gs, node_buffer* b, bool touch) {
     ENSURE(b->file_number != -1);
     b->state = 'y';
-    if (touch) ring_touch(&gs->node_lru, &b->lru);
+    if (touch) move_to_recent(gs, b);
     if (b->index->hdr.file_mode & FM_WRITE_THROUGH) return node_write(gs, b);
     return E_OK;
 }
@@ -252,7 +265,7 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
     b->member = uint8_t(index->hdr.member_number & 0xFF);
     node_set_layout(b, &index->hdr, is_leaf);
     b->state = 'y';
-    ring_touch(&gs->node_lru, &b->lru);
+    move_to_recent(gs, b);
     gs->new_node_pos = position;
     return b;
 }
