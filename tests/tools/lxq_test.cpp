@@ -1,0 +1,443 @@
+// lxq_test.cpp: the engine's command-line tool driven as a user drives it:
+// each test runs the built program in a fresh folder and looks at what it
+// printed, its exit status and the files it left, and for the stored
+// description reopens a set the tool created through the library's own
+// calls.
+#include <gtest/gtest.h>
+
+#include "engine/core/entry.h"
+#include "engine/core/header.h"
+#include "engine/core/le.h"
+#include "engine/core/lxdsqarn.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_all(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class Lxq : public ::testing::Test {
+public:
+    std::string dir;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/lxq_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs lxq with `args` in the test folder; standard input is empty.
+    run_result lxq(const std::vector<std::string>& args) {
+        run_result r;
+        std::string out = path(".out"), err = path(".err");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        std::vector<char*> argv;
+        std::string prog = LXQ_PROGRAM;
+        argv.push_back(prog.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return r;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = read_all(out);
+        r.err = read_all(err);
+        return r;
+    }
+
+    // A set "people" with three indexes and the given CSV imported.
+    void make_people(const std::string& csv) {
+        run_result c = lxq({"create", "people", "--field", "id:u32", "--field", "name:itext:16", "--field", "age:i16",
+                            "--field", "email:text:24", "--index", "id:id", "--index", "name:name:dup:compress",
+                            "--index", "email:email"});
+        ASSERT_EQ(c.status, 0) << c.err;
+        write_all(path("in.csv"), csv);
+        run_result i = lxq({"import", "people", "in.csv"});
+        ASSERT_EQ(i.status, 0) << i.err;
+    }
+
+    // Overwrites bytes of a file at pos.
+    void patch(const std::string& name, uint64_t pos, const std::vector<uint8_t>& bytes) {
+        int fd = ::open(path(name).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(pos)), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    std::vector<uint8_t> peek(const std::string& name, uint64_t pos, size_t n) {
+        std::vector<uint8_t> b(n);
+        int fd = ::open(path(name).c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::pread(fd, b.data(), n, off_t(pos)), ssize_t(n));
+        ::close(fd);
+        return b;
+    }
+    file_header header_of(const std::string& name, uint64_t at = 0) {
+        file_header h;
+        std::vector<uint8_t> b = peek(name, at, FH_SIZE);
+        header_decode(b.data(), &h);
+        return h;
+    }
+};
+
+const char* const people_csv =
+    "id,name,age,email\r\n"
+    "1,Alice,30,alice@example.org\r\n"
+    "2,bob,25,bob@example.org\r\n"
+    "3,\"Carol, \"\"C\"\"\",40,carol@example.org\r\n"
+    "4,alice,35,alice2@example.org\r\n"
+    "5,Dave,30,dave@example.org\r\n";
+
+// ---- the frame ---------------------------------------------------------------------------
+
+TEST_F(Lxq, HelpOnEveryCommandAndUsageErrorsExitTwo) {
+    run_result top = lxq({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* cmd : {"create", "import", "export", "get", "scan", "add", "update", "delete", "dump", "stat", "check"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(top.out.find(cmd), std::string::npos);
+        run_result h = lxq({cmd, "--help"});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_NE(h.out.find("Usage"), std::string::npos) << h.out;
+    }
+    EXPECT_NE(top.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(lxq({}).status, 2);
+    EXPECT_EQ(lxq({"frobnicate"}).status, 2);
+    EXPECT_EQ(lxq({"get", "people"}).status, 2);  // no --index, no value
+    run_result missing = lxq({"stat", "nothere"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("nothere"), std::string::npos);
+}
+
+TEST_F(Lxq, CreateRefusesBadSpecsAndExistingSets) {
+    struct bad_case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const bad_case cases[] = {
+        {{"--field", "a:i33"}, "unknown type"},
+        {{"--field", "a:text"}, "needs a length"},
+        {{"--field", "a:i32", "--field", "a:u8"}, "given twice"},
+        {{"--field", "a:i32", "--index", "k:b"}, "no field \"b\""},
+        {{"--field", "a:serial"}, "must be part of an index"},
+        {{"--field", "a:text:200", "--field", "b:text:60", "--index", "k:a+b"}, "longer than 255"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"create", "bad"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = lxq(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        struct stat st;
+        EXPECT_NE(::stat(path("bad.dat").c_str(), &st), 0);
+    }
+    ASSERT_EQ(lxq({"create", "s", "--field", "a:i32", "--index", "a:a"}).status, 0);
+    run_result again = lxq({"create", "s", "--field", "a:i32"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("error 19 (tried to create existing data file)"), std::string::npos) << again.err;
+}
+
+// ---- import and export ----------------------------------------------------------------------
+
+TEST_F(Lxq, CsvRoundTripKeepsQuotedFieldsAndWritesCrLf) {
+    make_people(people_csv);
+    run_result e = lxq({"export", "people", "--index", "id"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out, people_csv);
+    // A field with a newline, a trailing blank and LF line ends on input.
+    write_all(path("more.csv"), "email,id,name\n\"x@y\",7,\"two\nlines\"\n\" z@y\",8, padded\n");
+    ASSERT_EQ(lxq({"import", "people", "more.csv"}).status, 0);
+    run_result g = lxq({"get", "people", "--index", "id", "7", "--no-header"});
+    EXPECT_EQ(g.out, "7,\"two\nlines\",0,x@y\r\n");  // data inside quotes is kept as it is
+    run_result g8 = lxq({"get", "people", "--index", "id", "8", "--format", "json"});
+    EXPECT_EQ(g8.out, "[\n{\"id\":8,\"name\":\" padded\",\"age\":0,\"email\":\" z@y\"}\n]\n");
+}
+
+TEST_F(Lxq, BadRowsAreNamedByLineAndSkipped) {
+    make_people(people_csv);
+    write_all(path("bad.csv"),
+              "id,name,age,email\n"
+              "10,Ann,abc,ann@x\n"           // line 2: not a number
+              "11,\"Bo\"b,20,bo@x\n"         // line 3: text after a closing quote
+              "12,Cy,20\n"                   // line 4: too few fields
+              "1,Dup,20,dup@x\n"             // line 5: id 1 exists
+              "13,Ed,99999,ed@x\n"           // line 6: out of range for i16
+              "14,Fay,21,fay@x\n");          // line 7: good
+    run_result r = lxq({"import", "people", "bad.csv"});
+    EXPECT_EQ(r.status, 1);
+    const char* expected[] = {
+        "bad.csv:2: column \"age\": \"abc\" is not a whole number",
+        "bad.csv:3: malformed CSV: text after a closing quote",
+        "bad.csv:4: 3 fields, the header has 4",
+        "bad.csv:5: error 2 (key value already exists) in index \"id\"",
+        "bad.csv:6: column \"age\": \"99999\" is out of range for i16",
+    };
+    for (const char* e : expected) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+    EXPECT_NE(r.out.find("imported 1 records"), std::string::npos) << r.out;
+    EXPECT_EQ(lxq({"get", "people", "--index", "id", "14"}).status, 0);
+    EXPECT_EQ(lxq({"check", "people"}).status, 0);
+    run_result unknown = lxq({"import", "people", "cols.csv"});
+    EXPECT_EQ(unknown.status, 2);
+    write_all(path("cols.csv"), "id,shoe\n1,2\n");
+    unknown = lxq({"import", "people", "cols.csv"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("column \"shoe\" is not a field"), std::string::npos);
+}
+
+TEST_F(Lxq, StrictImportLeavesNothingHalfWritten) {
+    make_people(people_csv);
+    std::string before = lxq({"export", "people", "--index", "id"}).out;
+    // A row that does not parse: nothing is added at all.
+    write_all(path("a.csv"), "id,name\n20,Gus\n21,Hal\nx,Ida\n");
+    run_result a = lxq({"import", "people", "a.csv", "--strict"});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_NE(a.err.find("a.csv:4: column \"id\""), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find("nothing imported"), std::string::npos);
+    EXPECT_EQ(lxq({"export", "people", "--index", "id"}).out, before);
+    // Rows that parse, the third refused by the engine: the two before it are taken back.
+    write_all(path("b.csv"), "id,name,email\n20,Gus,g@x\n21,Hal,h@x\n22,Ida,alice@example.org\n");
+    run_result b = lxq({"import", "people", "b.csv", "--strict"});
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.err.find("b.csv:4: error 2 (key value already exists) in index \"email\""), std::string::npos) << b.err;
+    EXPECT_EQ(lxq({"export", "people", "--index", "id"}).out, before);
+    for (const char* idx : {"name", "email"})
+        EXPECT_EQ(lxq({"export", "people", "--index", idx}).out, lxq({"export", "people", "--index", idx}).out);
+    EXPECT_EQ(header_of("people.dat").entry_count, 5u);
+    run_result c = lxq({"check", "people"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    // The slots given back are reused by the next import.
+    uint32_t end = header_of("people.dat").logical_end;
+    ASSERT_EQ(lxq({"import", "people", "b.csv"}).status, 1);
+    EXPECT_EQ(header_of("people.dat").logical_end, end);
+    EXPECT_EQ(header_of("people.dat").entry_count, 7u);
+    EXPECT_EQ(lxq({"check", "people"}).status, 0);
+}
+
+// ---- lookups and changes -------------------------------------------------------------------------
+
+TEST_F(Lxq, GetAndScanFollowTheIndexOrder) {
+    make_people(people_csv);
+    struct scan_case {
+        std::vector<std::string> args;
+        const char* ids;  // the id column of the output, in order
+        int status;
+    };
+    const scan_case cases[] = {
+        {{"get", "people", "--index", "name", "ALICE"}, "1 4", 0},    // case-folded, duplicates by position
+        {{"get", "people", "--index", "id", "9"}, "", 1},
+        {{"scan", "people", "--index", "id", "--from", "2", "--to", "4"}, "2 3 4", 0},
+        {{"scan", "people", "--index", "id", "--from", "2", "--reverse"}, "5 4 3 2", 0},
+        {{"scan", "people", "--index", "id", "--to", "3", "--reverse", "--limit", "2"}, "3 2", 0},
+        {{"scan", "people", "--index", "name", "--prefix", "c"}, "3", 0},
+        {{"scan", "people", "--index", "name"}, "1 4 2 3 5", 0},
+        {{"scan", "people", "--index", "email", "--prefix", "alice"}, "4 1", 0},
+        {{"export", "people"}, "1 2 3 4 5", 0},
+    };
+    for (const scan_case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        std::vector<std::string> a = c.args;
+        a.push_back("--no-header");
+        run_result r = lxq(a);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string ids;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) ids += (ids.empty() ? "" : " ") + line.substr(0, line.find(','));
+        EXPECT_EQ(ids, c.ids);
+    }
+    run_result bad = lxq({"get", "people", "--index", "age", "1"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("no index \"age\" (id, name, email)"), std::string::npos) << bad.err;
+}
+
+TEST_F(Lxq, AddUpdateDeleteKeepEveryIndexInStep) {
+    make_people(people_csv);
+    run_result dup = lxq({"add", "people", "id=9", "name=Zed", "email=bob@example.org"});
+    EXPECT_EQ(dup.status, 1);
+    EXPECT_NE(dup.err.find("error 2 (key value already exists) in index \"email\""), std::string::npos) << dup.err;
+    EXPECT_EQ(lxq({"get", "people", "--index", "id", "9"}).status, 1);  // taken back whole
+
+    run_result add = lxq({"add", "people", "id=9", "name=Zed", "age=-7", "email=zed@x"});
+    EXPECT_EQ(add.status, 0) << add.err;
+    EXPECT_NE(add.out.find("9,Zed,-7,zed@x"), std::string::npos);
+    run_result up = lxq({"update", "people", "--index", "id", "--key", "9", "name=Aaron", "email=aaron@x"});
+    EXPECT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(lxq({"scan", "people", "--index", "name", "--limit", "1", "--no-header"}).out, "9,Aaron,-7,aaron@x\r\n");
+    EXPECT_EQ(lxq({"get", "people", "--index", "email", "zed@x"}).status, 1);
+    run_result many = lxq({"delete", "people", "--index", "name", "alice"});
+    EXPECT_EQ(many.status, 1);
+    EXPECT_NE(many.err.find("2 records have that key"), std::string::npos);
+    EXPECT_EQ(lxq({"delete", "people", "--index", "name", "alice", "--all"}).status, 0);
+    EXPECT_EQ(lxq({"delete", "people", "--index", "id", "9"}).status, 0);
+    EXPECT_EQ(lxq({"export", "people", "--index", "email", "--no-header"}).out,
+              "2,bob,25,bob@example.org\r\n3,\"Carol, \"\"C\"\"\",40,carol@example.org\r\n5,Dave,30,dave@example.org\r\n");
+    EXPECT_EQ(lxq({"check", "people"}).status, 0);
+    EXPECT_EQ(header_of("people.dat").entry_count, 3u);
+}
+
+// ---- the stored description, read by the library ----------------------------------------------------
+
+TEST_F(Lxq, SetCreatedByTheToolReopensFromItsStoredDescription) {
+    make_people(people_csv);
+    engine_load();
+    ASSERT_EQ(INTISAM(64, 10, 16), 0);
+    std::string dat = path("people.dat");
+    int16_t d = OPNRFIL(-1, dat.c_str(), 0);
+    ASSERT_GE(d, 0);
+    int32_t size = GETIFIL(d, 0, nullptr);
+    std::vector<uint8_t> form(static_cast<size_t>(size));
+    ASSERT_EQ(GETIFIL(d, size, form.data()), size);
+    const IFIL* ifil = reinterpret_cast<const IFIL*>(form.data());
+    EXPECT_EQ(ifil->index_count, 3);
+    EXPECT_EQ(ifil->record_length, 1 + 4 + 16 + 2 + 24);
+    EXPECT_STREQ(ifil->indexes[1].index_name, "name");
+    EXPECT_EQ(ifil->indexes[1].duplicates, 1);
+    EXPECT_EQ(ifil->indexes[1].key_type, 0x0C);
+    EXPECT_EQ(ifil->indexes[1].segments[0].mode, 2);
+    char name[64];
+    ASSERT_EQ(GETNAM(d, name, sizeof name, 1), 0);
+    EXPECT_STREQ(name, "id");
+    int32_t need = GETDODA(d, 0, nullptr, 4);
+    std::vector<uint8_t> doda(static_cast<size_t>(need));
+    ASSERT_EQ(GETDODA(d, need, doda.data(), 4), need);
+    const DODA* f = reinterpret_cast<const DODA*>(doda.data());
+    EXPECT_EQ(f[0].name, nullptr);  // the mark byte
+    EXPECT_STREQ(f[2].name, "name");
+    EXPECT_EQ(f[2].position, 5u);
+    EXPECT_EQ(f[3].type, 32);
+    EXPECT_EQ(f[5].last_mark, -1);
+    // Find Carol through the email index and walk the id index.
+    uint8_t target[24];
+    std::memset(target, ' ', sizeof target);
+    std::memcpy(target, "carol@example.org", 17);
+    uint8_t rec[47];
+    ASSERT_EQ(EQLREC(int16_t(d + 3), target, rec), 0);
+    EXPECT_EQ(get_u32(rec + 1), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rec + 5), 16), "Carol, \"C\"      ");
+    int n = 0;
+    for (int16_t rc = FRSREC(int16_t(d + 1), rec); rc == 0; rc = NXTREC(int16_t(d + 1), rec))
+        EXPECT_EQ(get_u32(rec + 1), uint32_t(++n));
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(CLISAM(), 0);
+}
+
+// ---- check, stat, dump -------------------------------------------------------------------------------
+
+TEST_F(Lxq, CheckFindsAndNamesEachDefect) {
+    struct damage {
+        const char* what;
+        std::string file;
+        std::function<uint64_t(Lxq*)> where;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    // Position of the record whose email starts with `email`.
+    auto record_of = [](Lxq* t, const char* email) -> uint64_t {
+        std::string bytes = read_all(t->path("people.dat"));
+        size_t at = bytes.find(email);
+        EXPECT_NE(at, std::string::npos);
+        return at - (1 + 4 + 16 + 2);
+    };
+    auto leaf_of = [](Lxq* t, int member) -> uint64_t { return t->header_of("people.idx", 128u * member).first_leaf; };
+    std::vector<damage> cases = {
+        {"entry count", "people.dat", [](Lxq*) { return uint64_t(FH_ENTRY_COUNT); }, {9, 0, 0, 0},
+         "entry_count 9, but 5 live records"},
+        {"update flag", "people.idx", [](Lxq*) { return uint64_t(FH_UPDATE_FLAG); }, {0xFF},
+         "people.idx: changed and not closed"},
+        {"a record's key bytes", "people.dat",
+         [&](Lxq* t) { return record_of(t, "dave@") + 1 + 4 + 16 + 2; }, {'q', 'q'}, "has no key in index \"email\""},
+        {"leaf key count", "people.idx", [&](Lxq* t) { return leaf_of(t, 0) + 8; }, {0x50, 0},
+         "index \"id\": 1 structural defects"},
+        {"leaf order", "people.idx", [&](Lxq* t) { return leaf_of(t, 2) + 18 + 4; }, {'z'},
+         "index \"email\": 1 structural defects; the first: node"},
+        {"resource ring", "people.dat",
+         [](Lxq* t) { return uint64_t(t->header_of("people.dat").resource_anchor) + 14; }, {1, 0, 0, 0},
+         "resource"},
+        {"deleted record off the chain", "people.dat",
+         [&](Lxq* t) { return record_of(t, "bob@"); }, {0xFF},
+         "1 deleted slots are not on the delete chain"},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        make_people(people_csv);
+        ASSERT_EQ(lxq({"check", "people"}).status, 0);
+        patch(c.file, c.where(this), c.bytes);
+        run_result r = lxq({"check", "people"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("DEFECT"), std::string::npos);
+    }
+    EXPECT_EQ(lxq({"check", "nothere"}).status, 2);
+}
+
+TEST_F(Lxq, StatAndDumpDescribeTheFiles) {
+    std::string csv = "id,name,email\n";
+    for (int i = 1; i <= 3000; ++i)
+        csv += std::to_string(i) + ",name" + std::to_string(i % 97) + ",user" + std::to_string(i) + "@example.org\n";
+    make_people(csv);
+    run_result s = lxq({"stat", "people"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const char* t : {"set people.dat: 3 indexes, record length 47", "records: 3,000 live",
+                          "index 0 \"id\": key 4 bytes, unique keys, no compression", "keys: 3,000 (header: 3,000)",
+                          "depth 2", "level 2 (leaves)", "index 1 \"name\": key 20 bytes, duplicates",
+                          "compression: leaves hold", "state: closed cleanly"})
+        EXPECT_NE(s.out.find(t), std::string::npos) << t << "\n" << s.out;
+    run_result d = lxq({"dump", "people.dat"});
+    ASSERT_EQ(d.status, 0);
+    for (const char* t : {"44 record_length                47", "definition directory, class 1",
+                          "index 2 \"email\": key length 24, unique", "field 2 at 5: \"name\" type 145 length 16",
+                          "file_type                     0  0x0000  fixed-length data file"})
+        EXPECT_NE(d.out.find(t), std::string::npos) << t << "\n" << d.out;
+    run_result n = lxq({"dump", "people.idx", "--nodes"});
+    ASSERT_EQ(n.status, 0);
+    EXPECT_NE(n.out.find("member 2:"), std::string::npos);
+    EXPECT_NE(n.out.find("nodes of member 1"), std::string::npos);
+    EXPECT_NE(n.out.find("level 1 leaf"), std::string::npos);
+    EXPECT_NE(n.out.find("deleted-node list: 0 nodes"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// check.cpp: `lxq check SET`: the full consistency check of a set.
+//
+// From disk (rawfile.h): every header, the resource ring of every file
+// (links both ways, order, the anchor), the delete chain of the data file
+// (finite, aligned, only deleted slots, every deleted slot on it) and the
+// record count. Through the engine, with the set opened read-only: the
+// tree structure of every index member (index_check), and the keys
+// against the records: every live record's key of every index is found
+// in that index pointing at the record, and every index holds exactly as
+// many keys as records have keys, so no key points anywhere else.
+//
+// Exit status 0 when sound, 1 with the defects listed, 2 when the check
+// could not run (no such set, a file that cannot be read or opened).
+#include "tools/lxq/commands.h"
+#include "tools/lxq/common.h"
+#include "tools/lxq/rawfile.h"
+
+#include "engine/core/le.h"
+#include "engine/core/records.h"
+#include "engine/core/resources.h"
+#include "engine/core/state.h"
+#include "engine/index/check.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct checker {
+    std::vector<std::string> defects;
+    void defect(const std::string& what) {
+        defects.push_back(what);
+        std::printf("  DEFECT: %s\n", what.c_str());
+    }
+};
+
+bool read_whole(const raw_file& f, std::vector<uint8_t>* bytes) {
+    bytes->assign(f.size, 0);
+    return raw_read(&f, 0, bytes->data(), bytes->size());
+}
+
+void check_header_state(checker* c, const std::string& name, const file_header& h) {
+    if (h.update_flag != UPDATE_CLEAN)
+        c->defect(name + ": " + words_update_flag(h.update_flag) + "; its contents may be incomplete");
+    if (h.version != FILE_VERSION) c->defect(name + ": header version " + std::to_string(h.version));
+    if (h.physical_end < h.logical_end) c->defect(name + ": physical_end below logical_end");
+    if (uint64_t(h.logical_end) + 1 > 0 && uint64_t(h.logical_end) >= (uint64_t(1) << 32))
+        c->defect(name + ": logical_end out of range");
+}
+
+void check_ring(checker* c, const std::string& name, const raw_file& f, const file_header& h) {
+    std::vector<raw_resource> ring;
+    std::string defect = raw_ring(&f, h, &ring);
+    if (!defect.empty()) {
+        c->defect(name + ": " + defect);
+        return;
+    }
+    for (uint32_t cls : {1u, 3u}) {
+        def_directory d = raw_def_directory(&f, ring, cls);
+        if (d.present && !d.defect.empty()) c->defect(name + ": " + d.defect);
+    }
+    std::printf("  %s: resource ring sound (%zu records)\n", name.c_str(), ring.size());
+}
+
+// Slots of a fixed-length data file: the delete chain against the deleted
+// slots, the live count against entry_count. *live gets the live records'
+// positions.
+void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>& bytes, const file_header& h,
+                 std::vector<uint32_t>* live) {
+    uint32_t rl = h.record_length;
+    uint64_t end = std::min<uint64_t>(uint64_t(h.logical_end) + 1, bytes.size());
+    uint64_t first = (128 + rl - 1) / rl * rl;
+    std::vector<uint8_t> kind;  // per slot: 0 live, 1 deleted, 2 resource, 3 on the chain
+    uint64_t slots = end > first ? (end - first) / rl : 0;
+    kind.assign(slots, 0);
+    uint64_t deleted = 0;
+    for (uint64_t s = 0; s < slots;) {
+        uint64_t p = first + s * rl;
+        uint8_t b = bytes[p];
+        if (b == 0xFE && p + RR_HEADER_SIZE <= end && get_u16(&bytes[p]) == RES_MARK) {
+            uint32_t space = get_u32(&bytes[p + RR_SPACE]);
+            uint64_t n = space ? (space + rl - 1) / rl : 1;
+            for (uint64_t k = 0; k < n && s + k < slots; ++k) kind[s + k] = 2;
+            s += n;
+            continue;
+        }
+        if (b == DELETE_MARK) {
+            kind[s] = 1;
+            ++deleted;
+        } else {
+            live->push_back(uint32_t(p));
+        }
+        ++s;
+    }
+    uint64_t chain = 0;
+    for (uint32_t p = h.delete_chain_head; p != 0;) {
+        if (p < first || p % rl != 0 || uint64_t(p) + rl > end) {
+            c->defect(name + ": the delete chain leads to " + std::to_string(p) + ", not a record slot");
+            break;
+        }
+        uint64_t s = (p - first) / rl;
+        if (kind[s] == 3) {
+            c->defect(name + ": the delete chain runs in a circle at " + std::to_string(p));
+            break;
+        }
+        if (kind[s] != 1) {
+            c->defect(name + ": the delete chain holds " + std::to_string(p) + ", which is not a deleted slot");
+            break;
+        }
+        kind[s] = 3;
+        ++chain;
+        p = get_u32(&bytes[p + DS_LINK]);
+    }
+    if (chain < deleted)
+        c->defect(name + ": " + std::to_string(deleted - chain) + " deleted slots are not on the delete chain");
+    if (live->size() != h.entry_count)
+        c->defect(name + ": entry_count " + std::to_string(h.entry_count) + ", but " + std::to_string(live->size()) +
+                  " live records");
+    std::printf("  %s: %s live records, %s slots on the delete chain\n", name.c_str(), grouped(live->size()).c_str(),
+                grouped(chain).c_str());
+}
+
+}  // namespace
+
+int cmd_check(const std::string& set) {
+    checker c;
+    raw_file f;
+    file_header h;
+    if (!open_named(set, &f, &h)) return EXIT_FAILED;
+    const std::string path = f.name;
+    std::string why;
+    std::vector<uint8_t> bytes;
+    if (!read_whole(f, &bytes) || bytes.size() < FH_SIZE) {
+        say_error(path + ": cannot be read");
+        raw_close(&f);
+        return EXIT_FAILED;
+    }
+    header_decode(bytes.data(), &h);
+    if (h.file_type != FILE_TYPE_FIXED) {
+        raw_close(&f);
+        say_error(path + ": " + words_file_type(h.file_type) + "; check works on sets of fixed-length records");
+        return EXIT_FAILED;
+    }
+    std::printf("checking %s\n", path.c_str());
+    check_header_state(&c, path, h);
+    check_ring(&c, path, f, h);
+    std::vector<raw_resource> ring;
+    raw_ring(&f, h, &ring);
+    def_directory dir = raw_def_directory(&f, ring, 1);
+    stored_description desc = decode_description(dir, h);
+    raw_close(&f);
+    std::vector<uint32_t> live;
+    if (h.record_length >= 5) check_slots(&c, path, bytes, h, &live);
+
+    std::vector<int> first;
+    std::vector<std::string> files = set_index_files(path, desc, &first);
+    int sectors = 16;
+    for (const std::string& name : files) {
+        raw_file xf;
+        file_header xh;
+        if (!raw_open(&xf, name, &why) || !raw_header(&xf, 0, &xh)) {
+            c.defect(name + ": cannot be read" + (why.empty() ? "" : ": " + why));
+            continue;
+        }
+        check_header_state(&c, name, xh);
+        check_ring(&c, name, xf, xh);
+        if (xh.node_size / 128 > sectors && xh.node_size / 128 <= 511) sectors = xh.node_size / 128;
+        raw_close(&xf);
+    }
+    if (!desc.present) {
+        std::printf("  %s: no stored set description; its indexes are not known\n", path.c_str());
+    } else if (!desc.defect.empty()) {
+        c.defect(path + ": " + desc.defect);
+    } else {
+        int rc = engine_start(sectors);
+        int datno = rc ? -1 : OPNRFIL(-1, path.c_str(), FM_READ_ONLY | FM_OPEN_DIRTY);
+        if (datno < 0) {
+            std::printf("  the set cannot be opened: %s\n", error_text_of(rc ? rc : engine_last_error()).c_str());
+            engine_stop();
+            return c.defects.empty() ? EXIT_FAILED : EXIT_PROBLEM;
+        }
+        global_state* gs = state_current();
+        const IFIL* ifil = desc.ifil();
+        bool trees_sound = true;
+        std::vector<uint64_t> keyed(size_t(ifil->index_count), 0);
+        for (int i = 0; i < ifil->index_count; ++i) {
+            std::string iname = ifil->indexes[i].index_name ? ifil->indexes[i].index_name : std::to_string(i);
+            file_control_block* fcb = nullptr;
+            if (fcb_lookup(datno + 1 + i, &fcb) != 0) continue;
+            index_check_result r;
+            int io = index_check(gs, fcb, &r);
+            if (io != 0) {
+                c.defect("index \"" + iname + "\": the walk stopped at " + error_text_of(io));
+                trees_sound = false;
+            } else if (r.defects) {
+                c.defect("index \"" + iname + "\": " + std::to_string(r.defects) + " structural defects; the first: " +
+                         r.first_defect);
+                trees_sound = false;
+            } else {
+                std::printf("  index \"%s\": tree sound: depth %d, %s keys, %s leaves, %s interior nodes, %s deleted nodes\n",
+                            iname.c_str(), r.depth, grouped(r.keys).c_str(), grouped(r.leaves).c_str(),
+                            grouped(r.interior_nodes).c_str(), grouped(r.deleted_nodes).c_str());
+            }
+        }
+        // Keys against records: walking a damaged tree through the search
+        // calls could stop the engine, so only sound trees are searched.
+        if (trees_sound) {
+            uint32_t rl = h.record_length;
+            std::vector<uint8_t> rec(rl), key(KEY_MAX + 1), found(KEY_MAX + 1);
+            uint64_t missing_reported = 0;
+            for (uint32_t p : live) {
+                for (int i = 0; i < ifil->index_count; ++i) {
+                    int16_t keyno = int16_t(datno + 1 + i);
+                    std::memcpy(rec.data(), &bytes[p], rl);
+                    int16_t len = FRMKEY(keyno, rec.data(), key.data(), p, int32_t(rl));
+                    if (len == 0) {
+                        int e = engine_last_error();
+                        if (e && missing_reported++ < 20)
+                            c.defect("record at " + std::to_string(p) + ": its key for index " + std::to_string(i) +
+                                     " cannot be built: " + error_text_of(e));
+                        continue;
+                    }
+                    keyed[size_t(i)]++;
+                    uint32_t at = EQLKEY(keyno, key.data());
+                    if (at != p && missing_reported++ < 20) {
+                        std::string iname = ifil->indexes[i].index_name ? ifil->indexes[i].index_name : std::to_string(i);
+                        c.defect("record at " + std::to_string(p) + " has no key in index \"" + iname + "\"" +
+                                 (at ? " (its key points to " + std::to_string(at) + ")" : ""));
+                    }
+                }
+            }
+            if (missing_reported > 20) c.defect(std::to_string(missing_reported - 20) + " more records with keys missing");
+            for (int i = 0; i < ifil->index_count; ++i) {
+                file_control_block* fcb = nullptr;
+                if (fcb_lookup(datno + 1 + i, &fcb) != 0) continue;
+                std::string iname = ifil->indexes[i].index_name ? ifil->indexes[i].index_name : std::to_string(i);
+                if (fcb->hdr.entry_count != keyed[size_t(i)])
+                    c.defect("index \"" + iname + "\" holds " + std::to_string(fcb->hdr.entry_count) + " keys, the records have " +
+                             std::to_string(keyed[size_t(i)]));
+            }
+            if (missing_reported == 0) std::printf("  keys: every record's key is in every index\n");
+        }
+        engine_stop();
+    }
+    if (c.defects.empty()) {
+        std::printf("no defects\n");
+        return EXIT_OK;
+    }
+    std::printf("%zu defect%s\n", c.defects.size(), c.defects.size() == 1 ? "" : "s");
+    return EXIT_PROBLEM;
+}

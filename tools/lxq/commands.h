@@ -1,0 +1,51 @@
+// commands.h: the commands of lxq. Each returns the process's exit status
+// (common.h) and prints its own messages.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+int cmd_dump(const std::string& file, bool nodes);
+int cmd_stat(const std::string& set);
+int cmd_check(const std::string& set);
+
+struct create_options {
+    std::string set;
+    std::vector<std::string> fields;   // NAME:TYPE[:LEN]
+    std::vector<std::string> indexes;  // NAME:FIELD[+FIELD...][:dup][:compress]
+};
+int cmd_create(const create_options& o);
+
+struct import_options {
+    std::string set;
+    std::string csv;
+    bool strict = false;
+    bool quiet = false;
+};
+int cmd_import(const import_options& o);
+
+struct select_options {
+    std::string set;
+    std::string index;                 // empty: physical order
+    std::string format = "csv";        // csv or json
+    std::vector<std::string> values;   // get: one value per key field
+    std::vector<std::string> from, to, prefix;
+    bool has_from = false, has_to = false, has_prefix = false;
+    bool reverse = false;
+    int64_t limit = -1;
+    bool header = true;
+};
+int cmd_export(const select_options& o);
+int cmd_get(const select_options& o);
+int cmd_scan(const select_options& o);
+
+struct change_options {
+    std::string set;
+    std::string index;
+    std::vector<std::string> key;          // update/delete: the key values
+    std::vector<std::string> assignments;  // add/update: NAME=VALUE
+    bool all = false;                      // delete: every record with the key
+};
+int cmd_add(const change_options& o);
+int cmd_update(const change_options& o);
+int cmd_delete(const change_options& o);

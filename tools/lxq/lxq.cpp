@@ -1,0 +1,157 @@
+// lxq: the record manager's command-line tool.
+//
+//   lxq create SET --field NAME:TYPE[:LEN]... --index NAME:FIELD[+FIELD...][:dup][:compress]...
+//   lxq import SET FILE.csv [--strict]          rows to records, columns by field name
+//   lxq export SET [--index NAME] [--format csv|json]
+//   lxq get SET --index NAME VALUE...           the records with that key
+//   lxq scan SET --index NAME [--from V...] [--to V...] [--prefix V...] [--reverse] [--limit N]
+//   lxq add SET NAME=VALUE...
+//   lxq update SET --index NAME --key VALUE... NAME=VALUE...
+//   lxq delete SET --index NAME VALUE...
+//   lxq dump FILE [--nodes]     header, resources and definition blocks of one file
+//   lxq stat SET                headers in words, counts, sizes, index shape and fill
+//   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run)
+//
+// A SET is the name of its data file with or without ".dat"; its indexes
+// live in SET.idx (one index file, one member per index).
+//
+// Exit statuses of every command: 0 done; 1 ran and found something to
+// look at (defects, no record found, rows rejected, a change refused); 2
+// could not run (bad usage, a file that cannot be read or opened).
+// Errors of the engine are shown with their numbers and message texts.
+//
+// The tool works through the engine's exported interface
+// (engine/core/lxdsqarn.h) for everything on sets. `dump`, `stat` and
+// `check` also use internal functions of the statically linked engine:
+// engine_load (entry.h) and error_text (errors.h) for the message table;
+// header_decode, header_encode and the header field table (header.h);
+// the resource and definition-block layouts (resources.h); the set
+// description's decoder description_decode (isam_defs.h) and doda_unpack
+// and schema_view_of (doda.h); the node decoders index_header_valid,
+// node_set_layout, node_decode_header, node_check_loaded,
+// node_check_elements, node_key, node_child, node_record (node.h); and
+// the structural walk index_check (check.h) with fcb_lookup and
+// state_current (state.h) to reach an open index's control block.
+#include "tools/lxq/commands.h"
+#include "tools/lxq/common.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    CLI::App app{"lxq: inspect, check and work with the record manager's files and ISAM sets"};
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 done; 1 the command found something to look at (check: defects; get: no record;\n"
+        "import: rows rejected; add/update/delete: refused by the engine); 2 could not run.\n"
+        "Run 'lxq COMMAND --help' for the options of a command.");
+    int status = EXIT_OK;
+
+    create_options co;
+    CLI::App* create = app.add_subcommand("create", "Create a set: a data file and its indexes, with the field description stored inside");
+    create->add_option("SET", co.set, "name of the set (files SET.dat and SET.idx)")->required();
+    create->add_option("--field,-f", co.fields,
+                       "NAME:TYPE[:LEN], in record order; TYPE is i8 i16 i32 i64 u8 u16 u32 u64 serial f32 f64 "
+                       "text:N itext:N (compared without case) packed:N (2N-1 digits)")
+        ->required();
+    create->add_option("--index,-i", co.indexes,
+                       "NAME:FIELD[+FIELD...][:dup][:compress]; dup allows equal keys, compress stores keys "
+                       "with leading and trailing compression");
+    create->callback([&] { status = cmd_create(co); });
+
+    import_options io;
+    CLI::App* import = app.add_subcommand("import", "Add the rows of a CSV file as records");
+    import->add_option("SET", io.set, "the set")->required();
+    import->add_option("FILE", io.csv, "CSV file whose first row names the fields (any order; missing fields are 0 or blank)")
+        ->required();
+    import->add_flag("--strict", io.strict, "refuse the whole input if any row is bad: nothing is added");
+    import->add_flag("--quiet,-q", io.quiet, "no progress bar");
+    import->footer("Bad rows are reported as FILE:LINE: reason and skipped (exit status 1).");
+    import->callback([&] { status = cmd_import(io); });
+
+    select_options so;
+    CLI::App* exp = app.add_subcommand("export", "Write every record as CSV or JSON");
+    exp->add_option("SET", so.set, "the set")->required();
+    exp->add_option("--index,-i", so.index, "in the order of this index (default: order on disk)");
+    exp->add_option("--format", so.format, "csv (default) or json");
+    exp->add_flag("!--no-header", so.header, "CSV without the row of field names");
+    exp->callback([&] { status = cmd_export(so); });
+
+    CLI::App* get = app.add_subcommand("get", "Show the records whose key has the given values");
+    get->add_option("SET", so.set, "the set")->required();
+    get->add_option("--index,-i", so.index, "index to search")->required();
+    get->add_option("VALUE", so.values, "one value per key field (fewer: a prefix of the key)")->required();
+    get->add_option("--format", so.format, "csv (default) or json");
+    get->add_option("--limit", so.limit, "at most N records");
+    get->add_flag("!--no-header", so.header, "CSV without the row of field names");
+    get->footer("Exit status 1 when no record has the key.");
+    get->callback([&] { status = cmd_get(so); });
+
+    CLI::App* scan = app.add_subcommand("scan", "Show records in index order within a range");
+    scan->add_option("SET", so.set, "the set")->required();
+    scan->add_option("--index,-i", so.index, "index to walk")->required();
+    scan->add_option("--from", so.from, "first key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_from = true; });
+    scan->add_option("--to", so.to, "last key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_to = true; });
+    scan->add_option("--prefix", so.prefix, "keys beginning with these values, once per field (the last may be the start of a text)")
+        ->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_prefix = true; });
+    scan->add_flag("--reverse", so.reverse, "from the last key backwards");
+    scan->add_option("--limit", so.limit, "at most N records");
+    scan->add_option("--format", so.format, "csv (default) or json");
+    scan->add_flag("!--no-header", so.header, "CSV without the row of field names");
+    scan->callback([&] { status = cmd_scan(so); });
+
+    change_options cho;
+    CLI::App* add = app.add_subcommand("add", "Add one record");
+    add->add_option("SET", cho.set, "the set")->required();
+    add->add_option("NAME=VALUE", cho.assignments, "field values; fields not given are 0 or blank");
+    add->footer("Exit status 1 when the engine refuses the record (for example a key that exists).");
+    add->callback([&] { status = cmd_add(cho); });
+
+    CLI::App* update = app.add_subcommand("update", "Change fields of the record with a key");
+    update->add_option("SET", cho.set, "the set")->required();
+    update->add_option("--index,-i", cho.index, "index to find the record by")->required();
+    update->add_option("--key,-k", cho.key, "a value of the key; once per key field, in order")->required()->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    update->add_option("NAME=VALUE", cho.assignments, "the fields to change")->required();
+    update->add_flag("--all", cho.all, "change every record with the key (default: refuse when several have it)");
+    update->callback([&] { status = cmd_update(cho); });
+
+    CLI::App* del = app.add_subcommand("delete", "Delete the record with a key");
+    del->add_option("SET", cho.set, "the set")->required();
+    del->add_option("--index,-i", cho.index, "index to find the record by")->required();
+    del->add_option("VALUE", cho.key, "one value per key field")->required();
+    del->add_flag("--all", cho.all, "delete every record with the key (default: refuse when several have it)");
+    del->callback([&] { status = cmd_delete(cho); });
+
+    std::string dump_file;
+    bool dump_nodes = false;
+    CLI::App* dump = app.add_subcommand("dump", "Show the header, resources and definition blocks of one file");
+    dump->add_option("FILE", dump_file, "data or index file")->required();
+    dump->add_flag("--nodes", dump_nodes, "also show every node of every index member and the deleted-node list");
+    dump->callback([&] { status = cmd_dump(dump_file, dump_nodes); });
+
+    std::string stat_set;
+    CLI::App* stat = app.add_subcommand("stat", "Report headers in words, counts, sizes and the shape of every index");
+    stat->add_option("SET", stat_set, "set (data file name with or without .dat) or an index file")->required();
+    stat->callback([&] { status = cmd_stat(stat_set); });
+
+    std::string check_set;
+    CLI::App* check = app.add_subcommand(
+        "check", "Check a set: headers, resource rings, delete chain, index trees, records against keys");
+    check->add_option("SET", check_set, "set (data file name with or without .dat)")->required();
+    check->footer("Exit status: 0 no defects, 1 defects found (listed), 2 the check could not run.");
+    check->callback([&] { status = cmd_check(check_set); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return EXIT_FAILED;
+    }
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,478 @@
+// schema.cpp: field types, the specs of `create`, values and bytes.
+#include "tools/lxq/schema.h"
+
+#include "tools/lxq/json.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct type_row {
+    const char* name;
+    value_kind kind;
+    uint8_t doda;
+    uint32_t length;   // 0: given as :N
+    int16_t mode;
+};
+const type_row type_rows[] = {
+    {"i8", VK_SIGNED, 8, 1, 8},       {"i16", VK_SIGNED, 32, 2, 8},    {"i32", VK_SIGNED, 48, 4, 8},
+    {"i64", VK_SIGNED, 64, 8, 8},     {"u8", VK_UNSIGNED, 16, 1, 1},   {"u16", VK_UNSIGNED, 40, 2, 1},
+    {"u32", VK_UNSIGNED, 56, 4, 1},   {"u64", VK_UNSIGNED, 72, 8, 1},  {"serial", VK_SERIAL, 80, 4, 3},
+    {"f32", VK_FLOAT, 88, 4, 9},      {"f64", VK_FLOAT, 96, 8, 9},     {"text", VK_TEXT, 144, 0, 0},
+    {"itext", VK_ITEXT, 145, 0, 2},   {"packed", VK_PACKED, 136, 0, 6},
+};
+
+std::vector<std::string> split(const std::string& s, char c) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t k = s.find(c, at);
+        out.push_back(s.substr(at, k == std::string::npos ? std::string::npos : k - at));
+        if (k == std::string::npos) return out;
+        at = k + 1;
+    }
+}
+
+bool valid_name(const std::string& n) {
+    if (n.empty() || n.size() > 63) return false;
+    for (char c : n)
+        if (!(std::isalnum(uint8_t(c)) || c == '_' || c == '-')) return false;
+    return true;
+}
+
+int16_t segment_mode(const field_info& f) {
+    for (const type_row& r : type_rows)
+        if (r.kind == f.kind && (r.length == 0 || r.length == f.length)) return r.mode;
+    return f.kind == VK_SIGNED ? 8 : f.kind == VK_UNSIGNED ? 1 : 0;
+}
+
+}  // namespace
+
+int set_layout::field(const std::string& name) const {
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].kind != VK_MARK && fields[i].name == name) return int(i);
+    return -1;
+}
+
+int set_layout::index(const std::string& name) const {
+    for (size_t i = 0; i < indexes.size(); ++i)
+        if (indexes[i].name == name) return int(i);
+    char* end = nullptr;
+    long n = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && *end == 0 && n >= 0 && size_t(n) < indexes.size()) return int(n);
+    return -1;
+}
+
+bool layout_from_specs(const std::vector<std::string>& fields, const std::vector<std::string>& indexes,
+                       set_layout* out, std::string* why) {
+    *out = set_layout{};
+    field_info mark;
+    mark.kind = VK_MARK;
+    mark.length = 1;
+    mark.doda_type = 16;
+    out->fields.push_back(mark);
+    uint32_t at = 1;
+    for (const std::string& spec : fields) {
+        std::vector<std::string> p = split(spec, ':');
+        if (p.size() < 2 || p.size() > 3 || !valid_name(p[0])) {
+            *why = "field \"" + spec + "\": give NAME:TYPE[:LENGTH] (names of letters, digits, _ and -)";
+            return false;
+        }
+        if (out->field(p[0]) >= 0) {
+            *why = "field \"" + p[0] + "\" is given twice";
+            return false;
+        }
+        const type_row* row = nullptr;
+        for (const type_row& r : type_rows)
+            if (p[1] == r.name) row = &r;
+        if (!row) {
+            *why = "field \"" + p[0] + "\": unknown type \"" + p[1] +
+                   "\" (i8 i16 i32 i64 u8 u16 u32 u64 serial f32 f64 text:N itext:N packed:N)";
+            return false;
+        }
+        field_info f;
+        f.name = p[0];
+        f.kind = row->kind;
+        f.doda_type = row->doda;
+        f.offset = at;
+        if (row->length) {
+            if (p.size() == 3) {
+                *why = "field \"" + p[0] + "\": type " + p[1] + " has a fixed length";
+                return false;
+            }
+            f.length = row->length;
+        } else {
+            char* end = nullptr;
+            long n = p.size() == 3 ? std::strtol(p[2].c_str(), &end, 10) : 0;
+            long most = row->kind == VK_PACKED ? 16 : 255;
+            if (p.size() != 3 || *end != 0 || n < 1 || n > most) {
+                *why = "field \"" + p[0] + "\": " + p[1] + " needs a length 1.." + std::to_string(most) + " (" + p[1] + ":N)";
+                return false;
+            }
+            f.length = uint32_t(n);
+        }
+        at += f.length;
+        out->fields.push_back(f);
+    }
+    if (fields.empty()) {
+        *why = "a set needs at least one --field";
+        return false;
+    }
+    if (at > 32767) {
+        *why = "records of " + std::to_string(at) + " bytes are too long (at most 32767)";
+        return false;
+    }
+    out->record_length = at < 5 ? 5 : at;  // the engine's shortest record
+    for (const std::string& spec : indexes) {
+        std::vector<std::string> p = split(spec, ':');
+        if (p.size() < 2 || !valid_name(p[0])) {
+            *why = "index \"" + spec + "\": give NAME:FIELD[+FIELD...][:dup][:compress]";
+            return false;
+        }
+        index_info x;
+        x.name = p[0];
+        if (out->index(x.name) >= 0 && out->indexes[size_t(out->index(x.name))].name == x.name) {
+            *why = "index \"" + x.name + "\" is given twice";
+            return false;
+        }
+        for (size_t k = 2; k < p.size(); ++k) {
+            if (p[k] == "dup") {
+                x.duplicates = true;
+            } else if (p[k] == "compress") {
+                x.compress = true;
+            } else {
+                *why = "index \"" + x.name + "\": unknown option \"" + p[k] + "\" (dup, compress)";
+                return false;
+            }
+        }
+        for (const std::string& fname : split(p[1], '+')) {
+            int fi = out->field(fname);
+            if (fi < 0) {
+                *why = "index \"" + x.name + "\": no field \"" + fname + "\"";
+                return false;
+            }
+            const field_info& f = out->fields[size_t(fi)];
+            x.segments.push_back(KSEG{int16_t(f.offset), int16_t(f.length), segment_mode(f)});
+            x.fields.push_back(fi);
+            x.value_length += int(f.length);
+        }
+        if (x.segments.size() > 12) {
+            *why = "index \"" + x.name + "\": at most 12 fields";
+            return false;
+        }
+        x.key_length = x.value_length + (x.duplicates ? 4 : 0);
+        if (x.key_length > 255) {
+            *why = "index \"" + x.name + "\": its key of " + std::to_string(x.key_length) + " bytes is longer than 255";
+            return false;
+        }
+        out->indexes.push_back(x);
+    }
+    if (out->indexes.size() > 32) {
+        *why = "at most 32 indexes";
+        return false;
+    }
+    for (size_t i = 0; i < out->fields.size(); ++i) {
+        if (out->fields[i].kind != VK_SERIAL) continue;
+        bool keyed = false;
+        for (const index_info& x : out->indexes)
+            for (int fi : x.fields) keyed = keyed || fi == int(i);
+        if (!keyed) {
+            *why = "serial field \"" + out->fields[i].name + "\" must be part of an index (the engine numbers it there)";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<DODA> layout_doda(const set_layout& layout) {
+    std::vector<DODA> out;
+    for (const field_info& f : layout.fields) {
+        DODA d{};
+        d.name = f.kind == VK_MARK ? nullptr : const_cast<char*>(f.name.c_str());
+        d.type = f.doda_type;
+        d.length = int16_t(f.length);
+        out.push_back(d);
+    }
+    return out;
+}
+
+void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_layout* out) {
+    *out = set_layout{};
+    out->record_length = uint32_t(uint16_t(ifil->record_length));
+    for (int i = 0; i < count; ++i) {
+        field_info f;
+        f.name = doda[i].name ? doda[i].name : "";
+        f.offset = doda[i].position;
+        f.length = uint32_t(uint16_t(doda[i].length));
+        f.doda_type = uint8_t(doda[i].type);
+        int t = f.doda_type;
+        bool width_ok = f.length == 1 || f.length == 2 || f.length == 4 || f.length == 8;
+        if (i == 0 && f.name.empty() && f.length == 1 && f.offset == 0) {
+            f.kind = VK_MARK;
+        } else if ((t == 8 || t == 32 || t == 48 || t == 64) && width_ok) {
+            f.kind = VK_SIGNED;
+        } else if ((t == 16 || t == 24 || t == 40 || t == 56 || t == 72) && width_ok) {
+            f.kind = VK_UNSIGNED;
+        } else if (t == 80 && f.length == 4) {
+            f.kind = VK_SERIAL;
+        } else if ((t == 88 && f.length == 4) || (t == 96 && f.length == 8)) {
+            f.kind = VK_FLOAT;
+        } else if (t == 144 && f.length > 0) {
+            f.kind = VK_TEXT;
+        } else if (t == 145 && f.length > 0) {
+            f.kind = VK_ITEXT;
+        } else if (t == 136 && f.length > 0) {
+            f.kind = VK_PACKED;
+        } else {
+            f.kind = VK_BYTES;
+        }
+        if (f.name.empty() && f.kind != VK_MARK) f.name = "field" + std::to_string(i);
+        if (f.offset + f.length > out->record_length) f.length = f.offset < out->record_length ? out->record_length - f.offset : 0;
+        out->fields.push_back(f);
+    }
+    if (count == 0) {  // no field description: the whole record as bytes
+        field_info f;
+        f.name = "record";
+        f.length = out->record_length;
+        out->fields.push_back(f);
+    }
+    for (int i = 0; i < ifil->index_count; ++i) {
+        const IKEY& k = ifil->indexes[i];
+        index_info x;
+        x.name = k.index_name ? k.index_name : std::to_string(i);
+        x.duplicates = k.duplicates == 1;
+        x.compress = (k.key_type & 0x0C) != 0;
+        x.key_length = k.key_length;
+        x.value_length = k.key_length - (x.duplicates ? 4 : 0);
+        for (int g = 0; g < k.segment_count; ++g) {
+            const KSEG& s = k.segments[g];
+            x.segments.push_back(s);
+            int fi = -1;
+            for (size_t j = 0; j < out->fields.size(); ++j)
+                if (out->fields[j].offset == uint32_t(uint16_t(s.offset)) && out->fields[j].length == uint32_t(s.length) &&
+                    (s.mode & 0x010F) <= 10)
+                    fi = int(j);
+            x.fields.push_back(fi);
+        }
+        out->indexes.push_back(x);
+    }
+}
+
+// ---- values -------------------------------------------------------------------------------
+
+namespace {
+
+void put_le(uint8_t* p, uint64_t v, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint64_t get_le(const uint8_t* p, uint32_t n) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string encode_value(const field_info& f, const std::string& text, uint8_t* record) {
+    uint8_t* p = record + f.offset;
+    switch (f.kind) {
+    case VK_MARK:
+        p[0] = 0;
+        return "";
+    case VK_SIGNED: {
+        std::string t = trim(text);
+        int64_t v = 0;
+        if (!t.empty()) {
+            errno = 0;
+            char* end = nullptr;
+            long long n = std::strtoll(t.c_str(), &end, 10);
+            if (*end != 0 || end == t.c_str()) return "\"" + text + "\" is not a whole number";
+            int bits = int(f.length * 8);
+            long long lo = bits == 64 ? INT64_MIN : -(1LL << (bits - 1));
+            long long hi = bits == 64 ? INT64_MAX : (1LL << (bits - 1)) - 1;
+            if (errno == ERANGE || n < lo || n > hi)
+                return "\"" + text + "\" is out of range for " + type_name(f) + " (" + std::to_string(lo) + ".." +
+                       std::to_string(hi) + ")";
+            v = n;
+        }
+        put_le(p, uint64_t(v), f.length);
+        return "";
+    }
+    case VK_UNSIGNED:
+    case VK_SERIAL: {
+        std::string t = trim(text);
+        uint64_t v = 0;
+        if (!t.empty()) {
+            errno = 0;
+            char* end = nullptr;
+            if (t[0] == '-') return "\"" + text + "\" is negative; " + type_name(f) + " holds no sign";
+            unsigned long long n = std::strtoull(t.c_str(), &end, 10);
+            if (*end != 0 || end == t.c_str()) return "\"" + text + "\" is not a whole number";
+            uint64_t hi = f.length == 8 ? UINT64_MAX : (uint64_t(1) << (f.length * 8)) - 1;
+            if (errno == ERANGE || n > hi)
+                return "\"" + text + "\" is out of range for " + type_name(f) + " (0.." + std::to_string(hi) + ")";
+            v = n;
+        }
+        put_le(p, v, f.length);
+        return "";
+    }
+    case VK_FLOAT: {
+        std::string t = trim(text);
+        double v = 0;
+        if (!t.empty()) {
+            char* end = nullptr;
+            v = std::strtod(t.c_str(), &end);
+            if (*end != 0 || end == t.c_str() || std::isnan(v)) return "\"" + text + "\" is not a number";
+            if (f.length == 4 && std::isfinite(v) && std::fabs(v) > 3.4028234663852886e38)
+                return "\"" + text + "\" is out of range for f32";
+        }
+        if (f.length == 4) {
+            float x = float(v);
+            std::memcpy(p, &x, 4);
+        } else {
+            std::memcpy(p, &v, 8);
+        }
+        return "";
+    }
+    case VK_TEXT:
+    case VK_ITEXT:
+        if (text.size() > f.length)
+            return "\"" + text + "\" is " + std::to_string(text.size()) + " bytes, longer than " + std::to_string(f.length);
+        std::memset(p, ' ', f.length);
+        std::memcpy(p, text.data(), text.size());
+        return "";
+    case VK_PACKED: {
+        std::string t = trim(text);
+        bool negative = false;
+        if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+            negative = t[0] == '-';
+            t.erase(0, 1);
+        }
+        if (t.empty()) t = "0";
+        uint32_t digits = f.length * 2 - 1;
+        for (char c : t)
+            if (c < '0' || c > '9') return "\"" + text + "\" is not a whole number";
+        size_t z = t.find_first_not_of('0');
+        t = z == std::string::npos ? "0" : t.substr(z);
+        if (t.size() > digits)
+            return "\"" + text + "\" has more than " + std::to_string(digits) + " digits";
+        if (t == "0") negative = false;
+        std::string nib(f.length * 2, 0);
+        nib[0] = negative ? 1 : 0;
+        for (size_t i = 0; i < t.size(); ++i) nib[nib.size() - t.size() + i] = char(t[i] - '0');
+        for (uint32_t i = 0; i < f.length; ++i) p[i] = uint8_t(nib[2 * i] << 4 | nib[2 * i + 1]);
+        return "";
+    }
+    case VK_BYTES: {
+        std::string t = trim(text);
+        if (t.size() != f.length * 2 && !t.empty()) return "\"" + text + "\" is not " + std::to_string(f.length) + " bytes in hexadecimal";
+        std::memset(p, 0, f.length);
+        for (uint32_t i = 0; i < f.length && !t.empty(); ++i) {
+            char h[3] = {t[2 * i], t[2 * i + 1], 0};
+            char* end = nullptr;
+            long b = std::strtol(h, &end, 16);
+            if (*end != 0) return "\"" + text + "\" is not hexadecimal";
+            p[i] = uint8_t(b);
+        }
+        return "";
+    }
+    }
+    return "unknown field type";
+}
+
+std::string decode_value(const field_info& f, const uint8_t* record) {
+    const uint8_t* p = record + f.offset;
+    switch (f.kind) {
+    case VK_MARK:
+        return "";
+    case VK_SIGNED: {
+        uint64_t v = get_le(p, f.length);
+        int shift = int(64 - 8 * f.length);
+        int64_t s = shift ? int64_t(v << shift) >> shift : int64_t(v);
+        return std::to_string(s);
+    }
+    case VK_UNSIGNED:
+    case VK_SERIAL:
+        return std::to_string(get_le(p, f.length));
+    case VK_FLOAT: {
+        char buf[40];
+        if (f.length == 4) {
+            float x;
+            std::memcpy(&x, p, 4);
+            std::snprintf(buf, sizeof buf, "%.9g", double(x));
+        } else {
+            double x;
+            std::memcpy(&x, p, 8);
+            std::snprintf(buf, sizeof buf, "%.17g", x);
+        }
+        return buf;
+    }
+    case VK_TEXT:
+    case VK_ITEXT: {
+        size_t n = f.length;
+        while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+        return std::string(reinterpret_cast<const char*>(p), n);
+    }
+    case VK_PACKED: {
+        std::string digits;
+        for (uint32_t i = 0; i < f.length * 2; ++i) {
+            int nib = (p[i / 2] >> (i % 2 ? 0 : 4)) & 15;
+            if (i == 0) continue;
+            digits += char('0' + (nib > 9 ? 9 : nib));
+        }
+        size_t z = digits.find_first_not_of('0');
+        digits = z == std::string::npos ? "0" : digits.substr(z);
+        bool negative = (p[0] >> 4) != 0 && digits != "0";
+        return negative ? "-" + digits : digits;
+    }
+    case VK_BYTES: {
+        static const char hex[] = "0123456789abcdef";
+        std::string s;
+        for (uint32_t i = 0; i < f.length; ++i) {
+            s += hex[p[i] >> 4];
+            s += hex[p[i] & 15];
+        }
+        return s;
+    }
+    }
+    return "";
+}
+
+std::string json_value(const field_info& f, const uint8_t* record) {
+    std::string v = decode_value(f, record);
+    switch (f.kind) {
+    case VK_SIGNED:
+    case VK_UNSIGNED:
+    case VK_SERIAL:
+    case VK_PACKED:
+        return v;
+    case VK_FLOAT:
+        return v.find_first_of("ni") != std::string::npos ? "null" : v;  // nan, inf
+    default: {
+        std::string out;
+        json_put_string(&out, v);
+        return out;
+    }
+    }
+}
+
+std::string type_name(const field_info& f) {
+    for (const type_row& r : type_rows)
+        if (r.kind == f.kind && r.doda == f.doda_type && (r.length == 0 || r.length == f.length))
+            return r.length ? r.name : std::string(r.name) + ":" + std::to_string(f.length);
+    if (f.kind == VK_SIGNED) return "i" + std::to_string(f.length * 8);
+    if (f.kind == VK_UNSIGNED) return "u" + std::to_string(f.length * 8);
+    return "bytes:" + std::to_string(f.length);
+}

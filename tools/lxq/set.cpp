@@ -1,0 +1,117 @@
+// set.cpp: opening a set through the engine.
+#include "tools/lxq/set.h"
+
+#include "tools/lxq/common.h"
+#include "tools/lxq/rawfile.h"
+
+#include <cstring>
+
+bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
+    s->path = resolve_file(arg);
+    if (s->path.empty()) {
+        say_error(arg + ": no such set (no file " + arg + " or " + arg + ".dat)");
+        return false;
+    }
+    // Nodes as large as the largest of the set's files need.
+    int sectors = 16;
+    raw_file f;
+    std::string why;
+    file_header h;
+    if (raw_open(&f, s->path, &why) && raw_header(&f, 0, &h)) {
+        std::vector<raw_resource> ring;
+        raw_ring(&f, h, &ring);
+        stored_description d = decode_description(raw_def_directory(&f, ring, 1), h);
+        std::vector<int> first;
+        for (const std::string& name : set_index_files(s->path, d, &first)) {
+            raw_file x;
+            file_header xh;
+            if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh) && xh.node_size / 128 > sectors &&
+                xh.node_size / 128 <= 511)
+                sectors = xh.node_size / 128;
+            raw_close(&x);
+        }
+    }
+    raw_close(&f);
+    int rc = engine_start(sectors);
+    if (rc) {
+        say_error("the engine does not start: " + error_text_of(rc));
+        return false;
+    }
+    s->datno = OPNRFIL(-1, s->path.c_str(), read_only ? FM_READ_ONLY : FM_EXCLUSIVE);
+    if (s->datno < 0) {
+        say_error(s->path + ": cannot be opened as a set: " + error_text_of(engine_last_error()));
+        engine_stop();
+        return false;
+    }
+    int32_t size = GETIFIL(s->datno, 0, nullptr);
+    s->ifil_form.assign(size_t(size > 0 ? size : 0) + 16, 0);
+    if (size <= 0 || GETIFIL(s->datno, size, s->ifil_form.data()) != size) {
+        say_error(s->path + ": its set description cannot be read: " + error_text_of(engine_last_error()));
+        close_set(s);
+        return false;
+    }
+    const IFIL* ifil = reinterpret_cast<const IFIL*>(s->ifil_form.data());
+    int32_t need = GETDODA(s->datno, 0, nullptr, 4);
+    std::vector<uint8_t> doda(size_t(need > 0 ? need : 0) + 16, 0);
+    int count = 0;
+    if (need > 0 && GETDODA(s->datno, need, doda.data(), 4) == need) {
+        const DODA* d = reinterpret_cast<const DODA*>(doda.data());
+        while (d[count].last_mark != -1 && (count + 1) * int32_t(sizeof(DODA)) < need) ++count;
+    }
+    layout_from_description(reinterpret_cast<const DODA*>(doda.data()), count, ifil, &s->layout);
+    for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = int16_t(s->datno + 1 + int(i));
+    return true;
+}
+
+void close_set(open_set* s) {
+    if (s->datno >= 0) CLRFIL(s->datno);
+    s->datno = -1;
+    engine_stop();
+}
+
+std::string file_words(const open_set& s, int file) {
+    if (file == s.datno) return "the data file";
+    int i = file - s.datno - 1;
+    if (i >= 0 && size_t(i) < s.layout.indexes.size()) return "index \"" + s.layout.indexes[size_t(i)].name + "\"";
+    return "file " + std::to_string(file);
+}
+
+std::string engine_error_words(const open_set& s) {
+    const QNGV_HEAD* gv = static_cast<const QNGV_HEAD*>(GETQUARNGV());
+    if (!gv) return "no engine";
+    int e = gv->isam_error ? gv->isam_error : gv->error_code;
+    std::string t = error_text_of(e);
+    if (gv->isam_error) t += " in " + file_words(s, gv->isam_file);
+    return t;
+}
+
+std::string build_target(const open_set& s, const index_info& x, const std::vector<std::string>& values, bool partial,
+                         uint8_t fill, std::vector<uint8_t>* target, int* bytes) {
+    if (values.size() > x.segments.size())
+        return "index \"" + x.name + "\" has " + std::to_string(x.segments.size()) + " fields, " +
+               std::to_string(values.size()) + " values given";
+    std::vector<uint8_t> rec(s.layout.record_length + 256, 0);
+    target->assign(size_t(x.key_length) + 4, 0);
+    int at = 0;
+    *bytes = 0;
+    for (size_t g = 0; g < x.segments.size(); ++g) {
+        const KSEG& seg = x.segments[g];
+        if (g < values.size()) {
+            int fi = x.fields[g];
+            if (fi < 0) return "index \"" + x.name + "\": its segment " + std::to_string(g) + " is not a field lxq knows";
+            const field_info& f = s.layout.fields[size_t(fi)];
+            std::string why = encode_value(f, values[g], rec.data());
+            if (!why.empty()) return f.name + ": " + why;
+            std::memcpy(target->data() + at, rec.data() + f.offset, size_t(seg.length));
+            bool last = g + 1 == values.size();
+            *bytes = at + ((last && partial && (f.kind == VK_TEXT || f.kind == VK_ITEXT))
+                               ? int(std::min<size_t>(values[g].size(), size_t(seg.length)))
+                               : seg.length);
+        }
+        at += seg.length;
+    }
+    if (!TFRMKEY(x.keyno, target->data())) return "the target cannot be put in key form: " + error_text_of(engine_last_error());
+    for (int i = *bytes; i < x.key_length; ++i) (*target)[size_t(i)] = fill;
+    target->resize(size_t(x.key_length));
+    return "";
+}

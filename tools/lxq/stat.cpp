@@ -1,0 +1,169 @@
+// stat.cpp: `lxq stat SET`: for each file of the set its header in words,
+// counts and sizes; for each index its depth, nodes and fill per level,
+// bytes per key and what compression saves. Reads the files from disk
+// without the engine, so a set that is open elsewhere or was not closed
+// cleanly can be looked at too. Given an index file alone, it reports
+// that file.
+#include "tools/lxq/commands.h"
+#include "tools/lxq/common.h"
+#include "tools/lxq/rawfile.h"
+#include "tools/lxq/tree.h"
+
+#include "engine/index/node.h"
+
+#include <cstdio>
+
+namespace {
+
+struct level_stats {
+    uint64_t nodes = 0, elements = 0, bytes_used = 0, capacity = 0;
+};
+
+void print_common(const raw_file& f, const file_header& h) {
+    std::printf("  %s, %s; version 0x%02x\n", words_file_type(h.file_type).c_str(),
+                words_superfile_kind(h.superfile_kind).c_str(), h.version);
+    std::printf("  size: %s bytes in use, %s allocated, %s on disk; grows by %s bytes\n",
+                grouped(uint64_t(h.logical_end) + 1).c_str(), grouped(uint64_t(h.physical_end) + 1).c_str(),
+                grouped(f.size).c_str(), h.extension_size ? grouped(h.extension_size).c_str() : "as needed");
+    std::printf("  mode: %s (kept from creation: %s)\n", words_file_mode(h.file_mode).c_str(),
+                words_file_mode(h.permanent_mode).c_str());
+    std::printf("  state: %s\n", words_update_flag(h.update_flag).c_str());
+}
+
+void stat_data(const raw_file& f, const file_header& h) {
+    print_common(f, h);
+    if (h.file_type == FILE_TYPE_FIXED && h.record_length > 0) {
+        uint32_t rl = h.record_length;
+        uint64_t first = (128 + rl - 1) / rl * rl;
+        uint64_t slots = uint64_t(h.logical_end) + 1 > first ? (uint64_t(h.logical_end) + 1 - first) / rl : 0;
+        uint64_t deleted = 0;
+        uint64_t limit = slots + 1;
+        for (uint32_t p = h.delete_chain_head; p != 0 && deleted <= limit; ++deleted) {
+            uint8_t slot[5];
+            if (p % rl != 0 || !raw_read(&f, p, slot, 5) || slot[0] != 0xFF) break;
+            p = uint32_t(slot[1] | slot[2] << 8 | slot[3] << 16) | uint32_t(slot[4]) << 24;
+        }
+        std::printf("  records: %s live of %s slots of %u bytes; %s on the delete chain; %s for resources\n",
+                    grouped(h.entry_count).c_str(), grouped(slots).c_str(), rl, grouped(deleted).c_str(),
+                    grouped(slots >= h.entry_count + deleted ? slots - h.entry_count - deleted : 0).c_str());
+        std::printf("  serial number: %s last handed out\n", grouped(h.serial_number).c_str());
+    } else if (h.file_type == FILE_TYPE_VARIABLE) {
+        std::printf("  records: fixed part %u bytes; node size %u; serial number %s\n", h.record_length, h.node_size,
+                    grouped(h.serial_number).c_str());
+    }
+    std::vector<raw_resource> ring;
+    std::string defect = raw_ring(&f, h, &ring);
+    if (h.resource_anchor == 0) {
+        std::printf("  resources: not enabled\n");
+    } else {
+        std::printf("  resources: %zu (anchor included)%s\n", ring.size(), defect.empty() ? "" : ", ring damaged");
+    }
+}
+
+void stat_member(const raw_file& f, const file_header& h, const std::string& name) {
+    std::printf("  index %d%s: key %u bytes, %s, %s, pad byte 0x%02x\n", h.member_number,
+                name.empty() ? "" : (" \"" + name + "\"").c_str(), h.key_length,
+                h.duplicates == 1 ? "duplicates (4-byte position suffix)" : "unique keys",
+                words_key_type(h.key_type).c_str(), h.pad_byte);
+    std::vector<level_stats> levels;
+    uint64_t leaf_keys = 0;
+    std::string defect = walk_tree(&f, h, [&](const tree_visit& v) {
+        if (size_t(v.level) >= levels.size()) levels.resize(size_t(v.level) + 1);
+        level_stats& l = levels[size_t(v.level)];
+        l.nodes++;
+        l.elements += v.node->key_count;
+        l.bytes_used += v.node->bytes_used;
+        l.capacity += v.node->fixed_slot;
+        if (v.leaf_level) leaf_keys += v.node->key_count;
+    });
+    std::printf("    keys: %s (header: %s)\n", grouped(leaf_keys).c_str(), grouped(h.entry_count).c_str());
+    if (h.root_node == 0) {
+        std::printf("    empty: no root\n");
+        return;
+    }
+    uint64_t total_nodes = 0;
+    for (const level_stats& l : levels) total_nodes += l.nodes;
+    std::printf("    depth %zu, %s nodes of %u bytes\n", levels.size(), grouped(total_nodes).c_str(), h.node_size);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const level_stats& l = levels[i];
+        const char* what = i + 1 == levels.size() ? "leaves" : i == 0 ? "root" : "interior";
+        std::printf("    level %zu (%s): %s nodes, %s elements, fill %s\n", i + 1, what, grouped(l.nodes).c_str(),
+                    grouped(l.elements).c_str(), percent(double(l.bytes_used), double(l.capacity)).c_str());
+    }
+    if (!levels.empty() && leaf_keys > 0) {
+        const level_stats& leaves = levels.back();
+        int k = h.key_length;
+        int plain = h.duplicates == 1 ? k : k + 4;  // a leaf element without compression
+        double stored = double(leaves.bytes_used) / double(leaf_keys);
+        std::printf("    bytes per key: %.1f in the leaves (uncompressed %d), %.1f of index space\n", stored, plain,
+                    double(total_nodes) * h.node_size / double(leaf_keys));
+        if (h.key_type & (KEYTYPE_LEADING | KEYTYPE_TRAILING)) {
+            double full = double(plain) * double(leaf_keys);
+            std::printf("    compression: leaves hold %s of the bytes uncompressed keys need (saves %s)\n",
+                        percent(double(leaves.bytes_used), full).c_str(),
+                        percent(full - double(leaves.bytes_used), full).c_str());
+        }
+    }
+    if (!defect.empty()) std::printf("    walk stopped: %s\n", defect.c_str());
+}
+
+void stat_index_file(const raw_file& f, const file_header& h, const std::vector<std::string>& names) {
+    print_common(f, h);
+    std::string defect;
+    std::vector<uint32_t> del = deleted_nodes(&f, h, &defect);
+    std::printf("  members: %u besides the first; node size %u; %s deleted nodes for reuse%s\n", h.member_count,
+                h.node_size, grouped(del.size()).c_str(), defect.empty() ? "" : " (list damaged)");
+    int count = h.member_count <= MEMBER_COUNT_MAX ? h.member_count : 0;
+    for (int m = 0; m <= count; ++m) {
+        file_header mh = h;
+        if (m > 0 && !raw_header(&f, uint64_t(FH_SIZE) * m, &mh)) break;
+        stat_member(f, mh, size_t(m) < names.size() ? names[size_t(m)] : "");
+    }
+}
+
+}  // namespace
+
+int cmd_stat(const std::string& set) {
+    raw_file f;
+    file_header h;
+    if (!open_named(set, &f, &h)) return EXIT_FAILED;
+    const std::string path = f.name;
+    std::string why;
+    if (h.file_type == FILE_TYPE_INDEX) {
+        std::printf("%s\n", path.c_str());
+        stat_index_file(f, h, {});
+        raw_close(&f);
+        return EXIT_OK;
+    }
+    std::vector<raw_resource> ring;
+    raw_ring(&f, h, &ring);
+    def_directory dir = raw_def_directory(&f, ring, 1);
+    stored_description desc = decode_description(dir, h);
+    field_description fields = decode_fields(dir);
+    if (desc.present && desc.defect.empty())
+        std::printf("set %s: %d indexes, record length %d, %d fields described\n", path.c_str(),
+                    desc.ifil()->index_count, desc.ifil()->record_length, fields.count);
+    std::printf("%s\n", path.c_str());
+    stat_data(f, h);
+    raw_close(&f);
+    std::vector<int> first;
+    std::vector<std::string> files = set_index_files(path, desc, &first);
+    int status = EXIT_OK;
+    for (size_t i = 0; i < files.size(); ++i) {
+        raw_file xf;
+        file_header xh;
+        std::printf("%s\n", files[i].c_str());
+        if (!raw_open(&xf, files[i], &why) || !raw_header(&xf, 0, &xh)) {
+            std::printf("  cannot be read: %s\n", why.empty() ? "shorter than a header" : why.c_str());
+            status = EXIT_FAILED;
+            continue;
+        }
+        std::vector<std::string> names;
+        const IFIL* ifil = desc.ifil();
+        for (int k = first[i]; k < ifil->index_count && (k == first[i] || !ifil->indexes[k].index_file); ++k)
+            names.push_back(ifil->indexes[k].index_name ? ifil->indexes[k].index_name : "");
+        stat_index_file(xf, xh, names);
+        raw_close(&xf);
+    }
+    return status;
+}
