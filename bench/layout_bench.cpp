@@ -9,10 +9,10 @@
 //     deleted and laid out again) in a 10,000- and a 100-paragraph document.
 //     Target: ratio at most 1.2.
 //  3. The same edit through the paragraph store (para_insert_text /
-//     para_delete_range) in a 1,000- and a 100-paragraph view: a view's
-//     paragraph list is one block of at most 64 KB, so one view holds at most
-//     65536 / sizeof(ParagraphEntry) paragraphs; 1 and 2 therefore keep their
-//     paragraphs in an array of their own.
+//     para_delete_range) in a 1,000- and a 100-paragraph view: a view holds
+//     at most EDIT_PARAGRAPHS_MAX (2,048) paragraphs, the capacity of its
+//     16-bit paragraph list; 1 and 2 therefore keep their paragraphs in an
+//     array of their own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/edit_text.h"
 #include "editctl/clist.h"
 #include "editctl/layout.h"
 #include "editctl/para_store.h"
@@ -33,35 +34,9 @@ constexpr int16_t L = 3;
 constexpr int16_t WIDTH = 600;
 constexpr int16_t TAB = 64;
 
-HFONT fonts[4];
 
-LRESULT parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == VN_SELECTSCREENFONT) {
-        const uint8_t* code = reinterpret_cast<const uint8_t*>(lp);
-        SelectObject(HDC(wp), fonts[(code[1] - '0') & 3]);
-        return 0;
-    }
-    return DefWindowProc(hwnd, msg, wp, lp);
-}
-
-// A paragraph of about 200 bytes: words of 2 to 9 letters, a style change
-// every few words, now and then a tab.
-std::string make_paragraph(std::mt19937& rng) {
-    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
-    std::string p;
-    char style = 0;
-    while (p.size() < 195) {
-        if (style == 0 || pick(6) == 0) {
-            char next = char('0' + pick(4));
-            if (next != style) p += std::string{'|', next, '|'};
-            style = next;
-        }
-        for (int k = 2 + pick(8); k > 0; --k) p += char('a' + pick(26));
-        p += pick(12) == 0 ? '\t' : ' ';
-    }
-    p += '\r';
-    return p;
-}
+// A paragraph of about 200 bytes with its terminator.
+std::string make_paragraph(std::mt19937& rng) { return bench_paragraph_words(rng) + '\r'; }
 
 struct Document {
     std::vector<ParagraphEntry> paras;
@@ -205,10 +180,11 @@ void edit_store(Store* s, HWND view, HDC hdc, int repeats) {
 int main() {
     const char* faces[4] = {"Test Roman", "Test Bold", "Test Narrow", "Test Wide"};
     const int widths[4] = {7, 8, 5, 9};
-    for (int k = 0; k < 4; ++k) fonts[k] = CreateFont(16, widths[k], 0, 0, k == 1 ? FW_BOLD : FW_NORMAL, 0, 0, 0,
-                                                     ANSI_CHARSET, 0, 0, 0, 0, faces[k]);
+    for (int k = 0; k < 4; ++k)
+        bench_fonts[k] = CreateFont(16, widths[k], 0, 0, k == 1 ? FW_BOLD : FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0,
+                                    0, faces[k]);
     WNDCLASS wc{};
-    wc.lpfnWndProc = parent_proc;
+    wc.lpfnWndProc = bench_parent_proc;
     wc.lpszClassName = "BenchParent";
     RegisterClass(&wc);
     wc.lpfnWndProc = DefWindowProc;
@@ -245,7 +221,7 @@ int main() {
     destroy(&small);
 
     Store store_big, store_small;
-    uint16_t most = uint16_t(EDIT_BLOCK_MAX / sizeof(ParagraphEntry));
+    uint16_t most = uint16_t(EDIT_PARAGRAPHS_MAX);
     build_store(&store_big, 1000, 3);
     build_store(&store_small, 100, 4);
     for (uint16_t p = 1; p <= para_count(&store_big.pm); ++p)
