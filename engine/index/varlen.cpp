@@ -191,9 +191,12 @@ int free_chunk(global_state* gs, file_control_block* fcb, uint32_t position, con
         // A header that cannot be read (the end of the file) just means no merge.
         if (vrec_read_header(fcb, position + total, &n) == E_OK && n.mark == VMARK_FREE &&
             total <= UINT32_MAX - n.total) {
+            // A free chunk that is not listed (the filler in front of an
+            // aligned node) is merged all the same: its space is listed now.
             space_key(fcb, n.total, position + total, next_key);
-            if (index_remove(gs, index, next_key, position + total) != E_OK) return set_error(E_FREE_SPACE_UPDATE);
-            next = position + total;
+            int rc = index_remove(gs, index, next_key, position + total);
+            if (rc != E_OK && rc != E_KEY_NOT_FOUND_FOR_DELETE) return set_error(E_FREE_SPACE_UPDATE);
+            if (rc == E_OK) next = position + total;
             total += n.total;
         }
         set_error(E_OK);

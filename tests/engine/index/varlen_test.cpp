@@ -192,6 +192,25 @@ TEST_F(VarlenTest, NeighboursMergeOnlyForwards) {
     }
 }
 
+// A free chunk that the space index does not list (as the filler in front
+// of an aligned node) is absorbed by a merge, so its space is listed again.
+TEST_F(VarlenTest, UnlistedFreeChunkIsMergedIntoTheIndex) {
+    create();
+    uint32_t a = add(bytes(100, 1));
+    uint32_t b = add(bytes(50, 2));
+    add(bytes(5, 3));
+    ASSERT_EQ(0, CLSFIL(F, 0));
+    const uint8_t free_mark[2] = {0xFD, 0xFD};
+    patch(name_, b + VH_MARK, free_mark, 2);
+    ASSERT_EQ(0, OPNFIL(F, name_.c_str(), 0));
+    ASSERT_EQ(0, RETVREC(F, a));
+    std::vector<chunk> free = free_chunks(chunks());
+    ASSERT_EQ(1u, free.size());
+    EXPECT_EQ(a, free[0].pos);
+    EXPECT_EQ(170u, free[0].total);
+    expect_accounted(chunks());
+}
+
 TEST_F(VarlenTest, TailSplitsOnlyPastBothLimits) {
     struct split_case {
         const char* label;
