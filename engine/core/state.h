@@ -287,6 +287,8 @@ struct isam_entry {
     int16_t null_key_flag;
     uint8_t empty_char;
     uint8_t needs_var_part;   // a key segment may lie beyond the fixed part
+    uint8_t keys_incomplete;  // data file: the current record was read through its fixed part, so the
+                              // current keys of indexes that need the variable part are not built
 };
 
 // Releases something a later layer keeps for this block; set by that layer

@@ -5,6 +5,7 @@
 
 #include "engine/core/errors.h"
 #include "engine/core/le.h"
+#include "engine/core/memory.h"
 #include "engine/core/records.h"
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
@@ -63,6 +64,8 @@ int lock_step(global_state* gs) {
 
 bool is_fixed(const file_control_block* f) { return f->hdr.file_type == FILE_TYPE_FIXED; }
 
+int complete_current_keys(global_state* gs, file_control_block* data);
+
 // The current-position step of RWTREC, DELREC and their variable-length
 // sisters: 0 with *p, or the isam_error reported.
 int current_step(global_state* gs, int d, bool variable, file_control_block** data, uint32_t* p) {
@@ -73,6 +76,7 @@ int current_step(global_state* gs, int d, bool variable, file_control_block** da
     *p = (*data)->current_position;
     if (!*p) return fail(E_NO_CURRENT_RECORD, d);
     rc = lock_step(gs);
+    if (!rc && variable) rc = complete_current_keys(gs, *data);
     return rc ? fail(rc, d) : 0;
 }
 
@@ -288,6 +292,7 @@ int check_found_key(global_state* gs, int k, void* record, uint32_t length, uint
 int set_current(global_state* gs, file_control_block* data, uint32_t p, void* record, uint32_t length) {
     int remembered = 0;
     if (record) {
+        bool incomplete = false;
         int keys[ISAM_MAX_KEYS];
         const int n = keys_of(gs, data->file_number, keys);
         for (int i = 0; i < n; ++i) {
@@ -296,6 +301,7 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
             int rc = build(gs, keys[i], record, length, p, true, &failed);
             if (rc) {
                 if (!remembered) remembered = rc;
+                if (gs->isam_table[keys[i]].needs_var_part && !is_fixed(data)) incomplete = true;
                 continue;
             }
             if (!x->current_key_valid) continue;
@@ -305,9 +311,32 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
             }
             std::memcpy(x->traversal_key, x->current_key, x->hdr.key_length);
         }
+        gs->isam_table[data->file_number].keys_incomplete = incomplete;
     }
     data->current_position = p;
     return remembered;
+}
+
+// A record of a variable-length file made current through its fixed part
+// has no current key in the indexes that need the variable part. Before a
+// rewrite, a delete or a step through such an index the whole record is
+// read once and the current keys built from it, so that no key of the
+// record is left behind in an index. 0, 68 (no memory for the copy), or
+// the read's error.
+int complete_current_keys(global_state* gs, file_control_block* data) {
+    const int16_t d = data->file_number;
+    const uint32_t p = data->current_position;
+    if (!gs->isam_table[d].keys_incomplete || !p) return 0;
+    const uint32_t n = GTVLEN(d, p);
+    if (!n) return gs->error_code;
+    if (n > SIZED_MAX) return E_POOL_ALLOC;
+    void* whole = sized_alloc(gs, n);
+    if (!whole) return E_POOL_ALLOC;
+    int rc = RDVREC(d, p, whole, n);
+    if (!rc) set_current(gs, data, p, whole, n);
+    sized_free(gs, whole);
+    gs->error_code = 0;
+    return rc;
 }
 
 // RESET_CUR without the lookup: k is an index with a data file.
@@ -485,6 +514,10 @@ int traverse(int16_t f, void* record, walk w) {
     } else {
         int d = gs->isam_table[f].data_file_no;
         if (!block(gs, d)->current_position) return fail(E_NO_CURRENT_RECORD, d);
+        if (gs->isam_table[f].needs_var_part) {
+            rc = complete_current_keys(gs, block(gs, d));
+            if (rc) return fail(rc, d);
+        }
         p = step_from_saved_key(f, gs->found_key, w == W_NEXT ? 1 : -1);
     }
     return reset_current(gs, f, p, record);

@@ -1,0 +1,201 @@
+// Tests of ISAM records in a variable-length data file: ADDVREC, DELVREC,
+// RWTVREC, REDVREC and GETVLEN with keys cut from the fixed part and from
+// variable fields by ordinal, the deferred interference check, moves on a
+// rewrite, and the undo of failed updates.
+#include "engine/core/le.h"
+#include "engine/index/varlen.h"
+#include "tests/engine/isam/isam_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+// Fixed part: 0..3 id (mode 1, unique), 4..7 rest. Then field 0 (name,
+// duplicates, upper-cased) and field 1 (tag, unique, null key on blanks),
+// each ended by the delimiter 0.
+constexpr int16_t FIXED = 8;
+
+std::vector<uint8_t> vrec(uint32_t id, const std::string& name, const std::string& tag, size_t filler = 0) {
+    std::vector<uint8_t> b(FIXED, 'x');
+    put_u32(b.data(), id);
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    b.insert(b.end(), tag.begin(), tag.end());
+    b.push_back(0);
+    b.insert(b.end(), filler, 'f');
+    return b;
+}
+
+class IsamVarlen : public IsamTest {
+protected:
+    set_desc s;
+    IFIL* f = nullptr;
+    int d = -1;
+    void SetUp() override {
+        IsamTest::SetUp();
+        init_isam();
+        s = make_set("vrecs", FIXED, FM_VARIABLE | FM_NO_RESOURCES);
+        s.add_index(4, 0, {{0, 4, 1}});
+        s.add_index(10, 1, {{0, 6, 5}});                   // field 0, upper-cased
+        s.add_index(4, 0, {{1, 4, 4}}, 0, 1, ' ');         // field 1, blanks = no key
+        s.index_files = {"", s.name + "_b.idx", ""};
+        f = s.get();
+        ASSERT_EQ(0, CREIFIL(f));
+        d = f->open_file_no;
+    }
+    int add(const std::vector<uint8_t>& r) {
+        std::vector<uint8_t> b = r;
+        return ADDVREC(int16_t(d), b.data(), uint32_t(b.size()));
+    }
+    int find(uint32_t id) {
+        uint8_t t[4];
+        put_u32(t, id);
+        uint8_t fixed[FIXED];
+        return EQLREC(int16_t(d + 1), t, fixed);
+    }
+    // The whole current record.
+    std::vector<uint8_t> current() {
+        uint32_t n = GETVLEN(int16_t(d));
+        std::vector<uint8_t> b(n);
+        EXPECT_EQ(0, REDVREC(int16_t(d), b.data(), n));
+        return b;
+    }
+};
+
+TEST_F(IsamVarlen, AddReadRewriteDelete) {
+    EXPECT_EQ(E_VREC_TOO_SHORT, add(std::vector<uint8_t>(FIXED - 1, 'x')));
+    uint8_t fixed[FIXED] = {};
+    EXPECT_EQ(E_WRONG_FILE_TYPE, ADDREC(int16_t(d), fixed));
+    EXPECT_EQ(0u, GETVLEN(int16_t(d)));
+    EXPECT_EQ(E_NO_CURRENT_RECORD, gs()->isam_error);
+
+    ASSERT_EQ(0, add(vrec(1, "smith", "t1  ")));
+    ASSERT_EQ(0, add(vrec(2, "jones", "    ")));  // no key in the tag index
+    ASSERT_EQ(0, add(vrec(3, "Smith", "t3  ")));
+    EXPECT_EQ(3u, fcb(d + 1)->hdr.entry_count);
+    EXPECT_EQ(3u, fcb(d + 2)->hdr.entry_count);
+    EXPECT_EQ(2u, fcb(d + 3)->hdr.entry_count);
+
+    // Through the variable-field index: both smiths, in position order.
+    uint8_t t[10] = {'S', 'M', 'I', 'T', 'H', ' '};
+    ASSERT_EQ(0, GTEREC(int16_t(d + 2), t, fixed));
+    EXPECT_EQ(1u, get_u32(fixed));
+    EXPECT_EQ(d + 3, gs()->deferred_key_check);  // left to REDVREC, which sees the whole record
+    EXPECT_EQ(vrec(1, "smith", "t1  "), current());
+    ASSERT_EQ(0, NXTREC(int16_t(d + 2), fixed));
+    EXPECT_EQ(3u, get_u32(fixed));
+    EXPECT_EQ(E_NO_KEY, NXTREC(int16_t(d + 2), fixed));
+
+    // A buffer one byte short reads nothing.
+    ASSERT_EQ(0, find(2));
+    std::vector<uint8_t> r2 = vrec(2, "jones", "    ");
+    std::vector<uint8_t> small(r2.size() - 1, 0xAB);
+    EXPECT_EQ(E_BUFFER_TOO_SMALL, REDVREC(int16_t(d), small.data(), uint32_t(small.size())));
+    EXPECT_EQ(std::vector<uint8_t>(small.size(), 0xAB), small);
+    EXPECT_EQ(r2.size(), GETVLEN(int16_t(d)));
+
+    // A longer rewrite moves the record (the chunk after it is taken) and its keys.
+    const uint32_t before = GETCURP(int16_t(d));
+    std::vector<uint8_t> longer = vrec(2, "brown", "t2  ", 200);
+    ASSERT_EQ(0, RWTVREC(int16_t(d), longer.data(), uint32_t(longer.size())));
+    const uint32_t moved = GETCURP(int16_t(d));
+    EXPECT_NE(before, moved);
+    EXPECT_EQ(longer, current());
+    uint8_t brown[10] = {'B', 'R', 'O', 'W', 'N', ' '};
+    ASSERT_EQ(0, GTEREC(int16_t(d + 2), brown, fixed));  // the target's suffix becomes 0
+    EXPECT_EQ(moved, GETCURP(int16_t(d)));
+    EXPECT_EQ(longer, current());
+    uint8_t t2[4] = {'t', '2', ' ', ' '};
+    ASSERT_EQ(0, EQLREC(int16_t(d + 3), t2, fixed));
+    EXPECT_EQ(moved, GETCURP(int16_t(d)));
+    EXPECT_EQ(3u, fcb(d + 3)->hdr.entry_count);
+    uint8_t jones[10] = {'J', 'O', 'N', 'E', 'S', ' '};
+    ASSERT_EQ(0, GTEREC(int16_t(d + 2), jones, fixed));  // the old name is gone: a smith follows
+    EXPECT_EQ(1u, get_u32(fixed));
+    EXPECT_EQ(1u, fcb(d)->hdr.entry_count);  // the old chunk is free space
+
+    // A shorter rewrite stays in place (found through the fixed part only).
+    ASSERT_EQ(0, find(2));
+    std::vector<uint8_t> shorter = vrec(2, "brown", "t2  ");
+    ASSERT_EQ(0, RWTVREC(int16_t(d), shorter.data(), uint32_t(shorter.size())));
+    EXPECT_EQ(moved, GETCURP(int16_t(d)));
+    EXPECT_EQ(shorter.size(), GETVLEN(int16_t(d)));
+
+    // Delete: every key goes, the position stays current for traversal.
+    ASSERT_EQ(0, find(1));
+    ASSERT_EQ(0, DELVREC(int16_t(d)));
+    EXPECT_EQ(2u, fcb(d + 1)->hdr.entry_count);
+    EXPECT_EQ(2u, fcb(d + 2)->hdr.entry_count);
+    EXPECT_EQ(2u, fcb(d + 3)->hdr.entry_count);
+    EXPECT_EQ(E_NO_KEY, find(1));
+    // Physical order skips the free chunks.
+    ASSERT_EQ(0, FRSREC(int16_t(d), fixed));
+    EXPECT_EQ(3u, get_u32(fixed));
+    ASSERT_EQ(0, NXTREC(int16_t(d), fixed));
+    EXPECT_EQ(2u, get_u32(fixed));
+    EXPECT_EQ(E_NO_KEY, NXTREC(int16_t(d), fixed));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, LSTREC(int16_t(d), fixed));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, DELREC(int16_t(d)));
+}
+
+TEST_F(IsamVarlen, DeferredCheckSeesTheWholeRecord) {
+    ASSERT_EQ(0, add(vrec(1, "smith", "t1  ")));
+    const uint32_t p = GETCURP(int16_t(d));
+    uint8_t t[10] = {'S', 'M', 'I', 'T', 'H', ' '}, fixed[FIXED];
+    ASSERT_EQ(0, GTEREC(int16_t(d + 2), t, fixed));
+    // The variable part changes behind the index's back before the whole read.
+    std::vector<uint8_t> other = vrec(1, "smyth", "t1  ");
+    ASSERT_EQ(0, WRTVREC(int16_t(d), p, other.data(), uint32_t(other.size())));
+    std::vector<uint8_t> b(other.size());
+    EXPECT_EQ(E_INTERFERENCE, REDVREC(int16_t(d), b.data(), uint32_t(b.size())));
+    EXPECT_EQ(d, gs()->isam_file);
+    EXPECT_EQ(0, gs()->deferred_key_check);
+    // A fixed-part index checks at once and leaves nothing deferred.
+    ASSERT_EQ(0, find(1));
+    EXPECT_EQ(0, gs()->deferred_key_check);
+    EXPECT_EQ(0, REDVREC(int16_t(d), b.data(), uint32_t(b.size())));
+}
+
+TEST_F(IsamVarlen, FailedUpdatesAreUndone) {
+    ASSERT_EQ(0, add(vrec(1, "smith", "t1  ")));
+    ASSERT_EQ(0, add(vrec(2, "jones", "t2  ")));
+    const uint32_t was_current = GETCURP(int16_t(d));
+    // The tag index (third) refuses: the first two lose the key again, the chunk is free space.
+    EXPECT_EQ(E_KEY_EXISTS, add(vrec(3, "brown", "t1  ")));
+    EXPECT_EQ(d + 3, gs()->isam_file);
+    const uint32_t end = fcb(d)->hdr.logical_end;
+    EXPECT_EQ(was_current, GETCURP(int16_t(d)));
+    EXPECT_EQ(2u, fcb(d + 1)->hdr.entry_count);
+    EXPECT_EQ(2u, fcb(d + 2)->hdr.entry_count);
+    EXPECT_EQ(1u, fcb(d)->hdr.entry_count);
+    EXPECT_EQ(E_NO_KEY, find(3));
+    // A missing variable field refuses the record before any key is added.
+    std::vector<uint8_t> cut(FIXED, 'x');
+    put_u32(cut.data(), 4);
+    cut.push_back(0);
+    EXPECT_EQ(E_KEY_DATA_SHORT, add(cut));
+    EXPECT_EQ(d, gs()->isam_file);
+    EXPECT_EQ(2u, fcb(d + 1)->hdr.entry_count);
+    // The next add takes the free chunk: the file does not grow for it.
+    ASSERT_EQ(0, add(vrec(3, "brown", "t3  ")));
+    EXPECT_EQ(end, fcb(d)->hdr.logical_end);
+
+    // A rewrite that would move the record and then meets a taken tag: the
+    // new chunk is returned, the record and its keys are as before.
+    ASSERT_EQ(0, find(2));
+    const uint32_t at = GETCURP(int16_t(d));
+    std::vector<uint8_t> longer = vrec(2, "jones", "t1  ", 300);
+    EXPECT_EQ(E_KEY_EXISTS, RWTVREC(int16_t(d), longer.data(), uint32_t(longer.size())));
+    EXPECT_EQ(d + 3, gs()->isam_file);
+    EXPECT_EQ(at, GETCURP(int16_t(d)));
+    EXPECT_EQ(vrec(2, "jones", "t2  "), current());
+    uint8_t t2[4] = {'t', '2', ' ', ' '}, fixed[FIXED];
+    ASSERT_EQ(0, EQLREC(int16_t(d + 3), t2, fixed));
+    EXPECT_EQ(at, GETCURP(int16_t(d)));
+    uint8_t jones[10] = {'J', 'O', 'N', 'E', 'S', ' '};
+    ASSERT_EQ(0, GTEREC(int16_t(d + 2), jones, fixed));
+    EXPECT_EQ(at, GETCURP(int16_t(d)));
+    EXPECT_EQ(3u, fcb(d + 2)->hdr.entry_count);
+}
+
+}  // namespace
