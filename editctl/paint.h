@@ -49,7 +49,9 @@ enum : int {
 
 // Runs one relayout type (above); first, if the layout is marked invalid,
 // marks it valid and lays everything out again (type RELAYOUT_ALL), which is
-// what any request for lines after a resize or a font change needs.
+// what any request for lines after a resize or a font change needs. Every
+// such full relayout (here, in painting, scrolling and line counting) posts
+// VM_UPDATESCROLL, since the line counts it changes move the thumb.
 int paint_relayout(ViewState* vs, HWND hwnd, int type);
 // Makes the line holding (p, c) visible: after bottom, it becomes the last
 // visible line; otherwise the first.

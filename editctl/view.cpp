@@ -419,7 +419,7 @@ int edit_library_init(void) {
     if (library_instance != 0 && GetClassInfo(library_instance, EDIT_CLASS_NAME, &existing)) return 1;
     if (library_instance == 0) library_instance = kernel_register_module("LXDSEDIT", nullptr, 0);
     if (library_instance == 0) return 0;
-    LocalInit(0, 0, 0);  // the library keeps no local heap: nothing to unlock
+    // The library keeps no local heap, so there is no data segment to unlock.
     if (LoadCursor(library_instance, MAKEINTRESOURCE(EDIT_CURSOR_HAND)) == 0 &&
         user_register_cursor(library_instance, MAKEINTRESOURCE(EDIT_CURSOR_HAND), &HAND_IMAGE) == 0) {
         library_exit();

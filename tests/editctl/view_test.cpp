@@ -46,6 +46,10 @@ TEST_F(ViewTest, SharedLibraryRegistersTheClassWhenLoaded) {
     EXPECT_NE(nullptr, dlsym(lib, "VIEWMGRWNDPROC"));
     EXPECT_EQ(1, wep(0));
     EXPECT_FALSE(get_info(0, EDIT_CLASS_NAME, &wc));
+    // What the library's window service made for itself goes before it is unloaded.
+    auto reset = reinterpret_cast<void (*)()>(dlsym(lib, "_Z10user_resetv"));
+    ASSERT_NE(nullptr, reset);
+    reset();
     dlclose(lib);
 }
 #endif
