@@ -149,8 +149,8 @@ std::string sample_text() {
     t += run('B', 'W', "One control, one text, many languages. Every run carries a style code; the window that owns "
                        "the control turns each code into a face, a size and a code page.") +
          BREAK;
-    t += run('L', 'W', "Français — ") + run('B', 'W', "« Où est la bibliothèque ? » — Ça dépend, elle est déjà fermée.") +
-         BREAK;
+    t += run('L', 'W', "Français — ") +
+         run('B', 'W', "« Où est la bibliothèque ? » — Ça dépend, elle est déjà fermée.") + BREAK;
     t += run('L', 'W', "Deutsch — ") + run('B', 'W', "Grüße aus München: die Straße ist schön, aber übermäßig laut.") +
          BREAK;
     t += run('L', 'W', "Español — ") + run('B', 'W', "¿Dónde está el niño? ¡Mañana, señor!") + BREAK;
