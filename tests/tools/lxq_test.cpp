@@ -421,7 +421,7 @@ TEST_F(Lxq, StatAndDumpDescribeTheFiles) {
     make_people(csv);
     run_result s = lxq({"stat", "people"});
     ASSERT_EQ(s.status, 0) << s.err;
-    for (const char* t : {"set people.dat: 3 indexes, record length 47", "records: 3,000 live",
+    for (const char* t : {"set people.dat: 3 indexes, record length 47, field description of 5 fields", "records: 3,000 live",
                           "index 0 \"id\": key 4 bytes, unique keys, no compression", "keys: 3,000 (header: 3,000)",
                           "depth 2", "level 2 (leaves)", "index 1 \"name\": key 20 bytes, duplicates",
                           "compression: leaves hold", "state: closed cleanly"})

@@ -49,3 +49,6 @@ struct change_options {
 int cmd_add(const change_options& o);
 int cmd_update(const change_options& o);
 int cmd_delete(const change_options& o);
+
+// Writes `rows` rows of made-up people (id,name,city,age,balance) to `file`.
+int cmd_sample(const std::string& file, int64_t rows);

@@ -45,10 +45,9 @@ void engine_stop() { CLISAM(); }
 std::string grouped(uint64_t n) {
     std::string d = std::to_string(n);
     std::string out;
-    int k = 0;
-    for (size_t i = d.size(); i-- > 0;) {
-        out.insert(out.begin(), d[i]);
-        if (++k % 3 == 0 && i > 0) out.insert(out.begin(), ',');
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (i > 0 && (d.size() - i) % 3 == 0) out += ',';
+        out += d[i];
     }
     return out;
 }

@@ -8,6 +8,7 @@
 //   lxq add SET NAME=VALUE...
 //   lxq update SET --index NAME --key VALUE... NAME=VALUE...
 //   lxq delete SET --index NAME VALUE...
+//   lxq sample FILE [--rows N]  a CSV of made-up people to try the tool on
 //   lxq dump FILE [--nodes]     header, resources and definition blocks of one file
 //   lxq stat SET                headers in words, counts, sizes, index shape and fill
 //   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run)
@@ -122,6 +123,16 @@ int main(int argc, char** argv) {
     del->add_option("VALUE", cho.key, "one value per key field")->required();
     del->add_flag("--all", cho.all, "delete every record with the key (default: refuse when several have it)");
     del->callback([&] { status = cmd_delete(cho); });
+
+    std::string sample_file;
+    int64_t sample_rows = 100000;
+    CLI::App* sample = app.add_subcommand("sample", "Write a CSV of made-up people to try lxq on");
+    sample->add_option("FILE", sample_file, "the CSV file to write (columns id,name,city,age,balance)")->required();
+    sample->add_option("--rows", sample_rows, "number of rows (default 100000)");
+    sample->footer("A set for it: lxq create people --field id:u32 --field name:itext:24 --field city:text:16\n"
+                   "  --field age:i16 --field balance:f64 --index id:id --index name:name:dup:compress\n"
+                   "  --index city:city+age:dup:compress");
+    sample->callback([&] { status = cmd_sample(sample_file, sample_rows); });
 
     std::string dump_file;
     bool dump_nodes = false;

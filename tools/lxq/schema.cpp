@@ -407,15 +407,22 @@ std::string decode_value(const field_info& f, const uint8_t* record) {
     case VK_SERIAL:
         return std::to_string(get_le(p, f.length));
     case VK_FLOAT: {
+        // The shortest text that reads back as the same value.
         char buf[40];
         if (f.length == 4) {
             float x;
             std::memcpy(&x, p, 4);
-            std::snprintf(buf, sizeof buf, "%.9g", double(x));
+            for (int digits = 6; digits <= 9; ++digits) {
+                std::snprintf(buf, sizeof buf, "%.*g", digits, double(x));
+                if (std::strtof(buf, nullptr) == x) break;
+            }
         } else {
             double x;
             std::memcpy(&x, p, 8);
-            std::snprintf(buf, sizeof buf, "%.17g", x);
+            for (int digits = 15; digits <= 17; ++digits) {
+                std::snprintf(buf, sizeof buf, "%.*g", digits, x);
+                if (std::strtod(buf, nullptr) == x) break;
+            }
         }
         return buf;
     }
@@ -472,7 +479,11 @@ std::string type_name(const field_info& f) {
     for (const type_row& r : type_rows)
         if (r.kind == f.kind && r.doda == f.doda_type && (r.length == 0 || r.length == f.length))
             return r.length ? r.name : std::string(r.name) + ":" + std::to_string(f.length);
-    if (f.kind == VK_SIGNED) return "i" + std::to_string(f.length * 8);
-    if (f.kind == VK_UNSIGNED) return "u" + std::to_string(f.length * 8);
-    return "bytes:" + std::to_string(f.length);
+    char buf[24];
+    if (f.kind == VK_SIGNED || f.kind == VK_UNSIGNED) {
+        std::snprintf(buf, sizeof buf, "%c%u", f.kind == VK_SIGNED ? 'i' : 'u', f.length * 8);
+    } else {
+        std::snprintf(buf, sizeof buf, "bytes:%u", f.length);
+    }
+    return buf;
 }

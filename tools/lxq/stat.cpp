@@ -22,9 +22,10 @@ struct level_stats {
 void print_common(const raw_file& f, const file_header& h) {
     std::printf("  %s, %s; version 0x%02x\n", words_file_type(h.file_type).c_str(),
                 words_superfile_kind(h.superfile_kind).c_str(), h.version);
-    std::printf("  size: %s bytes in use, %s allocated, %s on disk; grows by %s bytes\n",
+    std::printf("  size: %s bytes in use, %s allocated, %s on disk; grows %s\n",
                 grouped(uint64_t(h.logical_end) + 1).c_str(), grouped(uint64_t(h.physical_end) + 1).c_str(),
-                grouped(f.size).c_str(), h.extension_size ? grouped(h.extension_size).c_str() : "as needed");
+                grouped(f.size).c_str(),
+                h.extension_size ? ("by " + grouped(h.extension_size) + " bytes").c_str() : "as needed");
     std::printf("  mode: %s (kept from creation: %s)\n", words_file_mode(h.file_mode).c_str(),
                 words_file_mode(h.permanent_mode).c_str());
     std::printf("  state: %s\n", words_update_flag(h.update_flag).c_str());
@@ -141,7 +142,7 @@ int cmd_stat(const std::string& set) {
     stored_description desc = decode_description(dir, h);
     field_description fields = decode_fields(dir);
     if (desc.present && desc.defect.empty())
-        std::printf("set %s: %d indexes, record length %d, %d fields described\n", path.c_str(),
+        std::printf("set %s: %d indexes, record length %d, field description of %d fields\n", path.c_str(),
                     desc.ifil()->index_count, desc.ifil()->record_length, fields.count);
     std::printf("%s\n", path.c_str());
     stat_data(f, h);
