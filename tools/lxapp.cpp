@@ -24,17 +24,15 @@
 // five code pages, so it never stands for a letter), a kind, a code page
 // letter, the marker.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <string>
-#include <unistd.h>
 
 #include "editctl/lxdsedit.h"
-#include "launcher/lxapp_server.h"
 #include "platform/gdi/gdi.h"
+#include "tools/dde_listen.h"
 #include "platform/user/dde.h"
 
 namespace {
@@ -76,7 +74,6 @@ constexpr int SCRIPT_COUNT = sizeof scripts / sizeof scripts[0];
 HFONT fonts[KIND_COUNT][SCRIPT_COUNT];
 HWND main_window, control;
 bool verbose;
-char socket_path[DDE_PATH_MAX + 64];
 
 int kind_index(char c) {
     for (int k = 0; k < KIND_COUNT; ++k)
@@ -210,10 +207,6 @@ void on_ended(HWND, HWND, void*) {
     if (verbose) std::printf("ended: live blocks %u\n", static_cast<unsigned>(kernel_live_blocks()));
 }
 
-void on_signal(int) {
-    if (socket_path[0]) unlink(socket_path);
-    _exit(0);
-}
 
 int usage() {
     std::fprintf(stderr, "usage: lxapp [--screenshot FILE.png] [--size WIDTHxHEIGHT] [-v] [-nNAME]\n");
@@ -287,18 +280,8 @@ int main(int argc, char** argv) {
         return rc == 0 ? 0 : 1;
     }
 
-    dde_init();
     lxapp_server_events events = {on_execute, on_ended, nullptr};
-    HWND server = lxapp_server_create(instance, &events);
-    char dir[DDE_PATH_MAX];
-    if (!server || !dde_listening() || !dde_desktop_dir(dir, sizeof dir)) {
-        std::fprintf(stderr, "lxapp: cannot listen on the desktop\n");
-        return 1;
-    }
-    std::snprintf(socket_path, sizeof socket_path, "%s/%s.sock", dir, dde_endpoint_name());
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
-    std::printf("ready %ld\n", static_cast<long>(getpid()));
+    if (!dde_listen("lxapp", instance, &events)) return 1;
     if (name) {
         while (*name == ' ') ++name;
         std::printf("started for: %s\n", name);

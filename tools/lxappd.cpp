@@ -7,28 +7,19 @@
 //   ended: live blocks N      after each conversation, with -v
 // It runs until it is killed; SIGTERM and SIGINT remove its socket first.
 //   lxappd [-v] [-nNAME]
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
-#include "launcher/lxapp_server.h"
-#include "platform/user/dde.h"
+#include "tools/dde_listen.h"
 
 namespace {
 
 bool verbose;
-char socket_path[DDE_PATH_MAX + 64];
 
 void on_execute(HWND, const char* command, void*) { std::printf("execute: %s\n", command); }
 
 void on_ended(HWND, HWND, void*) {
     if (verbose) std::printf("ended: live blocks %u\n", static_cast<unsigned>(kernel_live_blocks()));
-}
-
-void on_signal(int) {
-    if (socket_path[0]) unlink(socket_path);
-    _exit(0);
 }
 
 }  // namespace
@@ -50,18 +41,8 @@ int main(int argc, char** argv) {
         }
     }
     HINSTANCE instance = kernel_register_module("LXAPPD", nullptr, 0);
-    dde_init();
     lxapp_server_events events = {on_execute, on_ended, nullptr};
-    HWND hwnd = lxapp_server_create(instance, &events);
-    char dir[DDE_PATH_MAX];
-    if (!hwnd || !dde_listening() || !dde_desktop_dir(dir, sizeof dir)) {
-        std::fprintf(stderr, "lxappd: cannot listen on the desktop\n");
-        return 1;
-    }
-    std::snprintf(socket_path, sizeof socket_path, "%s/%s.sock", dir, dde_endpoint_name());
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
-    std::printf("ready %ld\n", static_cast<long>(getpid()));
+    if (!dde_listen("lxappd", instance, &events)) return 1;
     if (name) std::printf("started for: %s\n", name);
     MSG m;
     while (GetMessage(&m, 0, 0, 0)) {
