@@ -126,6 +126,8 @@ int header_index_geometry(file_header* h, int key_length, int key_type, int dupl
     // An element of no bytes (a zero key length) has no geometry either.
     if (area < 0 || e == 0 || area / (e + 4) < 3) return E_KEY_TOO_LONG_FOR_NODE;
     if (k > KEY_LENGTH_MAX) return E_KEY_TOO_LONG;
+    // Keys of a duplicate index end in a 4-byte record position.
+    if (duplicates == 1 && k < 4) return E_KEY_TOO_LONG;
     if (t & KEYTYPE_VARIABLE_BITS) return E_BAD_KEY_TYPE;
     if (transaction && !rebuild) return E_MODE_CONFLICT;
 

@@ -211,7 +211,7 @@ void header_encode(const file_header* h, uint8_t* out);
 // h->node_size bytes. `transaction` is set when the filmod given has 0x0010
 // or 0x0020; `rebuild` is the engine's rebuild flag. Returns 0 or, first
 // failure wins: 20 (fewer than three elements fit a node), 45 (key length
-// above 255), 52 (key type bits 0x01/0x02), 53 (transaction mode without a
+// above 255, or below 4 in a duplicate index), 52 (key type bits 0x01/0x02), 53 (transaction mode without a
 // rebuild running). On an error *h may be partly changed.
 int header_index_geometry(file_header* h, int key_length, int key_type, int duplicates, bool transaction,
                           bool rebuild);

@@ -48,8 +48,6 @@ int member_define(global_state* gs, int keyno, int key_length, int key_type, int
     h.node_reuse_off = (key_type & KEYTYPE_NO_REUSE) ? 1 : 0;
     rc = header_index_geometry(&h, key_length, key_type, duplicates, (f->hdr.file_mode & FM_TRAN) != 0,
                                gs->rebuild_flag != 0);
-    // Keys of a duplicate index end in a 4-byte record position.
-    if (rc == E_OK && duplicates == 1 && key_length < 4) rc = E_KEY_TOO_LONG;
     if (rc != E_OK) {
         sized_free(gs, keys);
         return set_error(rc);

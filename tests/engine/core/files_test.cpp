@@ -355,6 +355,8 @@ TEST_F(FileTest, CreateRefusals) {
     EXPECT_EQ(E_FILE_NUMBER_RANGE, CREIDX(3, path("3.idx").c_str(), 8, 0, 0, 2, 0, NO_RES));
     EXPECT_EQ(E_KEY_TOO_LONG_FOR_NODE, CREIDX(1, path("k.idx").c_str(), 40, 0, 0, 0, 0, NO_RES));
     EXPECT_EQ(E_BAD_KEY_TYPE, CREIDX(1, path("k.idx").c_str(), 8, 2, 0, 0, 0, NO_RES));
+    EXPECT_EQ(E_KEY_TOO_LONG, CREIDX(1, path("k.idx").c_str(), 3, 0, 1, 0, 0, NO_RES));
+    EXPECT_FALSE(std::filesystem::exists(path("k.idx")));
     EXPECT_EQ(E_MODE_CONFLICT, CREIDX(1, path("k.idx").c_str(), 8, 0, 0, 0, 0, FM_TRAN));
     EXPECT_EQ(E_HOST_NOT_OPEN, CREDAT(1, path("host!member").c_str(), 32, 0, NO_RES));
     EXPECT_TRUE(all_blocks_free());

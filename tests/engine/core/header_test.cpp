@@ -101,6 +101,7 @@ const geometry_case geometry_cases[] = {
     {"zero key length", 1024, 0, 0, 1, false, false, E_KEY_TOO_LONG_FOR_NODE, 0, 0},
     {"negative key length", 1024, -1, 0, 0, false, false, E_KEY_TOO_LONG_FOR_NODE, 0, 0},
     {"256-byte key", 2048, 256, 0, 0, false, false, E_KEY_TOO_LONG, 0, 0},
+    {"duplicate key shorter than its record position", 1024, 3, 0, 1, false, false, E_KEY_TOO_LONG, 0, 0},
     {"variable key type", 1024, 10, 0x01, 0, false, false, E_BAD_KEY_TYPE, 0, 0},
     {"transaction without rebuild", 1024, 10, 0, 0, true, false, E_MODE_CONFLICT, 0, 0},
     {"transaction reserve, unique", 1024, 10, 0, 0, true, true, 0, 760, 59},
