@@ -317,6 +317,82 @@ TEST_F(Lxq, AddUpdateDeleteKeepEveryIndexInStep) {
     EXPECT_EQ(header_of("people.dat").entry_count, 3u);
 }
 
+TEST_F(Lxq, EveryTypeRoundTripsAndItsIndexOrdersByValue) {
+    ASSERT_EQ(lxq({"create", "t", "--field", "n:serial", "--field", "a:i8", "--field", "b:i32", "--field", "c:u64",
+                   "--field", "d:f32", "--field", "e:f64", "--field", "p:packed:3", "--field", "s:text:6",
+                   "--index", "n:n", "--index", "b:b:dup", "--index", "e:e:dup", "--index", "p:p:dup",
+                   "--index", "c:c:dup", "--index", "a:a:dup"})
+                  .status,
+              0);
+    write_all(path("t.csv"),
+              "n,a,b,c,d,e,p,s\n"
+              "99,-128,-2147483648,18446744073709551615,0.1,-1e308,-99999,x\n"
+              "99,127,2147483647,0,-3.5,1e308,99999,yy\n"
+              "99,0,-1,1,0,-0.25,0,\n"
+              "99,-1,1,256,1e-30,2.5,-1,zzzzzz\n");
+    run_result i = lxq({"import", "t", "t.csv"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    run_result e = lxq({"export", "t", "--index", "n", "--no-header"});
+    EXPECT_EQ(e.out,
+              "1,-128,-2147483648,18446744073709551615,0.1,-1e+308,-99999,x\r\n"
+              "2,127,2147483647,0,-3.5,1e+308,99999,yy\r\n"
+              "3,0,-1,1,0,-0.25,0,\r\n"
+              "4,-1,1,256,1e-30,2.5,-1,zzzzzz\r\n");  // the serial numbers are the engine's
+    run_result j = lxq({"get", "t", "--index", "n", "3", "--format", "json"});
+    EXPECT_EQ(j.out, "[\n{\"n\":3,\"a\":0,\"b\":-1,\"c\":1,\"d\":0,\"e\":-0.25,\"p\":0,\"s\":\"\"}\n]\n");
+    struct order_case {
+        const char* index;
+        const char* serials;  // in index order
+    };
+    const order_case orders[] = {{"b", "1 3 4 2"}, {"e", "1 3 4 2"}, {"p", "1 4 3 2"}, {"c", "2 3 4 1"}, {"a", "1 4 3 2"}};
+    for (const order_case& o : orders) {
+        SCOPED_TRACE(o.index);
+        std::string got;
+        std::istringstream in(lxq({"scan", "t", "--index", o.index, "--no-header"}).out);
+        std::string line;
+        while (std::getline(in, line)) got += (got.empty() ? "" : " ") + line.substr(0, line.find(','));
+        EXPECT_EQ(got, o.serials);
+    }
+    EXPECT_EQ(lxq({"scan", "t", "--index", "b", "--from", "-1", "--to", "1", "--no-header"}).out.substr(0, 2), "3,");
+    run_result bad = lxq({"add", "t", "a=128"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("\"128\" is out of range for i8 (-128..127)"), std::string::npos) << bad.err;
+    EXPECT_EQ(lxq({"add", "t", "n=5"}).status, 2);  // serial numbers are the engine's
+    EXPECT_EQ(lxq({"add", "t", "p=1234567"}).status, 2);  // 5 digits fit packed:3
+}
+
+TEST_F(Lxq, VariableLengthSetKeepsTextOfAnyLength) {
+    ASSERT_EQ(lxq({"create", "v", "--field", "id:u32", "--field", "note:vtext:12", "--field", "name:text:8",
+                   "--field", "tag:ivtext:6", "--index", "id:id", "--index", "note:note:dup", "--index", "tag:tag+id"})
+                  .status,
+              0);
+    std::string long_note(300, 'n');
+    write_all(path("v.csv"), "id,name,note,tag\n1,a," + long_note + ",Red\n2,b,,blue\n3,c,\"hello, there\",RED\n");
+    ASSERT_EQ(lxq({"import", "v", "v.csv"}).status, 0);
+    EXPECT_EQ(lxq({"export", "v", "--index", "id"}).out,
+              "id,name,note,tag\r\n1,a," + long_note + ",Red\r\n2,b,,blue\r\n3,c,\"hello, there\",RED\r\n");
+    EXPECT_EQ(lxq({"get", "v", "--index", "tag", "red", "--no-header"}).out,
+              "1,a," + long_note + ",Red\r\n3,c,\"hello, there\",RED\r\n");
+    EXPECT_EQ(lxq({"scan", "v", "--index", "note", "--prefix", "hel", "--no-header"}).out, "3,c,\"hello, there\",RED\r\n");
+    std::string longer(2000, 'w');
+    ASSERT_EQ(lxq({"update", "v", "--index", "id", "--key", "2", "note=" + longer}).status, 0);
+    EXPECT_EQ(lxq({"get", "v", "--index", "note", longer.substr(0, 12), "--no-header"}).out, "2,b," + longer + ",blue\r\n");
+    ASSERT_EQ(lxq({"delete", "v", "--index", "id", "1"}).status, 0);
+    run_result c = lxq({"check", "v"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("free-space index sound"), std::string::npos) << c.out;
+    run_result st = lxq({"stat", "v"});
+    EXPECT_NE(st.out.find("records: 2 live"), std::string::npos) << st.out;
+    // A damaged chunk header is found and named.
+    std::string bytes = read_all(path("v.dat"));
+    size_t at = bytes.find("hello, there");
+    ASSERT_NE(at, std::string::npos);
+    patch("v.dat", at - 10 - 13, {0x12, 0x34});
+    run_result d = lxq({"check", "v"});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.out.find("has a damaged header (mark 3412"), std::string::npos) << d.out;
+}
+
 // ---- the stored description, read by the library ----------------------------------------------------
 
 TEST_F(Lxq, SetCreatedByTheToolReopensFromItsStoredDescription) {

@@ -20,9 +20,12 @@
 #include "engine/core/resources.h"
 #include "engine/core/state.h"
 #include "engine/index/check.h"
+#include "engine/index/varlen.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -62,11 +65,17 @@ void check_ring(checker* c, const std::string& name, const raw_file& f, const fi
     std::printf("  %s: resource ring sound (%zu records)\n", name.c_str(), ring.size());
 }
 
+// A live record: its position, where its bytes lie in the file, how many.
+struct live_record {
+    uint32_t position;
+    uint32_t data;
+    uint32_t length;
+};
+
 // Slots of a fixed-length data file: the delete chain against the deleted
-// slots, the live count against entry_count. *live gets the live records'
-// positions.
+// slots, the live count against entry_count. *live gets the live records.
 void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>& bytes, const file_header& h,
-                 std::vector<uint32_t>* live) {
+                 std::vector<live_record>* live) {
     uint32_t rl = h.record_length;
     uint64_t end = std::min<uint64_t>(uint64_t(h.logical_end) + 1, bytes.size());
     uint64_t first = (128 + rl - 1) / rl * rl;
@@ -88,7 +97,7 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
             kind[s] = 1;
             ++deleted;
         } else {
-            live->push_back(uint32_t(p));
+            live->push_back(live_record{uint32_t(p), uint32_t(p), rl});
         }
         ++s;
     }
@@ -120,6 +129,24 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
                 grouped(chain).c_str());
 }
 
+// Chunks of a variable-length data file: they must tile the file from its
+// first record to logical_end. *live gets the active records, *free the
+// free chunks (position, total).
+void check_chunks(checker* c, const raw_file& f, const file_header& h, std::vector<live_record>* live,
+                  std::vector<std::pair<uint32_t, uint32_t>>* free) {
+    uint64_t nodes = 0, resources = 0;
+    std::string defect = walk_chunks(&f, h, [&](const chunk_info& k) {
+        if (k.mark == VMARK_ACTIVE && k.used > 0) live->push_back(live_record{k.position, k.position + VH_SHORT_SIZE, k.used});
+        if (k.mark == VMARK_FREE || k.mark == VMARK_MEMBER_FREE) free->push_back({k.position, k.total});
+        if (k.mark == VMARK_NODE) ++nodes;
+        if (k.mark == VMARK_RESOURCE) ++resources;
+    });
+    if (!defect.empty()) c->defect(f.name + ": " + defect);
+    std::printf("  %s: %s live records, %s free chunks, %s space-index nodes, %s resources\n", f.name.c_str(),
+                grouped(live->size()).c_str(), grouped(free->size()).c_str(), grouped(nodes).c_str(),
+                grouped(resources).c_str());
+}
+
 }  // namespace
 
 int cmd_check(const std::string& set) {
@@ -136,9 +163,10 @@ int cmd_check(const std::string& set) {
         return EXIT_FAILED;
     }
     header_decode(bytes.data(), &h);
-    if (h.file_type != FILE_TYPE_FIXED) {
+    if (h.file_type == FILE_TYPE_INDEX || h.superfile_kind != SUPERFILE_NONE) {
         raw_close(&f);
-        say_error(path + ": " + words_file_type(h.file_type) + "; check works on sets of fixed-length records");
+        say_error(path + ": " + words_file_type(h.file_type) + " (" + words_superfile_kind(h.superfile_kind) +
+                  "); check works on the data file of a set");
         return EXIT_FAILED;
     }
     std::printf("checking %s\n", path.c_str());
@@ -148,9 +176,15 @@ int cmd_check(const std::string& set) {
     raw_ring(&f, h, &ring);
     def_directory dir = raw_def_directory(&f, ring, 1);
     stored_description desc = decode_description(dir, h);
+    std::vector<live_record> live;
+    std::vector<std::pair<uint32_t, uint32_t>> free_chunks;
+    bool variable = h.file_type == FILE_TYPE_VARIABLE;
+    if (variable) {
+        check_chunks(&c, f, h, &live, &free_chunks);
+    } else if (h.record_length >= 5) {
+        check_slots(&c, path, bytes, h, &live);
+    }
     raw_close(&f);
-    std::vector<uint32_t> live;
-    if (h.record_length >= 5) check_slots(&c, path, bytes, h, &live);
 
     std::vector<int> first;
     std::vector<std::string> files = set_index_files(path, desc, &first);
@@ -182,6 +216,29 @@ int cmd_check(const std::string& set) {
         global_state* gs = state_current();
         const IFIL* ifil = desc.ifil();
         bool trees_sound = true;
+        if (variable) {
+            // The data file's control block serves as the index of its free space.
+            file_control_block* data = nullptr;
+            index_check_result r;
+            int io = fcb_lookup(datno, &data) ? 0 : index_check(gs, data, &r);
+            if (io != 0 || r.defects) {
+                c.defect(path + ": the free-space index: " + (io ? error_text_of(io) : std::string(r.first_defect)));
+            } else {
+                if (r.keys != free_chunks.size())
+                    c.defect(path + ": the free-space index lists " + std::to_string(r.keys) + " chunks, the file has " +
+                             std::to_string(free_chunks.size()) + " free chunks");
+                uint64_t unlisted = 0;
+                for (const auto& fc : free_chunks) {
+                    uint8_t key[SK_SIZE];
+                    space_key(data, fc.second, fc.first, key);
+                    if (EQLKEY(datno, key) != fc.first && unlisted++ < 5)
+                        c.defect(path + ": the free chunk at " + std::to_string(fc.first) + " is not in the free-space index");
+                }
+                if (unlisted == 0)
+                    std::printf("  %s: free-space index sound: %s chunks, depth %d\n", path.c_str(),
+                                grouped(r.keys).c_str(), r.depth);
+            }
+        }
         std::vector<uint64_t> keyed(size_t(ifil->index_count), 0);
         for (int i = 0; i < ifil->index_count; ++i) {
             std::string iname = ifil->indexes[i].index_name ? ifil->indexes[i].index_name : std::to_string(i);
@@ -205,14 +262,14 @@ int cmd_check(const std::string& set) {
         // Keys against records: walking a damaged tree through the search
         // calls could stop the engine, so only sound trees are searched.
         if (trees_sound) {
-            uint32_t rl = h.record_length;
-            std::vector<uint8_t> rec(rl), key(KEY_MAX + 1), found(KEY_MAX + 1);
+            std::vector<uint8_t> rec, key(KEY_MAX + 1);
             uint64_t missing_reported = 0;
-            for (uint32_t p : live) {
+            for (const live_record& lr : live) {
+                uint32_t p = lr.position;
                 for (int i = 0; i < ifil->index_count; ++i) {
                     int16_t keyno = int16_t(datno + 1 + i);
-                    std::memcpy(rec.data(), &bytes[p], rl);
-                    int16_t len = FRMKEY(keyno, rec.data(), key.data(), p, int32_t(rl));
+                    rec.assign(bytes.begin() + lr.data, bytes.begin() + lr.data + lr.length);
+                    int16_t len = FRMKEY(keyno, rec.data(), key.data(), p, int32_t(lr.length));
                     if (len == 0) {
                         int e = engine_last_error();
                         if (e && missing_reported++ < 20)

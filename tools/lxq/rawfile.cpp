@@ -4,8 +4,10 @@
 #include "engine/core/le.h"
 #include "engine/core/resources.h"
 #include "engine/isam/doda.h"
+#include "engine/index/varlen.h"
 #include "engine/isam/isam_defs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -334,4 +336,26 @@ bool open_named(const std::string& arg, raw_file* f, file_header* h) {
         return false;
     }
     return true;
+}
+
+// ---- chunks --------------------------------------------------------------------------------------
+
+std::string walk_chunks(const raw_file* f, const file_header& h, const std::function<void(const chunk_info&)>& visit) {
+    uint64_t end = std::min<uint64_t>(uint64_t(h.logical_end) + 1, f->size);
+    for (uint64_t p = h.node_size; p < end;) {
+        uint8_t b[VH_SHORT_SIZE];
+        if (p + VH_SHORT_SIZE > end || !raw_read(f, p, b, sizeof b))
+            return "a chunk header at " + std::to_string(p) + " runs past the end";
+        vrec_header v;
+        vrec_decode(b, VH_SHORT_SIZE, &v);
+        if (!vrec_mark_known(v.mark) || v.total < VH_SHORT_SIZE || p + v.total > end || v.used > v.total - VH_SHORT_SIZE) {
+            char mark[8];
+            std::snprintf(mark, sizeof mark, "%04x", v.mark);
+            return "the chunk at " + std::to_string(p) + " has a damaged header (mark " + mark + ", length " +
+                   std::to_string(v.total) + ")";
+        }
+        visit(chunk_info{uint32_t(p), v.mark, v.total, v.used});
+        p += v.total;
+    }
+    return "";
 }

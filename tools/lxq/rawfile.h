@@ -12,6 +12,7 @@
 #include "engine/core/lxdsqarn.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,3 +112,15 @@ std::vector<std::string> set_index_files(const std::string& data_path, const sto
 // resolve_file, raw_open and raw_header in one, for a command's argument:
 // false with the message printed ("lxq: ...").
 bool open_named(const std::string& arg, raw_file* f, file_header* h);
+
+// ---- chunks of a variable-length data file ---------------------------------------------------
+struct chunk_info {
+    uint32_t position;
+    uint16_t mark;
+    uint32_t total;   // bytes of the chunk, header included
+    uint32_t used;    // data bytes in use
+};
+// Visits the chunks of a plain variable-length data file from its first
+// record position (node_size) to logical_end. Returns "" when they tile
+// that space, else what is wrong where the walk stopped.
+std::string walk_chunks(const raw_file* f, const file_header& h, const std::function<void(const chunk_info&)>& visit);

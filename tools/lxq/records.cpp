@@ -47,21 +47,22 @@ struct record_writer {
             csv_end_row(&out);
         }
     }
-    void put(const uint8_t* rec) {
+    void put(const record_buf& rec) {
         bool first = true;
+        const std::vector<field_info>& fields = layout->fields;
         if (json) {
             out += count ? ",\n{" : "\n{";
-            for (const field_info& f : layout->fields) {
-                if (f.kind == VK_MARK) continue;
-                json_put_key(&out, f.name, first);
-                out += json_value(f, rec);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].kind == VK_MARK) continue;
+                json_put_key(&out, fields[i].name, first);
+                out += record_json(*layout, int(i), rec);
                 first = false;
             }
             out += "}";
         } else {
-            for (const field_info& f : layout->fields) {
-                if (f.kind == VK_MARK) continue;
-                csv_put_field(&out, decode_value(f, rec), first);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].kind == VK_MARK) continue;
+                csv_put_field(&out, record_text(*layout, int(i), rec), first);
                 first = false;
             }
             csv_end_row(&out);
@@ -110,7 +111,7 @@ std::string read_file(const std::string& name, std::string* text) {
 
 // Builds a record from NAME=VALUE assignments over `rec` (which holds the
 // values not assigned). "" or what is wrong.
-std::string apply_assignments(const set_layout& l, const std::vector<std::string>& a, uint8_t* rec, bool refuse_serial) {
+std::string apply_assignments(const set_layout& l, const std::vector<std::string>& a, record_buf* rec, bool refuse_serial) {
     for (const std::string& s : a) {
         size_t eq = s.find('=');
         if (eq == std::string::npos) return "\"" + s + "\": give NAME=VALUE";
@@ -119,15 +120,15 @@ std::string apply_assignments(const set_layout& l, const std::vector<std::string
         if (fi < 0) return "no field \"" + name + "\"";
         const field_info& f = l.fields[size_t(fi)];
         if (f.kind == VK_SERIAL && refuse_serial) return "field \"" + name + "\" is a serial number the engine assigns";
-        std::string why = encode_value(f, s.substr(eq + 1), rec);
+        std::string why = record_put(l, fi, s.substr(eq + 1), rec);
         if (!why.empty()) return name + ": " + why;
     }
     return "";
 }
 
 // Walks the records of index x (or the data file with x null) between the
-// bounds, calling `each` for each record until it returns false. Returns
-// 0 at the end of the range, else the engine's error.
+// bounds, calling `each` with each whole record until it returns false.
+// Returns 0 at the end of the range, else the engine's error.
 struct range {
     std::vector<uint8_t> low, high;  // key-form bounds, compared over low_bytes / high_bytes
     int low_bytes = 0, high_bytes = 0;
@@ -135,9 +136,10 @@ struct range {
 };
 
 template <typename F>
-int walk_range(const open_set& s, const index_info* x, const range& r, uint8_t* rec, F each) {
+int walk_range(const open_set& s, const index_info* x, const range& r, std::vector<uint8_t>* image, F each) {
     int16_t file = x ? x->keyno : s.datno;
     int16_t rc;
+    uint8_t* rec = image->data();
     if (!r.reverse) {
         rc = x && r.low_bytes ? GTEREC(file, const_cast<uint8_t*>(r.low.data()), rec) : FRSREC(file, rec);
     } else {
@@ -145,13 +147,18 @@ int walk_range(const open_set& s, const index_info* x, const range& r, uint8_t* 
     }
     std::vector<uint8_t> key(256);
     while (rc == 0) {
+        // The whole record first: a key from the variable part is current only then.
+        size_t n = 0;
+        rc = set_read_whole(s, image, &n);
+        if (rc) return rc;
         if (x) {
             int32_t len = 0;
             GETCURK(x->keyno, key.data(), &len);
             if (!r.reverse && r.high_bytes && std::memcmp(key.data(), r.high.data(), size_t(r.high_bytes)) > 0) return 0;
             if (r.reverse && r.low_bytes && std::memcmp(key.data(), r.low.data(), size_t(r.low_bytes)) < 0) return 0;
         }
-        if (!each(rec)) return 0;
+        if (!each(image->data(), n)) return 0;
+        rec = image->data();
         rc = r.reverse ? PRVREC(file, rec) : NXTREC(file, rec);
     }
     return rc == E_NO_KEY ? 0 : rc;
@@ -198,7 +205,8 @@ int cmd_create(const create_options& o) {
         if (first_field.empty()) first_field = f.name;
         last_field = f.name;
     }
-    IFIL ifil{const_cast<char*>(base.c_str()), -1, int16_t(l.record_length), 0, FM_EXCLUSIVE, int16_t(keys.size()),
+    int16_t data_mode = l.var_count ? int16_t(FM_VARIABLE) : int16_t(FM_EXCLUSIVE);
+    IFIL ifil{const_cast<char*>(base.c_str()), -1, int16_t(l.record_length), 0, data_mode, int16_t(keys.size()),
               0, FM_EXCLUSIVE, keys.empty() ? nullptr : keys.data(), const_cast<char*>(first_field.c_str()),
               const_cast<char*>(last_field.c_str()), -1};
     rc = CREIFIL(&ifil);
@@ -222,7 +230,12 @@ int cmd_create(const create_options& o) {
         say_error("create " + base + ": closing: " + error_text_of(rc));
         return EXIT_FAILED;
     }
-    std::printf("created %s.dat (%u-byte records, %zu fields)", base.c_str(), l.record_length, l.fields.size() - 1);
+    if (l.var_count) {
+        std::printf("created %s.dat (variable-length records: a fixed part of %u bytes, %zu fields)", base.c_str(),
+                    l.record_length, l.fields.size() - 1);
+    } else {
+        std::printf("created %s.dat (%u-byte records, %zu fields)", base.c_str(), l.record_length, l.fields.size() - 1);
+    }
     if (!l.indexes.empty()) std::printf(" and %s.idx (%zu indexes)", base.c_str(), l.indexes.size());
     std::printf("\n");
     return EXIT_OK;
@@ -261,40 +274,42 @@ int cmd_import(const import_options& o) {
         }
         column_field.push_back(fi);
     }
-    const uint32_t rl = l.record_length;
-    std::vector<uint8_t> blank(rl, 0);
-    for (const field_info& f : l.fields) encode_value(f, "", blank.data());
+    record_buf blank;
+    record_clear(l, &blank);
     uint64_t rejected = 0, added = 0;
     auto reject = [&](uint32_t line, const std::string& what) {
         ++rejected;
         std::fprintf(stderr, "%s:%u: %s\n", o.csv.c_str(), line, what.c_str());
     };
-    // A row in record form: "" or what is wrong with it.
-    auto build = [&](const csv_row& rw, uint8_t* rec) -> std::string {
+    // A row as a record image: "" or what is wrong with it.
+    record_buf work;
+    auto build = [&](const csv_row& rw, std::vector<uint8_t>* image) -> std::string {
         if (!rw.error.empty()) return "malformed CSV: " + rw.error;
         if (rw.fields.size() != column_field.size())
             return std::to_string(rw.fields.size()) + " fields, the header has " + std::to_string(column_field.size());
-        std::memcpy(rec, blank.data(), rl);
+        work.fixed = blank.fixed;
+        work.vars = blank.vars;
         for (size_t c = 0; c < rw.fields.size(); ++c) {
             const field_info& f = l.fields[size_t(column_field[c])];
             if (f.kind == VK_SERIAL) continue;  // the engine numbers the records
-            std::string w = encode_value(f, rw.fields[c], rec);
+            std::string w = record_put(l, column_field[c], rw.fields[c], &work);
             if (!w.empty()) return "column \"" + f.name + "\": " + w;
         }
+        record_image(l, work, image);
         return "";
     };
     progress bar;
     progress_begin(&bar, text.size(), o.quiet ? UINT64_MAX : (1u << 20));
     int status = EXIT_OK;
     if (!o.strict) {
-        std::vector<uint8_t> rec(rl);
+        std::vector<uint8_t> rec;
         uint64_t rows = 0;
         while (csv_next(&r, &row)) {
             ++rows;
-            std::string w = build(row, rec.data());
+            std::string w = build(row, &rec);
             if (!w.empty()) {
                 reject(row.line, w);
-            } else if (ADDREC(s.datno, rec.data()) != 0) {
+            } else if (set_add(s, &rec) != 0) {
                 reject(row.line, engine_error_words(s));
             } else {
                 ++added;
@@ -306,19 +321,23 @@ int cmd_import(const import_options& o) {
     } else {
         // All rows are checked before the first is added; a row the engine
         // refuses takes back every record added before it.
-        std::vector<uint8_t> records;
+        std::vector<uint8_t> records, rec;
+        std::vector<size_t> starts;  // record i is records[starts[i] .. starts[i + 1])
         std::vector<uint32_t> lines;
         while (csv_next(&r, &row)) {
-            records.resize(records.size() + rl);
-            std::string w = build(row, records.data() + records.size() - rl);
+            std::string w = build(row, &rec);
             if (!w.empty()) reject(row.line, w);
+            starts.push_back(records.size());
+            records.insert(records.end(), rec.begin(), rec.end());
             lines.push_back(row.line);
         }
+        starts.push_back(records.size());
         size_t n = lines.size();
         std::vector<uint32_t> positions;
         positions.reserve(n);
         for (size_t i = 0; i < n && rejected == 0; ++i) {
-            if (ADDREC(s.datno, records.data() + i * rl) != 0) {
+            rec.assign(records.begin() + starts[i], records.begin() + starts[i + 1]);
+            if (set_add(s, &rec) != 0) {
                 reject(lines[i], engine_error_words(s));
                 break;
             }
@@ -328,7 +347,8 @@ int cmd_import(const import_options& o) {
         progress_end(&bar);
         if (rejected) {
             for (size_t i = positions.size(); i-- > 0;) {
-                if (SETCURI(s.datno, positions[i], records.data() + i * rl, int32_t(rl)) != 0 || DELREC(s.datno) != 0) {
+                rec.assign(records.begin() + starts[i], records.begin() + starts[i + 1]);
+                if (SETCURI(s.datno, positions[i], rec.data(), int32_t(rec.size())) != 0 || set_delete(s) != 0) {
                     say_error("import: taking back the records added failed: " + engine_error_words(s) +
                               "; run lxq check");
                     close_set(&s);
@@ -390,12 +410,14 @@ int select_records(const select_options& o, bool is_get) {
         close_set(&s);
         return EXIT_FAILED;
     }
-    std::vector<uint8_t> rec(s.layout.record_length + 16);
+    std::vector<uint8_t> image(s.layout.record_length + 256);
+    record_buf rec;
     w.begin();
     int64_t limit = o.limit;
-    int rc = walk_range(s, x, r, rec.data(), [&](const uint8_t* p) {
+    int rc = walk_range(s, x, r, &image, [&](const uint8_t* p, size_t n) {
         if (limit >= 0 && int64_t(w.count) >= limit) return false;
-        w.put(p);
+        record_split(s.layout, p, n, &rec);
+        w.put(rec);
         return true;
     });
     w.end();
@@ -422,23 +444,26 @@ int cmd_scan(const select_options& o) { return select_records(o, false); }
 int cmd_add(const change_options& o) {
     open_set s;
     if (!open_set_named(o.set, false, &s)) return EXIT_FAILED;
-    std::vector<uint8_t> rec(s.layout.record_length, 0);
-    for (const field_info& f : s.layout.fields) encode_value(f, "", rec.data());
-    std::string why = apply_assignments(s.layout, o.assignments, rec.data(), true);
+    record_buf rec;
+    record_clear(s.layout, &rec);
+    std::string why = apply_assignments(s.layout, o.assignments, &rec, true);
     if (!why.empty()) {
         say_error("add: " + why);
         close_set(&s);
         return EXIT_FAILED;
     }
     int status = EXIT_OK;
-    if (ADDREC(s.datno, rec.data()) != 0) {
+    std::vector<uint8_t> image;
+    record_image(s.layout, rec, &image);
+    if (set_add(s, &image) != 0) {
         say_error("add: refused: " + engine_error_words(s));
         status = EXIT_PROBLEM;
     } else {
+        record_split(s.layout, image.data(), image.size(), &rec);  // with its serial number
         record_writer w;
         w.layout = &s.layout;
         w.begin();
-        w.put(rec.data());
+        w.put(rec);
         w.end();
     }
     close_set(&s);
@@ -461,10 +486,10 @@ bool find_matches(const open_set& s, const std::string& name, const std::vector<
         say_error(why);
         return false;
     }
-    std::vector<uint8_t> rec(s.layout.record_length + 16);
-    *rc = walk_range(s, &x, r, rec.data(), [&](const uint8_t* p) {
+    std::vector<uint8_t> image(s.layout.record_length + 256);
+    *rc = walk_range(s, &x, r, &image, [&](const uint8_t* p, size_t n) {
         positions->push_back(GETCURP(s.datno));
-        images->emplace_back(p, p + s.layout.record_length);
+        images->emplace_back(p, p + n);
         return true;
     });
     return true;
@@ -511,17 +536,20 @@ int cmd_update(const change_options& o) {
     w.layout = &s.layout;
     w.begin();
     for (size_t i = 0; i < pos.size() && status == EXIT_OK; ++i) {
-        std::vector<uint8_t> rec = img[i];
-        std::string why = apply_assignments(s.layout, o.assignments, rec.data(), true);
+        record_buf rec;
+        record_split(s.layout, img[i].data(), img[i].size(), &rec);
+        std::string why = apply_assignments(s.layout, o.assignments, &rec, true);
+        std::vector<uint8_t> image;
+        record_image(s.layout, rec, &image);
         if (!why.empty()) {
             say_error("update: " + why);
             status = EXIT_FAILED;
         } else if (SETCURI(s.datno, pos[i], img[i].data(), int32_t(img[i].size())) != 0 ||
-                   RWTREC(s.datno, rec.data()) != 0) {
+                   set_rewrite(s, &image) != 0) {
             say_error("update: refused: " + engine_error_words(s));
             status = EXIT_PROBLEM;
         } else {
-            w.put(rec.data());
+            w.put(rec);
         }
     }
     w.end();
@@ -537,7 +565,7 @@ int cmd_delete(const change_options& o) {
     if (status != EXIT_OK) return status;
     uint64_t done = 0;
     for (size_t i = 0; i < pos.size(); ++i) {
-        if (SETCURI(s.datno, pos[i], img[i].data(), int32_t(img[i].size())) != 0 || DELREC(s.datno) != 0) {
+        if (SETCURI(s.datno, pos[i], img[i].data(), int32_t(img[i].size())) != 0 || set_delete(s) != 0) {
             say_error("delete: refused: " + engine_error_words(s));
             status = EXIT_PROBLEM;
             break;

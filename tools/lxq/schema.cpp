@@ -3,6 +3,7 @@
 
 #include "tools/lxq/json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -24,7 +25,8 @@ const type_row type_rows[] = {
     {"i64", VK_SIGNED, 64, 8, 8},     {"u8", VK_UNSIGNED, 16, 1, 1},   {"u16", VK_UNSIGNED, 40, 2, 1},
     {"u32", VK_UNSIGNED, 56, 4, 1},   {"u64", VK_UNSIGNED, 72, 8, 1},  {"serial", VK_SERIAL, 80, 4, 3},
     {"f32", VK_FLOAT, 88, 4, 9},      {"f64", VK_FLOAT, 96, 8, 9},     {"text", VK_TEXT, 144, 0, 0},
-    {"itext", VK_ITEXT, 145, 0, 2},   {"packed", VK_PACKED, 136, 0, 6},
+    {"itext", VK_ITEXT, 145, 0, 2},   {"packed", VK_PACKED, 136, 0, 6},  {"vtext", VK_VTEXT, 146, 0, 4},
+    {"ivtext", VK_IVTEXT, 146, 0, 5},
 };
 
 std::vector<std::string> split(const std::string& s, char c) {
@@ -100,6 +102,7 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
         f.kind = row->kind;
         f.doda_type = row->doda;
         f.offset = at;
+        if (row->kind == VK_VTEXT || row->kind == VK_IVTEXT) f.var_ordinal = out->var_count++;
         if (row->length) {
             if (p.size() == 3) {
                 *why = "field \"" + p[0] + "\": type " + p[1] + " has a fixed length";
@@ -116,9 +119,15 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
             }
             f.length = uint32_t(n);
         }
-        at += f.length;
+        if (f.is_variable()) {
+            f.offset = 0;
+        } else {
+            at += f.length;
+        }
         out->fields.push_back(f);
     }
+    // The variable fields follow the fixed ones.
+    std::stable_partition(out->fields.begin(), out->fields.end(), [](const field_info& f) { return !f.is_variable(); });
     if (fields.empty()) {
         *why = "a set needs at least one --field";
         return false;
@@ -157,7 +166,8 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
                 return false;
             }
             const field_info& f = out->fields[size_t(fi)];
-            x.segments.push_back(KSEG{int16_t(f.offset), int16_t(f.length), segment_mode(f)});
+            int16_t offset = f.is_variable() ? int16_t(f.var_ordinal) : int16_t(f.offset);
+            x.segments.push_back(KSEG{offset, int16_t(f.length), segment_mode(f)});
             x.fields.push_back(fi);
             x.value_length += int(f.length);
         }
@@ -195,7 +205,7 @@ std::vector<DODA> layout_doda(const set_layout& layout) {
         DODA d{};
         d.name = f.kind == VK_MARK ? nullptr : const_cast<char*>(f.name.c_str());
         d.type = f.doda_type;
-        d.length = int16_t(f.length);
+        d.length = f.is_variable() ? 0 : int16_t(f.length);
         out.push_back(d);
     }
     return out;
@@ -228,11 +238,15 @@ void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_
             f.kind = VK_ITEXT;
         } else if (t == 136 && f.length > 0) {
             f.kind = VK_PACKED;
+        } else if (t == 146 && f.length == 0) {
+            f.kind = VK_VTEXT;
+            f.var_ordinal = out->var_count++;
+            f.offset = 0;
         } else {
             f.kind = VK_BYTES;
         }
         if (f.name.empty() && f.kind != VK_MARK) f.name = "field" + std::to_string(i);
-        if (f.offset + f.length > out->record_length) f.length = f.offset < out->record_length ? out->record_length - f.offset : 0;
+        if (!f.is_variable() && f.offset + f.length > out->record_length) f.length = f.offset < out->record_length ? out->record_length - f.offset : 0;
         out->fields.push_back(f);
     }
     if (count == 0) {  // no field description: the whole record as bytes
@@ -253,10 +267,20 @@ void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_
             const KSEG& s = k.segments[g];
             x.segments.push_back(s);
             int fi = -1;
-            for (size_t j = 0; j < out->fields.size(); ++j)
-                if (out->fields[j].offset == uint32_t(uint16_t(s.offset)) && out->fields[j].length == uint32_t(s.length) &&
-                    (s.mode & 0x010F) <= 10)
+            int low = s.mode & 0x010F;
+            for (size_t j = 0; j < out->fields.size(); ++j) {
+                field_info& f = out->fields[j];
+                if (low == 4 || low == 5) {
+                    if (f.var_ordinal == s.offset) {
+                        fi = int(j);
+                        if (f.length < uint32_t(s.length)) f.length = uint32_t(s.length);
+                        if (low == 5) f.kind = VK_IVTEXT;
+                    }
+                } else if (!f.is_variable() && f.offset == uint32_t(uint16_t(s.offset)) &&
+                           f.length == uint32_t(s.length) && low <= 10) {
                     fi = int(j);
+                }
+            }
             x.fields.push_back(fi);
         }
         out->indexes.push_back(x);
@@ -291,6 +315,9 @@ std::string encode_value(const field_info& f, const std::string& text, uint8_t* 
     case VK_MARK:
         p[0] = 0;
         return "";
+    case VK_VTEXT:
+    case VK_IVTEXT:
+        return "";  // kept outside the fixed part (record_put)
     case VK_SIGNED: {
         std::string t = trim(text);
         int64_t v = 0;
@@ -396,6 +423,8 @@ std::string decode_value(const field_info& f, const uint8_t* record) {
     const uint8_t* p = record + f.offset;
     switch (f.kind) {
     case VK_MARK:
+    case VK_VTEXT:
+    case VK_IVTEXT:
         return "";
     case VK_SIGNED: {
         uint64_t v = get_le(p, f.length);
@@ -457,8 +486,65 @@ std::string decode_value(const field_info& f, const uint8_t* record) {
     return "";
 }
 
-std::string json_value(const field_info& f, const uint8_t* record) {
-    std::string v = decode_value(f, record);
+std::string type_name(const field_info& f) {
+    for (const type_row& r : type_rows)
+        if (r.kind == f.kind && r.doda == f.doda_type && (r.length == 0 || r.length == f.length))
+            return r.length ? std::string(r.name) : std::string(r.name) + ":" + std::to_string(f.length);
+    char buf[24];
+    if (f.kind == VK_SIGNED || f.kind == VK_UNSIGNED) {
+        std::snprintf(buf, sizeof buf, "%c%u", f.kind == VK_SIGNED ? 'i' : 'u', f.length * 8);
+    } else {
+        std::snprintf(buf, sizeof buf, "bytes:%u", f.length);
+    }
+    return buf;
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+void record_clear(const set_layout& l, record_buf* r) {
+    r->fixed.assign(l.record_length, 0);
+    r->vars.assign(size_t(l.var_count), std::string());
+    for (const field_info& f : l.fields)
+        if (!f.is_variable()) encode_value(f, "", r->fixed.data());
+}
+
+std::string record_put(const set_layout& l, int fi, const std::string& text, record_buf* r) {
+    const field_info& f = l.fields[size_t(fi)];
+    if (!f.is_variable()) return encode_value(f, text, r->fixed.data());
+    if (text.find(char(l.delimiter)) != std::string::npos) return "a variable field cannot hold a NUL byte";
+    r->vars[size_t(f.var_ordinal)] = text;
+    return "";
+}
+
+void record_image(const set_layout& l, const record_buf& r, std::vector<uint8_t>* out) {
+    out->assign(r.fixed.begin(), r.fixed.end());
+    for (const std::string& v : r.vars) {
+        out->insert(out->end(), v.begin(), v.end());
+        out->push_back(l.delimiter);
+    }
+}
+
+void record_split(const set_layout& l, const uint8_t* image, size_t n, record_buf* r) {
+    r->fixed.assign(l.record_length, 0);
+    std::memcpy(r->fixed.data(), image, std::min<size_t>(n, l.record_length));
+    r->vars.assign(size_t(l.var_count), std::string());
+    size_t at = l.record_length;
+    for (int v = 0; v < l.var_count && at < n; ++v) {
+        const void* end = std::memchr(image + at, l.delimiter, n - at);
+        size_t stop = end ? size_t(static_cast<const uint8_t*>(end) - image) : n;
+        r->vars[size_t(v)].assign(reinterpret_cast<const char*>(image + at), stop - at);
+        at = stop + 1;
+    }
+}
+
+std::string record_text(const set_layout& l, int fi, const record_buf& r) {
+    const field_info& f = l.fields[size_t(fi)];
+    return f.is_variable() ? r.vars[size_t(f.var_ordinal)] : decode_value(f, r.fixed.data());
+}
+
+std::string record_json(const set_layout& l, int fi, const record_buf& r) {
+    const field_info& f = l.fields[size_t(fi)];
+    std::string v = record_text(l, fi, r);
     switch (f.kind) {
     case VK_SIGNED:
     case VK_UNSIGNED:
@@ -473,17 +559,4 @@ std::string json_value(const field_info& f, const uint8_t* record) {
         return out;
     }
     }
-}
-
-std::string type_name(const field_info& f) {
-    for (const type_row& r : type_rows)
-        if (r.kind == f.kind && r.doda == f.doda_type && (r.length == 0 || r.length == f.length))
-            return r.length ? r.name : std::string(r.name) + ":" + std::to_string(f.length);
-    char buf[24];
-    if (f.kind == VK_SIGNED || f.kind == VK_UNSIGNED) {
-        std::snprintf(buf, sizeof buf, "%c%u", f.kind == VK_SIGNED ? 'i' : 'u', f.length * 8);
-    } else {
-        std::snprintf(buf, sizeof buf, "bytes:%u", f.length);
-    }
-    return buf;
 }

@@ -18,6 +18,14 @@
 //   packed:N          signed packed decimal of 2N-1 digits: the first nibble
 //                     is the sign (0 positive, 1 negative), then the digits
 //                     most significant first                          136  mode 6
+//   vtext:N           text of any length (without NUL bytes) in the
+//                     variable part of the record; N is how many of its
+//                     bytes a key holds                               146  mode 4
+//   ivtext:N          the same, compared without case                 146  mode 5
+// A set with a vtext or ivtext field is kept in a variable-length data
+// file: the fixed fields form the fixed part, in the order given, and the
+// variable fields follow it in their order, each ended by the field
+// delimiter (0). Such a set lists its fixed fields first everywhere.
 // A set written by another program is read with the same table; a field
 // type not in it is shown as hexadecimal bytes.
 #pragma once
@@ -27,14 +35,18 @@
 #include <string>
 #include <vector>
 
-enum value_kind : uint8_t { VK_SIGNED, VK_UNSIGNED, VK_SERIAL, VK_FLOAT, VK_TEXT, VK_ITEXT, VK_PACKED, VK_BYTES, VK_MARK };
+enum value_kind : uint8_t {
+    VK_SIGNED, VK_UNSIGNED, VK_SERIAL, VK_FLOAT, VK_TEXT, VK_ITEXT, VK_PACKED, VK_BYTES, VK_MARK, VK_VTEXT, VK_IVTEXT
+};
 
 struct field_info {
     std::string name;
     value_kind kind = VK_BYTES;
     uint32_t offset = 0;
-    uint32_t length = 0;
+    uint32_t length = 0;       // variable fields: the bytes a key takes of them
     uint8_t doda_type = 0;
+    int var_ordinal = -1;      // variable fields: 0 for the first after the fixed part
+    bool is_variable() const { return var_ordinal >= 0; }
 };
 
 struct index_info {
@@ -51,7 +63,9 @@ struct index_info {
 struct set_layout {
     std::vector<field_info> fields;   // the mark byte included when there is one
     std::vector<index_info> indexes;
-    uint32_t record_length = 0;
+    uint32_t record_length = 0;       // the fixed part
+    int var_count = 0;                // variable fields; > 0 makes a variable-length data file
+    uint8_t delimiter = 0;            // ends each variable field
     // The field named `name`, -1 if none.
     int field(const std::string& name) const;
     // The index named `name`, -1 if none; a number is taken as the index's position.
@@ -67,11 +81,27 @@ std::vector<DODA> layout_doda(const set_layout& layout);
 // GETDODA mode 4, `count` of them) and its stored description.
 void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_layout* out);
 
-// Encodes `text` into field f of `record`: "" or what is wrong with it.
+// A record being built or read: the fixed part and the variable fields.
+struct record_buf {
+    std::vector<uint8_t> fixed;
+    std::vector<std::string> vars;
+};
+// Every field 0 or blank.
+void record_clear(const set_layout& l, record_buf* r);
+// Sets field `fi` from `text`: "" or what is wrong with the text.
+std::string record_put(const set_layout& l, int fi, const std::string& text, record_buf* r);
+// The record image the engine stores (fixed part, then each variable field
+// and its delimiter) into *out.
+void record_image(const set_layout& l, const record_buf& r, std::vector<uint8_t>* out);
+// Splits an image of `n` bytes into *r (missing variable fields are empty).
+void record_split(const set_layout& l, const uint8_t* image, size_t n, record_buf* r);
+// The value of field `fi` as text, and as a JSON value (number, string or null).
+std::string record_text(const set_layout& l, int fi, const record_buf& r);
+std::string record_json(const set_layout& l, int fi, const record_buf& r);
+
+// Encodes `text` into fixed field f of `record`: "" or what is wrong with it.
 std::string encode_value(const field_info& f, const std::string& text, uint8_t* record);
-// The value of field f in `record` as text.
+// The value of fixed field f in `record` as text.
 std::string decode_value(const field_info& f, const uint8_t* record);
-// The value as a JSON value (number, string or null).
-std::string json_value(const field_info& f, const uint8_t* record);
 // Short name of a field's type ("i32", "text:20").
 std::string type_name(const field_info& f);

@@ -4,6 +4,7 @@
 #include "tools/lxq/common.h"
 #include "tools/lxq/rawfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
@@ -60,7 +61,34 @@ bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
     }
     layout_from_description(reinterpret_cast<const DODA*>(doda.data()), count, ifil, &s->layout);
     for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = int16_t(s->datno + 1 + int(i));
+    int32_t delimiter = GETFIL(s->datno, 15);
+    s->layout.delimiter = delimiter > 0 ? uint8_t(delimiter) : 0;
     return true;
+}
+
+int16_t set_add(const open_set& s, std::vector<uint8_t>* image) {
+    if (s.layout.var_count == 0) return ADDREC(s.datno, image->data());
+    return ADDVREC(s.datno, image->data(), uint32_t(image->size()));
+}
+
+int16_t set_rewrite(const open_set& s, std::vector<uint8_t>* image) {
+    if (s.layout.var_count == 0) return RWTREC(s.datno, image->data());
+    return RWTVREC(s.datno, image->data(), uint32_t(image->size()));
+}
+
+int16_t set_delete(const open_set& s) { return s.layout.var_count == 0 ? DELREC(s.datno) : DELVREC(s.datno); }
+
+int16_t set_read_whole(const open_set& s, std::vector<uint8_t>* image, size_t* n) {
+    if (s.layout.var_count == 0) {
+        *n = s.layout.record_length;
+        return 0;
+    }
+    uint32_t length = GETVLEN(s.datno);
+    if (length == 0) return int16_t(engine_last_error());
+    if (image->size() < length) image->resize(length);
+    int16_t rc = REDVREC(s.datno, image->data(), uint32_t(image->size()));
+    *n = length;
+    return rc;
 }
 
 void close_set(open_set* s) {
@@ -100,11 +128,18 @@ std::string build_target(const open_set& s, const index_info& x, const std::vect
             int fi = x.fields[g];
             if (fi < 0) return "index \"" + x.name + "\": its segment " + std::to_string(g) + " is not a field lxq knows";
             const field_info& f = s.layout.fields[size_t(fi)];
-            std::string why = encode_value(f, values[g], rec.data());
-            if (!why.empty()) return f.name + ": " + why;
-            std::memcpy(target->data() + at, rec.data() + f.offset, size_t(seg.length));
+            if (f.is_variable()) {
+                // A variable field's key bytes: the text, cut or blank-padded.
+                std::memset(target->data() + at, ' ', size_t(seg.length));
+                std::memcpy(target->data() + at, values[g].data(), std::min<size_t>(values[g].size(), size_t(seg.length)));
+            } else {
+                std::string why = encode_value(f, values[g], rec.data());
+                if (!why.empty()) return f.name + ": " + why;
+                std::memcpy(target->data() + at, rec.data() + f.offset, size_t(seg.length));
+            }
             bool last = g + 1 == values.size();
-            *bytes = at + ((last && partial && (f.kind == VK_TEXT || f.kind == VK_ITEXT))
+            bool text = f.kind == VK_TEXT || f.kind == VK_ITEXT || f.is_variable();
+            *bytes = at + ((last && partial && text)
                                ? int(std::min<size_t>(values[g].size(), size_t(seg.length)))
                                : seg.length);
         }

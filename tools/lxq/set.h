@@ -28,6 +28,17 @@ std::string file_words(const open_set& s, int file);
 // The engine's error now, with its file: "error 2 (key value already exists) in index \"email\"".
 std::string engine_error_words(const open_set& s);
 
+// The record calls for the set's kind of data file: ADDREC or ADDVREC,
+// RWTREC or RWTVREC (of the current record), DELREC or DELVREC. Each
+// returns isam_error.
+int16_t set_add(const open_set& s, std::vector<uint8_t>* image);
+int16_t set_rewrite(const open_set& s, std::vector<uint8_t>* image);
+int16_t set_delete(const open_set& s);
+// After a search or traversal read the current record's fixed part into
+// (*image), reads the whole record of a variable-length set (REDVREC);
+// *n gets its length. 0 or isam_error.
+int16_t set_read_whole(const open_set& s, std::vector<uint8_t>* image, size_t* n);
+
 // A search target in key form for index x from `values` (one per key field,
 // in order; fewer give a prefix): *target gets key_length bytes, *bytes the
 // number of leading bytes the values fix. Bytes past them are `fill` (0x00

@@ -10,6 +10,7 @@
 #include "tools/lxq/tree.h"
 
 #include "engine/index/node.h"
+#include "engine/index/varlen.h"
 
 #include <cstdio>
 
@@ -48,9 +49,27 @@ void stat_data(const raw_file& f, const file_header& h) {
                     grouped(h.entry_count).c_str(), grouped(slots).c_str(), rl, grouped(deleted).c_str(),
                     grouped(slots >= h.entry_count + deleted ? slots - h.entry_count - deleted : 0).c_str());
         std::printf("  serial number: %s last handed out\n", grouped(h.serial_number).c_str());
-    } else if (h.file_type == FILE_TYPE_VARIABLE) {
-        std::printf("  records: fixed part %u bytes; node size %u; serial number %s\n", h.record_length, h.node_size,
-                    grouped(h.serial_number).c_str());
+    } else if (h.file_type == FILE_TYPE_VARIABLE && h.superfile_kind == SUPERFILE_NONE) {
+        uint64_t live = 0, live_bytes = 0, free = 0, free_bytes = 0, nodes = 0;
+        std::string defect = walk_chunks(&f, h, [&](const chunk_info& k) {
+            if (k.mark == VMARK_ACTIVE && k.used > 0) {
+                ++live;
+                live_bytes += k.used;
+            } else if (k.mark == VMARK_FREE) {
+                ++free;
+                free_bytes += k.total;
+            } else if (k.mark == VMARK_NODE) {
+                ++nodes;
+            }
+        });
+        std::printf("  records: %s live holding %s bytes (fixed part %u bytes, %.1f bytes on average)\n",
+                    grouped(live).c_str(), grouped(live_bytes).c_str(), h.record_length,
+                    live ? double(live_bytes) / double(live) : 0.0);
+        std::printf("  free space: %s chunks of %s bytes, listed in a free-space index of %s nodes and %s keys\n",
+                    grouped(free).c_str(), grouped(free_bytes).c_str(), grouped(nodes).c_str(),
+                    grouped(h.entry_count).c_str());
+        std::printf("  serial number: %s last handed out\n", grouped(h.serial_number).c_str());
+        if (!defect.empty()) std::printf("  chunk walk stopped: %s\n", defect.c_str());
     }
     std::vector<raw_resource> ring;
     std::string defect = raw_ring(&f, h, &ring);
