@@ -5,6 +5,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/le.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -18,6 +19,29 @@ inline int suffix_bytes(const node_buffer* b) { return b->key_length - b->key_pa
 inline int header_bytes(const node_buffer* b) { return pointer_bytes(b) + compression_bytes(b); }
 // Length of every element of an uncompressed node.
 inline int fixed_element_length(const node_buffer* b) { return pointer_bytes(b) + b->key_length; }
+
+// compare_keys over bytes from..length-1 of a and b, the bytes in front
+// being known equal: the same answer as over the whole length. Eight bytes
+// at a time; the first differing byte of a word is found from the lowest
+// set bit of the words' difference (the host is little-endian).
+inline int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int from, int length) {
+    static_assert(std::endian::native == std::endian::little);
+    int i = from;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            i += std::countr_zero(x ^ y) >> 3;
+            return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
+        }
+    }
+    for (; i < length; ++i) {
+        if (a[i] != b[i]) return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
+    }
+    return 0;
+}
 
 // Compression bytes of the element at `offset` (0 when the bit is off).
 struct element_head {
@@ -167,21 +191,7 @@ bool index_header_valid(const file_header* h) {
 
 // ---- comparison -------------------------------------------------------------------
 
-int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length) {
-    int i = 0;
-    // Eight bytes at a time to the first difference, then byte by byte.
-    for (; i + 8 <= length; i += 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) break;
-    }
-    for (; i < length; ++i) {
-        if (a[i] != b[i]) return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
-    }
-    return 0;
-}
+int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length) { return compare_bytes(a, b, 0, length); }
 
 int key_pad_count(const uint8_t* key, int length, uint8_t pad) {
     int t = 0;
@@ -300,6 +310,101 @@ int node_element_end(node_buffer* b, int i) {
 
 // ---- search -------------------------------------------------------------------
 
+namespace {
+
+// Answer of the element searches below: every element is smaller.
+enum : int { ALL_SMALLER = 0 };
+
+// The elements of a non-empty uncompressed node searched for target: every
+// element has the same length, so element i's key lies at a fixed offset
+// and a binary search compares keys in place, down to a window of three
+// that is scanned in order. Returns the element number, NODE_NOT_HERE or
+// ALL_SMALLER with gs set as node_search describes; the last element
+// compared becomes current.
+int search_fixed(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    int n = b->key_count;
+    int k = b->key_length;
+    int len = fixed_element_length(b);
+    if (n * len > b->bytes_used) internal_error_stop(STOP_ELEMENT_BAD);
+    const uint8_t* keys = b->keys + pointer_bytes(b);
+    int probed = 0;
+    int result = ALL_SMALLER;
+    int lo = 1;
+    int hi = n;
+    while (hi - lo + 1 > 3) {
+        int mid = lo + (hi - lo + 1) / 2;
+        probed = mid;
+        int16_t c = compare_bytes(target, keys + (mid - 1) * len, 0, k);
+        if (c == 0) {
+            gs->search_index = int16_t(mid);
+            gs->search_compare = 0;
+            result = mid;
+            goto done;
+        }
+        if (c < 0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (lo > hi) internal_error_stop(STOP_BINARY_SEARCH);
+    for (int i = lo; i <= hi; ++i) {
+        probed = i;
+        int16_t c = compare_bytes(target, keys + (i - 1) * len, 0, k);
+        if (c > 0) {
+            gs->search_prev_compare = c;
+            continue;
+        }
+        gs->search_index = int16_t(i);
+        gs->search_compare = c;
+        result = c == 0 || mode != SEARCH_EXACT ? i : int(NODE_NOT_HERE);
+        break;
+    }
+done:
+    b->cur_element = uint16_t(probed);
+    b->cur_offset = uint16_t((probed - 1) * len);
+    b->cur_length = uint16_t(len);
+    b->cur_pad = 0;
+    return result;
+}
+
+// The elements of a non-empty compressed node searched in order from the
+// first (or from the current element when the target lies beyond it).
+// Answers as search_fixed.
+int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    int n = b->key_count;
+    int k = b->key_length;
+    int lo = 1;
+    if (b->cur_element >= 1 && b->cur_element <= n) {
+        int16_t c = compare_keys(target, b->rebuilt + 4, k);
+        if (c == 0) {
+            gs->search_index = int16_t(b->cur_element);
+            gs->search_compare = 0;
+            return b->cur_element;
+        }
+        if (c > 0) {
+            lo = b->cur_element + 1;
+            gs->search_prev_compare = c;
+            gs->search_prev_pad = int16_t(b->cur_pad);
+        }
+    }
+    for (int i = lo; i <= n; ++i) {
+        int16_t c = compare_keys(target, node_key(b, i), k);
+        if (c > 0) {
+            gs->search_prev_compare = c;
+            gs->search_prev_pad = int16_t(b->cur_pad);
+            continue;
+        }
+        gs->search_index = int16_t(i);
+        gs->search_compare = c;
+        if (c == 0) return i;
+        return mode == SEARCH_EXACT ? NODE_NOT_HERE : i;
+    }
+    return ALL_SMALLER;
+}
+
+}  // namespace
+
 int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
     if (node_is_deleted(b)) return NODE_IS_DELETED;
     gs->search_prev_compare = 0;
@@ -307,6 +412,9 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     int n = b->key_count;
     int k = b->key_length;
     bool compressed = b->compression != 0;
+    // The first probe of the binary search is fetched while the high key
+    // or the last key is compared.
+    if (!compressed && n > 0) __builtin_prefetch(b->keys + (n / 2) * fixed_element_length(b));
     if (b->is_leaf) {
         if (compare_keys(target, node_high_key(b), k) > 0) goto move_right;
         if (mode == SEARCH_SCAN && n == 0 && b->right_link != 0) goto move_right;
@@ -319,50 +427,8 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return NODE_NOT_HERE;
     }
     {
-        int lo = 1;
-        int hi = n;
-        if (!compressed) {
-            while (hi - lo + 1 > 3) {
-                int mid = lo + (hi - lo + 1) / 2;
-                int16_t c = compare_keys(target, node_key(b, mid), k);
-                if (c == 0) {
-                    gs->search_index = int16_t(mid);
-                    gs->search_compare = 0;
-                    return mid;
-                }
-                if (c < 0) {
-                    hi = mid;
-                } else {
-                    lo = mid + 1;
-                }
-            }
-            if (lo > hi) internal_error_stop(STOP_BINARY_SEARCH);
-        } else if (b->cur_element >= 1 && b->cur_element <= n) {
-            // Start from the element already rebuilt when the target lies beyond it.
-            int16_t c = compare_keys(target, b->rebuilt + 4, k);
-            if (c == 0) {
-                gs->search_index = int16_t(b->cur_element);
-                gs->search_compare = 0;
-                return b->cur_element;
-            }
-            if (c > 0) {
-                lo = b->cur_element + 1;
-                gs->search_prev_compare = c;
-                gs->search_prev_pad = int16_t(b->cur_pad);
-            }
-        }
-        for (int i = lo; i <= hi; ++i) {
-            int16_t c = compare_keys(target, node_key(b, i), k);
-            if (c > 0) {
-                gs->search_prev_compare = c;
-                gs->search_prev_pad = int16_t(b->cur_pad);
-                continue;
-            }
-            gs->search_index = int16_t(i);
-            gs->search_compare = c;
-            if (c == 0) return i;
-            return mode == SEARCH_EXACT ? NODE_NOT_HERE : i;
-        }
+        int r = compressed ? search_compressed(gs, b, target, mode) : search_fixed(gs, b, target, mode);
+        if (r != ALL_SMALLER) return r;
     }
     // Every element is smaller than the target.
     if (mode == SEARCH_SCAN && b->right_link != 0) goto move_right;
