@@ -47,17 +47,14 @@ int make_root(global_state* gs, file_control_block* index, const uint8_t* key, u
         // a new root decodes the same way whatever the work area held.
         node_append(b, high, right, false);
     }
+    // A failed write leaves the buffer dirty (it reaches the disk with its
+    // next write) and the root is set all the same, so that the tree in
+    // memory stays whole; the first error is reported.
     uint32_t position = b->position;
     int rc = node_put(gs, b, true);
-    if (rc != E_OK) return rc;
-    uint32_t old_root = index->hdr.root_node;
     index->hdr.root_node = position;
-    rc = files_write_header(index);
-    if (rc != E_OK) {
-        index->hdr.root_node = old_root;
-        return rc;
-    }
-    return E_OK;
+    int header_rc = files_write_header(index);
+    return rc != E_OK ? rc : header_rc;
 }
 
 int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b, const uint8_t* key,
@@ -65,6 +62,14 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
     int k = index->hdr.key_length;
     *placed = false;
     uint8_t carry[KEY_MAX];
+    // The first failed write-through write. The split goes on in memory
+    // (the buffers stay dirty and reach the disk with their next write), so
+    // that a failed write never leaves a split half made; the error is
+    // reported at the end.
+    int deferred = E_OK;
+    auto note = [&deferred](int rc) {
+        if (deferred == E_OK) deferred = rc;
+    };
     for (;;) {
         int n = b->key_count;
         uint8_t saved_high[KEY_MAX];
@@ -82,7 +87,8 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
         node_insert(gs, b, key, pointer);
         if (node_fits(b)) {
             *placed = true;
-            return node_put(gs, b, true);
+            note(node_put(gs, b, true));
+            return deferred;
         }
 
         uint32_t new_pos_before = gs->new_node_pos;
@@ -96,7 +102,7 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
             if (b->is_leaf) std::memcpy(node_high_key(b), saved_high, size_t(k));
             node_clear_decoding(b);
             gs->new_node_pos = new_pos_before;
-            return rc;
+            return deferred != E_OK ? deferred : rc;
         }
         int t = node_split_point(b, rule);
         node_split(b, nb, t, saved_high, carry);
@@ -108,25 +114,26 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
         if (b->is_leaf) nb->left_link = old_pos;
         b->right_link = new_pos;
         bool leaf = b->is_leaf == 1;
-        int rc = node_put(gs, nb, true);
-        if (rc == E_OK) rc = node_put(gs, b, true);
-        if (rc != E_OK) return rc;
+        note(node_put(gs, nb, true));
+        note(node_put(gs, b, true));
         if (leaf && right != 0) {
             node_buffer* r = node_get_linked(gs, right, index);
             if (!r) return current_error();
             r->left_link = new_pos;
-            rc = node_put(gs, r, false);
-            if (rc != E_OK) return rc;
+            note(node_put(gs, r, false));
         }
         gs->new_node_pos = new_pos;
         std::memcpy(gs->split_key, carry, size_t(k));
-        if (gs->path_depth == 0) return make_root(gs, index, gs->split_key, old_pos, new_pos);
+        if (gs->path_depth == 0) {
+            note(make_root(gs, index, gs->split_key, old_pos, new_pos));
+            return deferred;
+        }
 
         uint32_t parent_pos = gs->path_node[gs->path_depth];
         gs->path_depth = int16_t(gs->path_depth - 1);
         node_buffer* p = node_get_linked(gs, parent_pos, index);
         if (!p) return current_error();
-        rc = level_search(gs, index, gs->split_key, &p);
+        int rc = level_search(gs, index, gs->split_key, &p);
         if (rc == INDEX_RESTART) internal_error_stop(STOP_ADD_PARENT_DELETED);
         if (rc != E_OK) return rc;
         if (p->is_leaf) internal_error_stop(STOP_ADD_PARENT_IS_LEAF);
@@ -164,8 +171,9 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
                 if (rc != E_OK) return set_error(rc);
             }
             int rc = make_root(gs, index, gs->key_work, recbyt, 0);
+            // The key is in once the root is set, even when a write failed.
+            if (index->hdr.root_node != 0) index->hdr.entry_count++;
             if (rc != E_OK) return set_error(rc);
-            index->hdr.entry_count++;
             return set_error(count_changed(index));
         }
         node_buffer* b = nullptr;

@@ -51,12 +51,17 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
 // *placed tells whether the element stays in the tree: false after a
 // failure at b's own level (which is undone), true once b holds it, even
 // when a level above fails afterwards (the tree is then searchable through
-// the right links, without that level's new element). Used by add_key.
-// Returns 0 or an error.
+// the right links, without that level's new element). A failed
+// write-through write stops nothing: the split is completed in memory, the
+// buffers stay dirty, and the first such error is returned with *placed
+// true, so the caller that undoes the key finds a whole tree. Used by
+// add_key. Returns 0 or an error.
 int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b, const uint8_t* key,
                      uint32_t pointer, int rule, bool* placed);
 
 // Creates a root: a leaf holding (key, pointer) when right is 0, else an
 // interior node with (key, pointer) and (all 0xFF, right). Sets root_node
-// (and first_leaf for a leaf root) and writes the index header.
+// (and first_leaf for a leaf root) and writes the index header. Once the
+// node exists the root is set even when its write or the header's fails
+// (the first such error is returned).
 int make_root(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t pointer, uint32_t right);

@@ -148,11 +148,15 @@ int add_keys(global_state* gs, file_control_block* data, void* record, uint32_t 
         int failed = keys[i];
         int rc = build(gs, keys[i], record, length, p, false, &failed);
         file_control_block* x = block(gs, keys[i]);
+        int undo_upto = i;
         if (!rc && x->pending_key_valid) {
+            const uint32_t count = x->hdr.entry_count;
             rc = ADDKEY(static_cast<int16_t>(keys[i]), x->pending_key, p, 0);
             failed = keys[i];
+            // A write that failed after the key was placed: it comes out too.
+            if (rc && x->hdr.entry_count != count) undo_upto = i + 1;
         }
-        if (rc) return after_undo(undo_add(gs, data, keys, i, p), rc, failed);
+        if (rc) return after_undo(undo_add(gs, data, keys, undo_upto, p), rc, failed);
     }
     return 0;
 }
@@ -172,9 +176,20 @@ int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint3
         if (rc) return after_undo(undo_rewrite(gs, data, keys, i, e, n, new_space), rc, failed);
         if (rewrite_unchanged(x, e, n)) continue;
         int mode = rewrite_mode(x, e, n);
+        uint32_t count = x->hdr.entry_count;
         if (x->pending_key_valid) rc = ADDKEY(k, x->pending_key, n, static_cast<int16_t>(mode));
+        // A write that failed after the new key was placed: it comes out again.
+        if (rc && x->hdr.entry_count != count && DELCHK(k, x->pending_key, n)) {
+            undo_rewrite(gs, data, keys, i, e, n, new_space);
+            return fail(E_UNDO_FAILED, k);
+        }
         if (!rc && mode != ADD_REPLACE && x->current_key_valid) {
+            count = x->hdr.entry_count;
             rc = DELCHK(k, x->current_key, e);
+            // Removed although a write failed: this index is done and the
+            // undo treats it like the ones before.
+            if (rc && x->hdr.entry_count != count)
+                return after_undo(undo_rewrite(gs, data, keys, i + 1, e, n, new_space), rc, k);
             if (rc && x->pending_key_valid && DELCHK(k, x->pending_key, n)) {
                 undo_rewrite(gs, data, keys, i, e, n, new_space);
                 return fail(E_UNDO_FAILED, k);
@@ -192,8 +207,10 @@ int delete_keys(global_state* gs, file_control_block* data, uint32_t p) {
     for (int i = 0; i < n; ++i) {
         file_control_block* x = block(gs, keys[i]);
         if (!x->current_key_valid) continue;
+        const uint32_t count = x->hdr.entry_count;
         int rc = DELCHK(static_cast<int16_t>(keys[i]), x->current_key, p);
-        if (rc) return after_undo(undo_delete(gs, keys, i, p), rc, keys[i]);
+        // Removed although a write failed: the undo puts it back as well.
+        if (rc) return after_undo(undo_delete(gs, keys, x->hdr.entry_count != count ? i + 1 : i, p), rc, keys[i]);
     }
     return 0;
 }
