@@ -190,6 +190,7 @@ struct node_buffer {
     node_buffer* next;        // list of all node buffers
     uint8_t* data;            // node area: node_size + 262 bytes rounded up to 4
     uint32_t position;        // node position in the file
+    uint32_t moved_at;        // pool clock when last moved to the most recently used end
     ring_link lru;            // node-buffer LRU ring
     ring_link hash;           // hash chain (next null = not hashed)
     file_control_block* index;
@@ -227,7 +228,6 @@ struct node_buffer {
     uint16_t cur_length;      // its stored length in bytes
     uint16_t cur_pad;         // its trailing pad count T
     uint8_t rebuilt[4 + KEY_MAX];
-    uint32_t moved_at;        // pool clock when last moved to the most recently used end
 };
 
 // One per data-cache page (kind 16); its page area is kind 21.

@@ -90,8 +90,23 @@ void decode_at(node_buffer* b, int offset, int number) {
     b->cur_pad = uint16_t(h.pad);
 }
 
+// Decodes compressed elements up to element i, from the current element
+// when it lies in front of i, else from the first.
+void walk_to(node_buffer* b, int i) {
+    int n = 1;
+    int offset = 0;
+    if (b->cur_element >= 1 && i > b->cur_element) {
+        n = b->cur_element + 1;
+        offset = b->cur_offset + b->cur_length;
+    }
+    for (; n <= i; ++n) {
+        decode_at(b, offset, n);
+        offset += b->cur_length;
+    }
+}
+
 // Makes element i current (1..key_count).
-void position_on(node_buffer* b, int i) {
+inline void position_on(node_buffer* b, int i) {
     if (i < 1 || i > b->key_count) internal_error_stop(STOP_ELEMENT_NUMBER);
     if (b->compression == 0) {
         int len = fixed_element_length(b);
@@ -103,17 +118,7 @@ void position_on(node_buffer* b, int i) {
         b->cur_pad = 0;
         return;
     }
-    if (b->cur_element == i) return;
-    int n = 1;
-    int offset = 0;
-    if (b->cur_element >= 1 && i > b->cur_element) {
-        n = b->cur_element + 1;
-        offset = b->cur_offset + b->cur_length;
-    }
-    for (; n <= i; ++n) {
-        decode_at(b, offset, n);
-        offset += b->cur_length;
-    }
+    if (b->cur_element != i) walk_to(b, i);
 }
 
 // Full key of the current element.

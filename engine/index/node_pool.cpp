@@ -9,16 +9,24 @@
 #include "engine/index/node.h"
 #include "engine/index/varlen.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
 
 inline node_buffer* buffer_of(ring_link* link) { return static_cast<node_buffer*>(link->owner); }
+// The buffer whose hash link is `link` (found without loading the owner).
+inline node_buffer* buffer_of_hash(ring_link* link) {
+    return reinterpret_cast<node_buffer*>(reinterpret_cast<char*>(link) - offsetof(node_buffer, hash));
+}
 
 // Bucket of a node position. The whole position is hashed (not only its low
-// 16 bits), so that large files spread over all buckets.
+// 16 bits), so that large files spread over all buckets: the node number is
+// scattered by a multiplication and scaled to the bucket count, which costs
+// no division.
 inline ring_link* bucket_of(global_state* gs, uint32_t position) {
-    uint32_t slot = (position >> gs->node_size_log2) % uint32_t(gs->node_hash_count);
+    uint32_t h = (position >> gs->node_size_log2) * 0x9E3779B1u;
+    uint32_t slot = uint32_t((uint64_t(h) * uint32_t(gs->node_hash_count)) >> 32);
     return &gs->node_hash[slot];
 }
 
@@ -120,12 +128,13 @@ namespace {
 node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
                          node_buffer* keep) {
     if (position == 0) internal_error_stop(STOP_NODE_ZERO);
-    file_control_block* host = fcb_host(index);
     if (gs->node_hash_count > 0) {
+        // The host's number: a member k lies k numbers behind its host.
+        int host_number = index->file_number - index->hdr.member_number;
         ring_link* head = bucket_of(gs, position);
         for (ring_link* l = head->next; l != head; l = l->next) {
-            node_buffer* b = buffer_of(l);
-            if (b->position != position || b->host_file_number != host->file_number) continue;
+            node_buffer* b = buffer_of_hash(l);
+            if (b->position != position || b->host_file_number != host_number) continue;
             if (b->file_number != index->file_number) {
                 // The node is held for another member of the file: a deleted
                 // node changes hands in its buffer, a live one is not ours.
@@ -142,6 +151,7 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
         }
     }
     if (intent == NODE_PROBE) return nullptr;
+    file_control_block* host = fcb_host(index);
     if (!index_header_valid(&index->hdr)) {
         set_error(E_UNKNOWN_FILE_TYPE);
         return nullptr;
@@ -288,14 +298,13 @@ int node_release(global_state* gs, node_buffer* b, uint32_t position) {
 }
 
 int level_search(global_state* gs, file_control_block* index, const uint8_t* target, node_buffer** b) {
-    uint32_t limit = index_node_limit(index);
     for (uint32_t steps = 0;; ++steps) {
         int r = node_search(gs, *b, target, SEARCH_LOCATE);
         if (r == NODE_IS_DELETED) return INDEX_RESTART;
         if (r != NODE_GO_RIGHT) return E_OK;
         uint32_t next = (*b)->right_link;
         if (next == 0) internal_error_stop(STOP_NO_RIGHT_NEIGHBOUR);
-        if (steps > limit) internal_error_stop(STOP_LINK_WALK);
+        if (steps > 1 && steps > index_node_limit(index)) internal_error_stop(STOP_LINK_WALK);
         node_buffer* nb = node_get_linked(gs, next, index);
         if (!nb) return current_error();
         *b = nb;

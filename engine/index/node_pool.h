@@ -20,6 +20,7 @@
 // allocate a node; callers re-get a node they need after such a call.
 // Callers: engine/index (and the core modules that stand on the index).
 #pragma once
+#include "engine/core/errors.h"
 #include "engine/core/state.h"
 
 #include <cstdint>
@@ -92,6 +93,12 @@ int level_search(global_state* gs, file_control_block* index, const uint8_t* tar
 
 // Most nodes a walk along the links of `index`'s file may visit.
 uint32_t index_node_limit(const file_control_block* index);
+// Counts one step of a walk along links in *steps and stops with
+// STOP_LINK_WALK once the walk is longer than index_node_limit, which is
+// only computed when the count passes the least limit any file has (2).
+inline void count_link_step(uint32_t* steps, const file_control_block* index) {
+    if (++*steps > 2 && *steps > index_node_limit(index)) internal_error_stop(STOP_LINK_WALK);
+}
 
 // Copies the node at `position` of index's file into `image` (node_size
 // bytes, header included) without changing the pool: the buffer's image

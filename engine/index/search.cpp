@@ -44,7 +44,7 @@ inline uint32_t null_buffer() {
 // elements; to the left, to the last element of the previous one. *i is
 // NODE_NOT_HERE when the chain ends. Returns 0, INDEX_RESTART or an error.
 int walk_to_element(global_state* gs, file_control_block* index, bool right, node_buffer** b, int* i,
-                    uint32_t* moves, uint32_t limit) {
+                    uint32_t* moves) {
     while (right ? (*b)->key_count < *i : *i <= 0) {
         int s = leaf_step(gs, index, right, b);
         if (s == 1) {
@@ -52,7 +52,7 @@ int walk_to_element(global_state* gs, file_control_block* index, bool right, nod
             return E_OK;
         }
         if (s != E_OK) return s;
-        if (++*moves > limit) internal_error_stop(STOP_LINK_WALK);
+        count_link_step(moves, index);
         *i = right ? 1 : (*b)->key_count;
     }
     return E_OK;
@@ -79,7 +79,6 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
     gs->path_depth = 0;
     uint32_t position = index->hdr.root_node;
     if (position == 0) return 1;
-    uint32_t limit = index_node_limit(index);
     uint32_t moves = 0;
     uint32_t expected = 0;
     for (;;) {
@@ -96,7 +95,7 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
         if (r == NODE_GO_RIGHT) {
             position = b->right_link;
             if (position == 0) internal_error_stop(STOP_DESCENT_CHILD);
-            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            count_link_step(&moves, index);
             if (gs->path_depth > 0) *moved_right = true;
             continue;
         }
@@ -118,7 +117,6 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
     gs->visit_node = 0;
     gs->found_leaf = 0;
     int k = index->hdr.key_length;
-    uint32_t limit = index_node_limit(index);
     int restarts = 0;
     for (;; count_restart(&restarts)) {
         node_buffer* b = nullptr;
@@ -144,7 +142,7 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
             }
             if (i != NODE_GO_RIGHT) break;
             if (b->right_link == 0) internal_error_stop(STOP_DESCENT_CHILD);
-            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            count_link_step(&moves, index);
             gs->visit_node = b->right_link;
             b = node_get_linked(gs, b->right_link, index);
             if (!b) return 0;
@@ -161,7 +159,7 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
             moved = true;
         }
         if (moved) {
-            rc = walk_to_element(gs, index, right, &b, &i, &moves, limit);
+            rc = walk_to_element(gs, index, right, &b, &i, &moves);
             if (rc == INDEX_RESTART) continue;
             if (rc != E_OK) return 0;
         }
@@ -204,7 +202,6 @@ namespace {
 // empty leaves. LSTKEY first moves to the rightmost node of every level.
 uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, bool last) {
     if (!out) return null_buffer();
-    uint32_t limit = index_node_limit(index);
     int restarts = 0;
     for (;; count_restart(&restarts)) {
         uint32_t position = index->hdr.root_node;
@@ -220,7 +217,7 @@ uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, boo
                 break;
             }
             if (last && b->right_link != 0) {
-                if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+                count_link_step(&moves, index);
                 position = b->right_link;
                 continue;
             }
@@ -232,7 +229,7 @@ uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, boo
         while (!restart && position != 0 && b->key_count == 0) {
             position = last ? b->left_link : b->right_link;
             if (position == 0) break;
-            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            count_link_step(&moves, index);
             b = node_get_linked(gs, position, index);
             if (!b) return 0;
             restart = node_is_deleted(b);
@@ -296,7 +293,6 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
     if (!out) return null_buffer();
     if (index->current_node == 0 || !index->traversal_key) return 0;
     int k = index->hdr.key_length;
-    uint32_t limit = index_node_limit(index);
     uint32_t moves = 0;
     for (;;) {
         bool stale = false;
@@ -319,7 +315,7 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
                 index->current_index = int16_t(here_index);
                 return 0;
             }
-            if (++moves > limit) internal_error_stop(STOP_LINK_WALK);
+            count_link_step(&moves, index);
             b = node_get_linked(gs, index->current_node, index);
             if (!b) return 0;
             if (node_is_deleted(b)) break;  // validate again: the position is stale
