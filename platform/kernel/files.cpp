@@ -268,6 +268,7 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count) {
 }
 
 int kernel_commit(HFILE f) {
+    if (int rc = fault_check(FAULT_COMMIT)) return fail(rc);
     file_slot* s = slot_of(f);
     if (!s) return fail(EBADF);
     if (fdatasync(s->fd) != 0) return fail(errno);

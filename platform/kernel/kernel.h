@@ -4,7 +4,7 @@
 // Handles are 16-bit values issued from tables of this layer; a handle is
 // never 0 and is not reused at once, so a stale handle is recognised.
 // A fault-injection interface (fault_*) lets tests make the n-th open, read,
-// write, seek or allocation fail; it costs one counter test when unused.
+// write, seek, commit or allocation fail; it costs one counter test when unused.
 // Everything here is single-threaded, as the modules are.
 #pragma once
 #include <cstdarg>
@@ -252,7 +252,7 @@ int wsprintf_n(char* out, size_t size, const char* format, ...);
 int wvsprintf(char* out, const char* format, va_list args);
 
 // ---- fault injection (tests) -----------------------------------------------
-enum fault_op { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SEEK, FAULT_ALLOC, FAULT_OP_COUNT };
+enum fault_op { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SEEK, FAULT_ALLOC, FAULT_COMMIT, FAULT_OP_COUNT };
 // The n-th call of `op` from now (1 = the next) fails with `error` (an errno
 // value; ignored for allocations).
 void fault_fail_nth(fault_op op, uint32_t n, int error);

@@ -204,6 +204,48 @@ TEST_F(FileTest, MarkerIsTheFirstWriteOfAChange) {
     }
 }
 
+// The marker is committed before any other byte of the change is written; a
+// commit that fails is 49, nothing of the change is done, and the next change
+// writes and commits the marker again. At close the data is committed before
+// the clean header: a failed commit there leaves the file open and marked.
+TEST_F(FileTest, SaveFailuresReport49AndLoseNothing) {
+    init();
+    const std::string p = path("save.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 40, 0, NO_RES));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    const std::string clean = disk(p);
+
+    fault_reset();
+    fault_fail_nth(FAULT_COMMIT, 1, 5);
+    EXPECT_EQ(0u, NEWREC(1));
+    EXPECT_EQ(E_SAVE, gs()->error_code);
+    EXPECT_EQ(5, gs()->system_io_code);
+    EXPECT_EQ(1u, fault_count(FAULT_WRITE)) << "only the marker may be written before its commit";
+    EXPECT_EQ(0u, DATENT(1));
+    EXPECT_EQ(clean.size(), disk(p).size());
+
+    const uint32_t r = NEWREC(1);
+    ASSERT_EQ(160u, r);
+    EXPECT_EQ(2u, fault_count(FAULT_COMMIT));  // the marker again, committed
+    const std::string rec = record(40, 's');
+    ASSERT_EQ(0, WRTREC(1, r, rec.data()));
+    EXPECT_EQ(2u, fault_count(FAULT_COMMIT));  // later changes do not commit
+
+    fault_fail_nth(FAULT_COMMIT, 1, 5);
+    EXPECT_EQ(E_SAVE, CLSFIL(1, 0));
+    EXPECT_EQ(FCB_OPEN, fcb(1)->status);
+    EXPECT_EQ(UPDATE_CHANGED, disk_header(p).update_flag);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    EXPECT_EQ(UPDATE_CLEAN, disk_header(p).update_flag);
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    char back[40];
+    ASSERT_EQ(0, REDREC(1, r, back));
+    EXPECT_EQ(rec, std::string(back, 40));
+    EXPECT_EQ(1u, DATENT(1));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
 // ---- the header checks -------------------------------------------------------------------------
 
 struct damage_case {
@@ -361,6 +403,29 @@ TEST_F(FileTest, CreateRefusals) {
     EXPECT_EQ(E_HOST_NOT_OPEN, CREDAT(1, path("host!member").c_str(), 32, 0, NO_RES));
     EXPECT_TRUE(all_blocks_free());
     EXPECT_FALSE(std::filesystem::exists(path("4.dat")));
+}
+
+// Names are used up to 254 characters: a longer one names the file its first
+// 254 characters name, for every call. A null name creates nothing.
+TEST_F(FileTest, LongNamesAreCutAndNullNamesRefused) {
+    init();
+    const std::string long_name = dir_ + "/" + std::string(300, 'n');
+    const std::string cut = long_name.substr(0, 254);
+    ASSERT_EQ(0, CREDAT(1, long_name.c_str(), 32, 0, NO_RES));
+    EXPECT_EQ(cut, fcb(1)->name);
+    EXPECT_TRUE(std::filesystem::exists(cut));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    ASSERT_EQ(0, OPNFIL(1, long_name.c_str(), NO_RES));
+    ASSERT_EQ(0, DELFIL(1));
+    EXPECT_FALSE(std::filesystem::exists(cut));
+    ASSERT_EQ(0, CREIDX(2, long_name.c_str(), 8, 0, 0, 0, 0, NO_RES));
+    ASSERT_EQ(0, CLSFIL(2, 0));
+    EXPECT_EQ(E_INDEX_EXISTS, CREIDX(2, cut.c_str(), 8, 0, 0, 0, 0, NO_RES));
+
+    EXPECT_EQ(E_CREATE_DATA_FAILED, CREDAT(1, nullptr, 32, 0, NO_RES));
+    EXPECT_EQ(E_CREATE_INDEX_FAILED, CREIDX(1, nullptr, 8, 0, 0, 0, 0, NO_RES));
+    EXPECT_EQ(E_NULL_FILE_NAME, OPNFIL(1, nullptr, NO_RES));
+    EXPECT_TRUE(all_blocks_free());
 }
 
 TEST_F(FileTest, CloseAndDelete) {

@@ -194,6 +194,23 @@ TEST_F(FileTest, GrowthStepsPreFillAndNoStepMeansExactGrowth) {
     ASSERT_EQ(0, CLSFIL(2, 0));
 }
 
+// A growth step is committed once; when that commit fails the allocation
+// reports 49 and hands out nothing, and the next one takes the same slot.
+TEST_F(FileTest, GrowthStepWhoseSaveFailsGives49) {
+    init(8, 10);
+    const std::string p = path("grow49.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 100, 4096, NO_RES));
+    fault_fail_nth(FAULT_COMMIT, 1, 5);
+    EXPECT_EQ(0u, NEWREC(1));
+    EXPECT_EQ(E_SAVE, gs()->error_code);
+    EXPECT_EQ(5, gs()->system_io_code);
+    EXPECT_EQ(199u, fcb(1)->hdr.logical_end);
+    EXPECT_EQ(0u, DATENT(1));
+    ASSERT_EQ(200u, NEWREC(1));
+    EXPECT_EQ(1u, DATENT(1));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
 TEST_F(FileTest, AlignedEndAllocationAndThePositionLimit) {
     init(4, 10);  // 512-byte nodes: a variable-length file starts one node long
     const std::string p = path("align.dat");
@@ -280,6 +297,37 @@ TEST_F(FileTest, EleventhFileReleasesTheFirstHandleAndUseTakesItBack) {
     EXPECT_EQ('X', back[0]);
     EXPECT_EQ(2u, DATENT(2));
     ASSERT_EQ(0, CLSFIL(2, 0));
+}
+
+// A released handle that cannot be taken back (the system refuses the open)
+// gives 38 with the system's number, for a transfer and for a close; the
+// file stays open and works once the open succeeds again.
+TEST_F(FileTest, HandleThatCannotBeTakenBackGives38) {
+    init(8, 4, 20);
+    const std::string p = path("v.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 32, 0, NO_RES));
+    ASSERT_EQ(128u, NEWREC(1));
+    const std::string rec(32, 'v');
+    ASSERT_EQ(0, WRTREC(1, 128, rec.data()));
+    ASSERT_EQ(0, cache_flush_file(fcb(1), false));
+    ASSERT_EQ(1, _VTCLOSE());
+    ASSERT_EQ(FCB_VIRTUAL, fcb(1)->status);
+
+    char back[32];
+    fault_fail_nth(FAULT_OPEN, 1, 13);
+    EXPECT_EQ(E_REACQUIRE, REDREC(1, 128, back));
+    EXPECT_EQ(13, gs()->system_io_code);
+    EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
+    fault_fail_nth(FAULT_OPEN, 1, 13);
+    EXPECT_EQ(E_REACQUIRE, CLSFIL(1, 0));
+    EXPECT_EQ(FCB_VIRTUAL, fcb(1)->status);
+    ASSERT_EQ(0, REDREC(1, 128, back));
+    EXPECT_EQ(rec, std::string(back, 32));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    EXPECT_EQ(0, gs()->open_handles);
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    EXPECT_EQ(1u, DATENT(1));
+    ASSERT_EQ(0, CLSFIL(1, 0));
 }
 
 TEST_F(FileTest, PermanentHandlesAreNeitherCountedNorReleased) {

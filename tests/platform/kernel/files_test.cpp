@@ -343,6 +343,12 @@ TEST_F(Files, CommitDeleteRename) {
     ASSERT_GT(h, 0);
     ASSERT_EQ(5u, write_text(h, "hello"));
     EXPECT_EQ(0, kernel_commit(h));
+    fault_fail_nth(FAULT_COMMIT, 1, 5);  // the next commit fails, the one after works
+    EXPECT_EQ(5, kernel_commit(h));
+    EXPECT_EQ(5, kernel_last_error());
+    EXPECT_EQ(0, kernel_commit(h));
+    EXPECT_EQ(9, kernel_commit(0));  // no such handle
+    fault_reset();
     EXPECT_EQ(0, kernel_rename(a.c_str(), b.c_str()));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ("hello", disk(b));
