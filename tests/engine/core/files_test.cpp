@@ -132,6 +132,33 @@ TEST_F(FileTest, UnchangedFileKeepsItsHeaderBytesAndTheKeptValue) {
     EXPECT_EQ(0, disk_header(p).update_flag);
 }
 
+// A write-through file writes its header at every change, with 0 as the
+// kept value, and never sets the update flag: its close must still put the
+// value back. Read-only, it writes nothing.
+TEST_F(FileTest, WriteThroughFileGetsItsKeptValueBackAtClose) {
+    init();
+    const std::string p = path("wtkept.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 32, 0, FM_WRITE_THROUGH | NO_RES));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    patch_field(p, "kept_value", 0x55667788);
+    const std::string before = disk(p);
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), FM_READ_ONLY));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    EXPECT_EQ(before, disk(p));
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    EXPECT_EQ(before, disk(p));
+
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    ASSERT_EQ(128u, NEWREC(1));
+    EXPECT_EQ(0u, disk_header(p).kept_value);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    const file_header h = disk_header(p);
+    EXPECT_EQ(0x55667788u, h.kept_value);
+    EXPECT_EQ(1u, h.entry_count);
+    EXPECT_EQ(0, h.update_flag);
+}
+
 // ---- the first-change marker against a process that dies ------------------------------------
 
 // Runs `body` in a child process that ends without closing anything;
