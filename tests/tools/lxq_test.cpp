@@ -10,11 +10,13 @@
 #include "engine/core/le.h"
 #include "engine/core/lxdsqarn.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -60,14 +62,17 @@ public:
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     // Runs lxq with `args` in the test folder; standard input is empty.
-    run_result lxq(const std::vector<std::string>& args) {
+    // With `tty` (the master side of a terminal) standard error is that
+    // terminal, and what the program writes there is read into err.
+    run_result lxq(const std::vector<std::string>& args, int tty = -1) {
         run_result r;
-        std::string out = path(".out"), err = path(".err");
+        std::string out = path(".out"), err = tty >= 0 ? std::string(ptsname(tty)) : path(".err");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+                                         tty >= 0 ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
         std::vector<char*> argv;
         std::string prog = LXQ_PROGRAM;
@@ -80,10 +85,29 @@ public:
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) return r;
         int st = 0;
-        waitpid(pid, &st, 0);
+        if (tty < 0) {
+            waitpid(pid, &st, 0);
+            r.err = read_all(err);
+        } else {
+            // The terminal is read while the program runs, so that it never
+            // waits on a full terminal; once it is gone, what is left is read.
+            bool exited = false;
+            for (;;) {
+                pollfd p = {tty, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    char buf[4096];
+                    ssize_t n = ::read(tty, buf, sizeof buf);
+                    if (n > 0) {
+                        r.err.append(buf, size_t(n));
+                        continue;
+                    }
+                }
+                if (exited) break;
+                exited = waitpid(pid, &st, WNOHANG) == pid;
+            }
+        }
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = read_all(out);
-        r.err = read_all(err);
         return r;
     }
 
@@ -140,7 +164,10 @@ TEST_F(Lxq, HelpOnEveryCommandAndUsageErrorsExitTwo) {
         run_result h = lxq({cmd, "--help"});
         EXPECT_EQ(h.status, 0);
         EXPECT_NE(h.out.find("Usage"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find("could not run"), std::string::npos) << h.out;  // every status is told
+        EXPECT_EQ(h.out.find("{false}"), std::string::npos) << h.out;
     }
+    EXPECT_NE(lxq({"create", "--help"}).out.find("vtext:N ivtext:N"), std::string::npos);
     EXPECT_NE(top.out.find("Exit status"), std::string::npos);
     EXPECT_EQ(lxq({}).status, 2);
     EXPECT_EQ(lxq({"frobnicate"}).status, 2);
@@ -290,6 +317,121 @@ TEST_F(Lxq, GetAndScanFollowTheIndexOrder) {
     run_result bad = lxq({"get", "people", "--index", "age", "1"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("no index \"age\" (id, name, email)"), std::string::npos) << bad.err;
+    // Options that would be quietly ignored or read as "no limit" are refused.
+    struct usage_case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const usage_case refused[] = {
+        {{"scan", "people", "--index", "id", "--limit", "-1"}, "\"-1\" is negative"},
+        {{"get", "people", "--index", "name", "alice", "--limit", "-2"}, "\"-2\" is negative"},
+        {{"scan", "people", "--index", "id", "--prefix", "2", "--from", "3"}, "excludes"},
+        {{"scan", "people", "--index", "id", "--to", "3", "--prefix", "2"}, "excludes"},
+    };
+    for (const usage_case& c : refused) {
+        SCOPED_TRACE(c.says);
+        run_result r = lxq(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    run_result none = lxq({"scan", "people", "--index", "id", "--limit", "0", "--no-header"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+}
+
+TEST_F(Lxq, CsvWithAMarkOrNoRowsAndEmptySets) {
+    ASSERT_EQ(lxq({"create", "p", "--field", "id:u32", "--field", "name:text:8", "--index", "id:id"}).status, 0);
+    EXPECT_EQ(lxq({"export", "p"}).out, "id,name\r\n");
+    EXPECT_EQ(lxq({"export", "p", "--format", "json"}).out, "[]\n");
+    run_result nothing = lxq({"scan", "p", "--index", "id", "--no-header"});
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.out, "");
+    struct csv_case {
+        const char* what;
+        std::string text;
+        int status;
+        const char* says;  // on standard output for 0, else on standard error
+    };
+    const csv_case cases[] = {
+        {"empty file", "", 2, "lxq: e.csv: no header row"},
+        {"header alone", "name,id\r\n", 0, "imported 0 records"},
+        {"byte-order mark, quoted names, CR LF, no last line end", "\xef\xbb\xbf\"id\",\"name\"\r\n2,Bob\r\n1,Ann", 0,
+         "imported 2 records"},
+        {"blank lines", "id,name\n\n3,Cy\n\n", 0, "imported 1 records"},
+        {"a column twice", "id,name,id\n4,Di,5\n", 2, "lxq: e.csv: column \"id\" is given twice"},
+    };
+    for (const csv_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_all(path("e.csv"), c.text);
+        run_result r = lxq({"import", "p", "e.csv"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(lxq({"export", "p", "--index", "id"}).out, "id,name\r\n1,Ann\r\n2,Bob\r\n3,Cy\r\n");
+    EXPECT_EQ(header_of("p.dat").entry_count, 3u);
+}
+
+// On a terminal a large import draws a bar on standard error; a bad row's
+// report gets a line of its own, the bar comes back after it and nothing of
+// it is left at the end.
+TEST_F(Lxq, ProgressBarOnlyOnATerminalAndNeverOverAReport) {
+    std::string csv = "id,name,email\n";
+    size_t bad_line = 0, rows = 0;
+    for (int i = 1; csv.size() < (3u << 19); ++i, ++rows) {
+        if (i == 20000) {
+            csv += "x,bad,bad@example.org\n";
+            bad_line = rows + 2;
+            ++rows;
+        }
+        csv += std::to_string(i) + ",name" + std::to_string(i % 97) + ",user" + std::to_string(i) + "@example.org\n";
+    }
+    ASSERT_GT(rows, 30000u);
+    std::string added = std::to_string(rows - 1);
+    added.insert(added.size() - 3, ",");
+    std::string report = "big.csv:" + std::to_string(bad_line) + ": column \"id\": \"x\" is not a whole number";
+    struct run_case {
+        const char* what;
+        bool terminal;
+        const char* quiet;
+        bool bar;
+    };
+    const run_case runs[] = {{"terminal", true, nullptr, true}, {"terminal, --quiet", true, "--quiet", false},
+                             {"file", false, nullptr, false}};
+    for (const run_case& c : runs) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        make_people("id\n");
+        write_all(path("big.csv"), csv);
+        std::vector<std::string> args = {"import", "people", "big.csv"};
+        if (c.quiet) args.push_back(c.quiet);
+        int tty = -1;
+        if (c.terminal) {
+            tty = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(tty, 0);
+            ASSERT_EQ(grantpt(tty), 0);
+            ASSERT_EQ(unlockpt(tty), 0);
+        }
+        run_result r = lxq(args, tty);
+        if (tty >= 0) ::close(tty);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("imported " + added + " records into people.dat, 1 rows rejected"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err.find("rows/s") != std::string::npos, c.bar) << r.err;
+        if (!c.terminal) {
+            EXPECT_EQ(r.err, report + "\n");
+        }
+        size_t at = r.err.find(report);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        if (c.bar) {
+            EXPECT_EQ(r.err[at - 1], '\r') << r.err;  // the bar was erased in front of it
+            EXPECT_NE(r.err.find("rows/s", at), std::string::npos);
+            std::string erase = "\r" + std::string(78, ' ') + "\r";
+            ASSERT_GE(r.err.size(), erase.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase) << r.err;  // and at the end
+        }
+    }
 }
 
 TEST_F(Lxq, AddUpdateDeleteKeepEveryIndexInStep) {
@@ -489,6 +631,21 @@ TEST_F(Lxq, CheckFindsAndNamesEachDefect) {
     }
     EXPECT_EQ(lxq({"check", "nothere"}).status, 2);
 }
+
+#ifdef LXQ_DEMO
+// The README's main job, as it runs after the build: the demo script over
+// the built program.
+TEST_F(Lxq, DemoRunsFromSampleToCheck) {
+    std::string cmd = std::string("'") + LXQ_DEMO + "' '" + LXQ_PROGRAM + "' '" + path("demo") + "' > '" +
+                      path("demo.out") + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_all(path("demo.out"));
+    std::string out = read_all(path("demo.out"));
+    for (const char* t : {"wrote 100,000 rows to people.csv", "(3 indexes)", "imported 100,000 records into people.dat",
+                          "4711,", "100001,Ada Lovelace,Marylebone,36,1815.12", "records: 100,001 live",
+                          "keys: every record's key is in every index", "no defects", "lxq demo: done"})
+        EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+}
+#endif
 
 TEST_F(Lxq, StatAndDumpDescribeTheFiles) {
     std::string csv = "id,name,email\n";

@@ -48,13 +48,17 @@ int main(int argc, char** argv) {
         "import: rows rejected; add/update/delete: refused by the engine); 2 could not run.\n"
         "Run 'lxq COMMAND --help' for the options of a command.");
     int status = EXIT_OK;
+    // A count of records: a negative one would mean no limit at all.
+    const CLI::Validator count(
+        [](std::string& v) { return v.empty() || v[0] != '-' ? std::string() : "\"" + v + "\" is negative"; }, "");
 
     create_options co;
     CLI::App* create = app.add_subcommand("create", "Create a set: a data file and its indexes, with the field description stored inside");
     create->add_option("SET", co.set, "name of the set (files SET.dat and SET.idx)")->required();
     create->add_option("--field,-f", co.fields,
                        "NAME:TYPE[:LEN], in record order; TYPE is i8 i16 i32 i64 u8 u16 u32 u64 serial f32 f64 "
-                       "text:N itext:N (compared without case) packed:N (2N-1 digits)")
+                       "text:N itext:N (compared without case) packed:N (2N-1 digits); vtext:N ivtext:N (text of any length "
+                       "after the fixed fields, in a variable-length file; a key takes its first N bytes)")
         ->required();
     create->add_option("--index,-i", co.indexes,
                        "NAME:FIELD[+FIELD...][:dup][:compress]; dup allows equal keys, compress stores keys "
@@ -68,7 +72,9 @@ int main(int argc, char** argv) {
         ->required();
     import->add_flag("--strict", io.strict, "refuse the whole input if any row is bad: nothing is added");
     import->add_flag("--quiet,-q", io.quiet, "no progress bar");
-    import->footer("Bad rows are reported as FILE:LINE: reason and skipped (exit status 1).");
+    import->footer("Bad rows are reported as FILE:LINE: reason and skipped.\n"
+                   "Exit status: 0 every row imported; 1 rows rejected (with --strict: nothing imported);\n"
+                   "2 could not run.");
     import->callback([&] { status = cmd_import(io); });
 
     select_options so;
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
     exp->add_option("SET", so.set, "the set")->required();
     exp->add_option("--index,-i", so.index, "in the order of this index (default: order on disk)");
     exp->add_option("--format", so.format, "csv (default) or json");
-    exp->add_flag("!--no-header", so.header, "CSV without the row of field names");
+    exp->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
     exp->callback([&] { status = cmd_export(so); });
 
     CLI::App* get = app.add_subcommand("get", "Show the records whose key has the given values");
@@ -84,29 +90,30 @@ int main(int argc, char** argv) {
     get->add_option("--index,-i", so.index, "index to search")->required();
     get->add_option("VALUE", so.values, "one value per key field (fewer: a prefix of the key)")->required();
     get->add_option("--format", so.format, "csv (default) or json");
-    get->add_option("--limit", so.limit, "at most N records");
-    get->add_flag("!--no-header", so.header, "CSV without the row of field names");
-    get->footer("Exit status 1 when no record has the key.");
+    get->add_option("--limit", so.limit, "at most N records")->check(count);
+    get->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
+    get->footer("Exit status: 0 records shown; 1 no record has the key; 2 could not run.");
     get->callback([&] { status = cmd_get(so); });
 
     CLI::App* scan = app.add_subcommand("scan", "Show records in index order within a range");
     scan->add_option("SET", so.set, "the set")->required();
     scan->add_option("--index,-i", so.index, "index to walk")->required();
-    scan->add_option("--from", so.from, "first key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_from = true; });
-    scan->add_option("--to", so.to, "last key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_to = true; });
+    CLI::Option* from = scan->add_option("--from", so.from, "first key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_from = true; });
+    CLI::Option* to = scan->add_option("--to", so.to, "last key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_to = true; });
     scan->add_option("--prefix", so.prefix, "keys beginning with these values, once per field (the last may be the start of a text)")
-        ->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_prefix = true; });
+        ->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_prefix = true; })->excludes(from)->excludes(to);
     scan->add_flag("--reverse", so.reverse, "from the last key backwards");
-    scan->add_option("--limit", so.limit, "at most N records");
+    scan->add_option("--limit", so.limit, "at most N records")->check(count);
     scan->add_option("--format", so.format, "csv (default) or json");
-    scan->add_flag("!--no-header", so.header, "CSV without the row of field names");
+    scan->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
     scan->callback([&] { status = cmd_scan(so); });
 
     change_options cho;
     CLI::App* add = app.add_subcommand("add", "Add one record");
     add->add_option("SET", cho.set, "the set")->required();
     add->add_option("NAME=VALUE", cho.assignments, "field values; fields not given are 0 or blank");
-    add->footer("Exit status 1 when the engine refuses the record (for example a key that exists).");
+    add->footer("Exit status: 0 added; 1 the engine refuses the record (for example a key that exists);\n"
+                "2 could not run.");
     add->callback([&] { status = cmd_add(cho); });
 
     CLI::App* update = app.add_subcommand("update", "Change fields of the record with a key");

@@ -41,9 +41,14 @@ void progress_update(progress* p, uint64_t done, uint64_t rows) {
     std::fflush(stderr);
 }
 
-void progress_end(progress* p) {
-    if (!p->shown) return;
+void progress_clear(progress* p) {
+    if (!p->shown || p->last_draw_ms == 0) return;
     std::fprintf(stderr, "\r%*s\r", 78, "");
     std::fflush(stderr);
+    p->last_draw_ms = 0;
+}
+
+void progress_end(progress* p) {
+    progress_clear(p);
     p->shown = false;
 }

@@ -17,4 +17,7 @@ struct progress {
 void progress_begin(progress* p, uint64_t total, uint64_t threshold);
 // Reports `done` units and `rows` rows so far.
 void progress_update(progress* p, uint64_t done, uint64_t rows);
+// Erases the bar, if one is drawn, so that a line of text can be written;
+// the next update draws it again.
+void progress_clear(progress* p);
 void progress_end(progress* p);

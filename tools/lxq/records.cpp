@@ -272,13 +272,22 @@ int cmd_import(const import_options& o) {
             close_set(&s);
             return EXIT_FAILED;
         }
+        for (int seen : column_field)
+            if (seen == fi) {
+                // Two columns for one field: one of them would be dropped without a word.
+                say_error(o.csv + ": column \"" + name + "\" is given twice");
+                close_set(&s);
+                return EXIT_FAILED;
+            }
         column_field.push_back(fi);
     }
     record_buf blank;
     record_clear(l, &blank);
     uint64_t rejected = 0, added = 0;
+    progress bar;
     auto reject = [&](uint32_t line, const std::string& what) {
         ++rejected;
+        progress_clear(&bar);  // the report gets a line of its own, not the bar's
         std::fprintf(stderr, "%s:%u: %s\n", o.csv.c_str(), line, what.c_str());
     };
     // A row as a record image: "" or what is wrong with it.
@@ -298,7 +307,6 @@ int cmd_import(const import_options& o) {
         record_image(l, work, image);
         return "";
     };
-    progress bar;
     progress_begin(&bar, text.size(), o.quiet ? UINT64_MAX : (1u << 20));
     int status = EXIT_OK;
     if (!o.strict) {
