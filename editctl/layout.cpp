@@ -65,7 +65,9 @@ uint32_t word_backward(const uint8_t* b, uint32_t x, uint8_t marker, int16_t L) 
     return x;
 }
 
+// With no tab spacing (a font whose average width is 0) a tab does not advance.
 int32_t tab_stop(int32_t w, int32_t tab_width, int32_t start_x) {
+    if (tab_width <= 0) return w;
     return tab_width * ((w + start_x) / tab_width + 1) - start_x;
 }
 

@@ -165,6 +165,13 @@ TEST_F(LayoutTest, TextWidth) {
     EXPECT_EQ(74, layout_text_width(hdc, u("a\tb"), 3, 64, 0));
 }
 
+// A font whose average width is 0 gives the view a tab width of 0; in a
+// window narrower than its margins every word is cut, tabs included.
+TEST_F(LayoutTest, ZeroTabWidthAndZeroWidthCutEveryCharacter) {
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), lay_out("|1|\tab\r", 0, 0));
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), lay_out("|1|\tab\r", 0, 40));
+}
+
 struct WordCase {
     const char* label;
     uint16_t offset;
