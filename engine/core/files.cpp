@@ -725,7 +725,8 @@ extern "C" int16_t OPNFIL(int16_t filno, const char* filnam, int16_t filmod) {
         else rc = open_file(gs, filno, filnam, mode);
         if (!rc && block_at(gs, filno)->hdr.superfile_kind == SUPERFILE_HOST) {
             rc = superfile_open_directory(block_at(gs, filno));
-            if (rc) files_close(block_at(gs, filno), true);
+            // Refused like any other open: nothing written, every block free.
+            if (rc) abandon_open(gs, block_at(gs, filno), 0, false, rc);
         }
         if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(filno, filnam, mode) == E_OK) continue;
         return static_cast<int16_t>(set_error(rc));

@@ -334,6 +334,16 @@ TEST_F(FileTest, HeaderChecksAtOpen) {
     patch_field(dat, "node_size", 1024);
     patch_field(dat, "max_name_length", 256);
     EXPECT_EQ(E_MAX_NAME, OPNFIL(3, dat.c_str(), NO_RES));
+
+    // A host whose member directory cannot be opened is refused without a
+    // byte written, also when it was not closed cleanly.
+    patch_field(dat, "max_name_length", 255);
+    patch_field(dat, "update_flag", 0xFF);
+    const std::string host = disk(dat);
+    EXPECT_NE(0, OPNFIL(3, dat.c_str(), FM_OPEN_DIRTY | NO_RES));
+    EXPECT_EQ(host, disk(dat));
+    EXPECT_TRUE(all_blocks_free());
+    EXPECT_EQ(handles, kernel_open_files());
 }
 
 TEST_F(FileTest, OpenRefusals) {
