@@ -5,7 +5,6 @@
 #include "engine/core/errors.h"
 #include "engine/core/le.h"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -19,29 +18,6 @@ inline int suffix_bytes(const node_buffer* b) { return b->key_length - b->key_pa
 inline int header_bytes(const node_buffer* b) { return pointer_bytes(b) + compression_bytes(b); }
 // Length of every element of an uncompressed node.
 inline int fixed_element_length(const node_buffer* b) { return pointer_bytes(b) + b->key_length; }
-
-// compare_keys over bytes from..length-1 of a and b, the bytes in front
-// being known equal: the same answer as over the whole length. Eight bytes
-// at a time; the first differing byte of a word is found from the lowest
-// set bit of the words' difference (the host is little-endian).
-inline int16_t compare_bytes(const uint8_t* a, const uint8_t* b, int from, int length) {
-    static_assert(std::endian::native == std::endian::little);
-    int i = from;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) {
-            i += std::countr_zero(x ^ y) >> 3;
-            return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
-        }
-    }
-    for (; i < length; ++i) {
-        if (a[i] != b[i]) return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
-    }
-    return 0;
-}
 
 // Compression bytes of the element at `offset` (0 when the bit is off).
 struct element_head {
@@ -196,8 +172,6 @@ bool index_header_valid(const file_header* h) {
 
 // ---- comparison -------------------------------------------------------------------
 
-int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length) { return compare_bytes(a, b, 0, length); }
-
 int key_pad_count(const uint8_t* key, int length, uint8_t pad) {
     int t = 0;
     while (t < length && key[length - 1 - t] == pad) ++t;
@@ -283,7 +257,7 @@ void node_clear_decoding(node_buffer* b) {
 
 // ---- elements -------------------------------------------------------------------
 
-const uint8_t* node_key(node_buffer* b, int i) {
+const uint8_t* node_key_decoded(node_buffer* b, int i) {
     position_on(b, i);
     return current_key(b);
 }
@@ -294,7 +268,7 @@ uint32_t node_child(node_buffer* b, int i) {
     return get_u32(b->keys + b->cur_offset);
 }
 
-uint32_t node_record(node_buffer* b, int i) {
+uint32_t node_record_decoded(node_buffer* b, int i) {
     position_on(b, i);
     if (b->layout == NODE_LAYOUT_DUP_LEAF) return get_be32(current_key(b) + b->key_part);
     return get_u32(b->keys + b->cur_offset);
@@ -339,7 +313,7 @@ int search_fixed(global_state* gs, node_buffer* b, const uint8_t* target, int mo
     while (hi - lo + 1 > 3) {
         int mid = lo + (hi - lo + 1) / 2;
         probed = mid;
-        int16_t c = compare_bytes(target, keys + (mid - 1) * len, 0, k);
+        int16_t c = compare_key_bytes(target, keys + (mid - 1) * len, 0, k);
         if (c == 0) {
             gs->search_index = int16_t(mid);
             gs->search_compare = 0;
@@ -355,7 +329,7 @@ int search_fixed(global_state* gs, node_buffer* b, const uint8_t* target, int mo
     if (lo > hi) internal_error_stop(STOP_BINARY_SEARCH);
     for (int i = lo; i <= hi; ++i) {
         probed = i;
-        int16_t c = compare_bytes(target, keys + (i - 1) * len, 0, k);
+        int16_t c = compare_key_bytes(target, keys + (i - 1) * len, 0, k);
         if (c > 0) {
             gs->search_prev_compare = c;
             continue;

@@ -50,9 +50,12 @@
 // node's high key (all 0xFF on the rightmost path).
 #pragma once
 #include "engine/core/header.h"
+#include "engine/core/le.h"
 #include "engine/core/state.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 enum : int {
     NODE_SPARE = 262,      // room behind the node for one element more than it holds
@@ -117,7 +120,7 @@ bool index_header_valid(const file_header* h);
 // Compares `length` bytes of a and b as unsigned bytes: 0 when equal, else
 // +p or -p by the sign of a's byte at the first difference, p its 1-based
 // position (so |result| - 1 bytes are equal). The only key comparison.
-int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length);
+inline int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length);
 
 // Trailing bytes of the first `length` bytes of key equal to pad.
 int key_pad_count(const uint8_t* key, int length, uint8_t pad);
@@ -159,12 +162,16 @@ inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; 
 // Full key of element i (1..key_count), which becomes the current element.
 // The pointer is valid until the node changes; uncompressed it points into
 // the node. Stops 232 (no such element) or 233 (element damaged).
-const uint8_t* node_key(node_buffer* b, int i);
+inline const uint8_t* node_key(node_buffer* b, int i);
 // Child position of element i of an interior node (stops 209 on a duplicate
 // leaf, 232, 233). Element i becomes current.
 uint32_t node_child(node_buffer* b, int i);
 // Record position of leaf element i (from the suffix in duplicate indexes).
-uint32_t node_record(node_buffer* b, int i);
+inline uint32_t node_record(node_buffer* b, int i);
+// The out-of-line parts of node_key and node_record: compressed nodes and
+// the stops.
+const uint8_t* node_key_decoded(node_buffer* b, int i);
+uint32_t node_record_decoded(node_buffer* b, int i);
 // Overwrites the pointer word of element i (layouts with a pointer), also in
 // the rebuilt copy when i is current.
 void node_set_pointer(node_buffer* b, int i, uint32_t value);
@@ -211,3 +218,56 @@ int node_split_point(node_buffer* b, int rule);
 // saved_high (b's high key before the insertion), b's becomes split_key.
 // Links are the caller's.
 void node_split(node_buffer* b, node_buffer* nb, int t, const uint8_t* saved_high, uint8_t* split_key);
+
+// ---- inline parts ------------------------------------------------------------------
+
+// compare_keys over bytes from..length-1 of a and b, the bytes in front
+// being known equal: the same answer as over the whole length. Eight bytes
+// at a time; the first differing byte of a word is found from the lowest
+// set bit of the words' difference (the host is little-endian).
+inline int16_t compare_key_bytes(const uint8_t* a, const uint8_t* b, int from, int length) {
+    static_assert(std::endian::native == std::endian::little);
+    int i = from;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            i += std::countr_zero(x ^ y) >> 3;
+            return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
+        }
+    }
+    for (; i < length; ++i) {
+        if (a[i] != b[i]) return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
+    }
+    return 0;
+}
+
+inline int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length) { return compare_key_bytes(a, b, 0, length); }
+
+// Makes element i of an uncompressed node current when it lies within the
+// node; false (nothing changed) for a compressed node or any other i.
+inline bool node_position_fixed(node_buffer* b, int i) {
+    if (b->compression != 0 || i < 1 || i > b->key_count) return false;
+    int len = (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4) + b->key_length;
+    int offset = (i - 1) * len;
+    if (offset + len > b->bytes_used) return false;
+    b->cur_element = uint16_t(i);
+    b->cur_offset = uint16_t(offset);
+    b->cur_length = uint16_t(len);
+    b->cur_pad = 0;
+    return true;
+}
+
+inline const uint8_t* node_key(node_buffer* b, int i) {
+    if (node_position_fixed(b, i)) return b->keys + b->cur_offset + (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4);
+    return node_key_decoded(b, i);
+}
+
+inline uint32_t node_record(node_buffer* b, int i) {
+    if (!node_position_fixed(b, i)) return node_record_decoded(b, i);
+    const uint8_t* e = b->keys + b->cur_offset;
+    if (b->layout == NODE_LAYOUT_DUP_LEAF) return get_be32(e + b->key_part);
+    return get_u32(e);
+}

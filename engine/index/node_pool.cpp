@@ -125,6 +125,8 @@ uint32_t index_node_limit(const file_control_block* index) {
 
 namespace {
 
+node_buffer* load_node(global_state* gs, uint32_t position, file_control_block* index, node_buffer* keep);
+
 node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
                          node_buffer* keep) {
     if (position == 0) internal_error_stop(STOP_NODE_ZERO);
@@ -151,6 +153,13 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
         }
     }
     if (intent == NODE_PROBE) return nullptr;
+    return load_node(gs, position, index, keep);
+}
+
+// The miss of get_keeping: the node read into the least recently used
+// buffer other than `keep` and checked.
+[[gnu::noinline]] node_buffer* load_node(global_state* gs, uint32_t position, file_control_block* index,
+                                         node_buffer* keep) {
     file_control_block* host = fcb_host(index);
     if (!index_header_valid(&index->hdr)) {
         set_error(E_UNKNOWN_FILE_TYPE);
