@@ -21,7 +21,12 @@ int usage() {
 }
 
 int fail(const char* what, LONG rc) {
-    std::fprintf(stderr, "lxreg: %s failed (error %d)\n", what, static_cast<int>(rc));
+    const char* why = rc == ERROR_BADKEY              ? "no such key"
+                      : rc == ERROR_BADDB             ? "the database file cannot be read"
+                      : rc == ERROR_CANTWRITE         ? "the database file cannot be written"
+                      : rc == ERROR_INVALID_PARAMETER ? "a name or value the database cannot hold"
+                                                      : "failed";
+    std::fprintf(stderr, "lxreg: %s: %s (error %d)\n", what, why, static_cast<int>(rc));
     return rc == ERROR_BADKEY ? 1 : 2;
 }
 

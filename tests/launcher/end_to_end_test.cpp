@@ -45,6 +45,7 @@ protected:
         closedir(d);
         return n;
     }
+    void registered_program_starts_and_then_serves(const std::string& program);
     pid_t last_ = -1;
 };
 
@@ -75,7 +76,21 @@ TEST_F(EndToEnd, ArgumentsAreJoinedAndTwoServersTheLastStartedGetsIt) {
 }
 
 TEST_F(EndToEnd, WithoutAServerTheRegisteredProgramStartsWithTheName) {
-    register_open(std::string(LXAPPD_PROGRAM) + " %1");
+    registered_program_starts_and_then_serves(LXAPPD_PROGRAM);
+}
+
+#ifdef LXAPP_PROGRAM
+// The demo main application plays the same part.
+TEST_F(EndToEnd, TheDemoApplicationIsStartedAndThenTakesTheExecute) {
+    registered_program_starts_and_then_serves(LXAPP_PROGRAM);
+}
+#endif
+
+// Registers `program`, runs lxhlp with no server running: the program is
+// started for the name; then, as the server, it takes the next launcher's
+// execute.
+void EndToEnd::registered_program_starts_and_then_serves(const std::string& program) {
+    register_open(program + " %1");
     ASSERT_EQ(0, launch({"letter.doc"}));
     // The started server writes where lxhlp wrote: it inherited the output.
     ASSERT_TRUE(lxtest::wait_for_text(dir_ + "/lxhlp.out", "started for: letter.doc\n")) << output("lxhlp");

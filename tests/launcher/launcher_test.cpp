@@ -49,6 +49,13 @@ TEST_F(Launcher, HandsTheNameToTheServerAndBothSidesFreeEverything) {
     EXPECT_NE(0, st->command_block);
     EXPECT_EQ(GMEM_DDESHARE, GlobalFlags(st->command_block) & GMEM_DDESHARE);
     window_ = st->window;
+    char title[32];
+    EXPECT_EQ(12, GetWindowText(window_, title, sizeof title));
+    EXPECT_STREQ("Lexamor Help", title);
+    WNDCLASS wc;
+    ASSERT_TRUE(GetClassInfo(instance_, "LXHLP", &wc));
+    EXPECT_EQ(reinterpret_cast<void*>(WNDPROC), reinterpret_cast<void*>(wc.lpfnWndProc));
+    EXPECT_EQ(static_cast<UINT>(CS_HREDRAW | CS_VREDRAW), wc.style);
     int code = -1;
     ASSERT_TRUE(launcher_run_for(3000, &code));
     EXPECT_EQ(0, code);

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 class Registry : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         char tmpl[] = "/tmp/lxreg-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -31,8 +32,9 @@ protected:
         rmdir(dir_.c_str());
         unsetenv("XDG_CONFIG_HOME");
     }
-    std::string read_file() {
-        std::ifstream in(file_, std::ios::binary);
+    std::string read_file() { return slurp(file_); }
+    std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
@@ -242,5 +244,61 @@ TEST_F(Registry, RandomChangesMatchAModel) {
         }
     }
 }
+
+#ifdef LXREG_PROGRAM
+// lxreg, the tool that sets and lists keys, run as a user runs it.
+struct tool_result {
+    int status;
+    std::string out, err;
+};
+// Runs lxreg with `args` (none may hold a single quote).
+tool_result lxreg(Registry* t, const std::vector<std::string>& args) {
+    std::string out = t->dir_ + "/out", err = t->dir_ + "/err";
+    std::string cmd = std::string("'") + LXREG_PROGRAM + "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " > '" + out + "' 2> '" + err + "'";
+    int st = std::system(cmd.c_str());
+    tool_result r = {WIFEXITED(st) ? WEXITSTATUS(st) : -1, t->slurp(out), t->slurp(err)};
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+TEST_F(Registry, ToolSetsListsGetsAndDeletesAndTheLibraryReadsWhatItWrote) {
+    ASSERT_EQ(0, lxreg(this, {"set", KEY, "/usr/bin/lxapp %1"}).status);
+    ASSERT_EQ(0, lxreg(this, {"set", ".doc", "lxaDoc.Document"}).status);
+    const std::string both = std::string(KEY) + " = /usr/bin/lxapp %1\n.doc = lxaDoc.Document\n";
+    tool_result path = lxreg(this, {"path"});
+    EXPECT_EQ(dir_ + "/lx/reg.dat\n", path.out);
+    EXPECT_EQ(both, read_file());
+    EXPECT_EQ(both, lxreg(this, {"list"}).out);
+    EXPECT_EQ(std::string(KEY) + " = /usr/bin/lxapp %1\n", lxreg(this, {"list", "LXADOC.document"}).out);
+    EXPECT_EQ("/usr/bin/lxapp %1\n", lxreg(this, {"get", "lxadoc.document\\SHELL\\open\\command"}).out);
+    EXPECT_EQ("/usr/bin/lxapp %1", query(HKEY_CLASSES_ROOT, KEY));
+
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // on standard error
+    };
+    const row rows[] = {
+        {{"get", "nokey"}, 1, "lxreg: get: no such key"},
+        {{"delete", "lxaDoc.Document"}, 0, ""},  // the key and everything below it
+        {{"delete", "lxaDoc.Document"}, 1, "lxreg: delete: no such key"},
+        {{"set", "a=b", "v"}, 2, "lxreg: set: a name or value the database cannot hold"},
+        {{"set", "k", "two\nlines"}, 2, "cannot hold"},
+        {{"set", "k"}, 2, "usage: lxreg"},
+        {{}, 2, "usage: lxreg"},
+        {{"frob"}, 2, "usage: lxreg"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.says);
+        tool_result got = lxreg(this, r.args);
+        EXPECT_EQ(r.status, got.status);
+        EXPECT_NE(std::string::npos, got.err.find(r.says)) << got.err;
+    }
+    EXPECT_EQ(".doc = lxaDoc.Document\n", read_file());  // nothing refused was written
+}
+#endif
 
 }  // namespace
