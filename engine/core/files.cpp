@@ -589,12 +589,15 @@ int files_close(file_control_block* fcb, bool force) {
 
     const uint8_t previous = fcb->hdr.update_flag;
     if (previous == UPDATE_CHANGED && stops(io_save(fcb))) return set_error(first);
-    // A write-through file never sets the update flag, but its changes wrote
-    // headers with 0 for the kept value: it is put back on disk here.
+    // A read-only file writes nothing, not even the 'R' of a dirty open: its
+    // handle cannot write. A write-through file never sets the update flag,
+    // but its changes wrote headers with 0 for the kept value: it is put
+    // back on disk here.
+    const bool read_only = (fcb->hdr.file_mode & FM_READ_ONLY) != 0;
     bool kept_to_restore = false;
-    if ((fcb->hdr.file_mode & FM_WRITE_THROUGH) && !(fcb->hdr.file_mode & FM_READ_ONLY))
+    if ((fcb->hdr.file_mode & FM_WRITE_THROUGH) && !read_only)
         for (int k = 0; k <= members; ++k) kept_to_restore = kept_to_restore || block_at(gs, f + k)->kept_value_open;
-    if (previous != UPDATE_CLEAN || kept_to_restore) {
+    if ((previous != UPDATE_CLEAN && !read_only) || kept_to_restore) {
         for (int k = 0; k <= members; ++k) {
             file_control_block* m = block_at(gs, f + k);
             if (m->kept_value_open) m->hdr.kept_value = m->kept_value_open;

@@ -207,6 +207,29 @@ TEST_F(FileTest, FileChangedByAKilledProcessIsRefusedUntilOpenedDirty) {
     EXPECT_EQ(UPDATE_REOPENED, disk_header(p).update_flag);
 }
 
+// A file that was not closed cleanly can be looked at read-only: the close
+// then writes nothing (the handle could not write) and succeeds.
+TEST_F(FileTest, DirtyFileOpenedReadOnlyClosesWithoutWriting) {
+    init();
+    const std::string p = path("dirty_ro.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 40, 0, NO_RES));
+    ASSERT_EQ(160u, NEWREC(1));
+    ASSERT_EQ(0, WRTREC(1, 160, record(40, 'd').data()));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    patch_field(p, "update_flag", UPDATE_CHANGED);
+    const std::string before = disk(p);
+    for (int16_t mode : {int16_t(FM_READ_ONLY | FM_OPEN_DIRTY), int16_t(FM_READ_ONLY | FM_SHARED | FM_OPEN_DIRTY)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, OPNFIL(1, p.c_str(), mode));
+        char back[40];
+        ASSERT_EQ(0, REDREC(1, 160, back));
+        EXPECT_EQ(record(40, 'd'), std::string(back, 40));
+        EXPECT_EQ(0, CLSFIL(1, 0));
+        EXPECT_EQ(FCB_FREE, fcb(1)->status);
+        EXPECT_EQ(before, disk(p));
+    }
+}
+
 // The process ends right after the first write of its first change: that
 // write is the marker, so the file is refused at the next open.
 TEST_F(FileTest, MarkerIsTheFirstWriteOfAChange) {
