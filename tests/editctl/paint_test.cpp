@@ -456,6 +456,101 @@ TEST_F(PaintTest, ShowPositionPutsItsLineFirstOrLast) {
     check_slice("caret shown");
 }
 
+// ---- re-entry: the parent calls back from every request and notification ----
+std::mt19937* reentry_rng = nullptr;
+int reentry_budget = 0;  // calls back still allowed in this step
+HFONT reentry_font = 0;
+
+int reentry_pick(int n) { return int((*reentry_rng)() % uint32_t(n)); }
+
+// Something a parent may do while the control waits on it.
+void call_back(HWND v) {
+    if (reentry_budget <= 0 || !IsWindow(v) || reentry_pick(5) != 0) return;
+    --reentry_budget;
+    switch (reentry_pick(10)) {
+    case 0: SendMessage(v, VM_SETTEXT, 0, reinterpret_cast<LPARAM>("set |1|again\r\nby the parent")); break;
+    case 1: MoveWindow(v, 0, 0, 40 + reentry_pick(300), 10 + reentry_pick(300), TRUE); break;
+    case 2: SendMessage(v, WM_VSCROLL, WPARAM(reentry_pick(8)), MAKELPARAM(reentry_pick(101), 0)); break;
+    case 3: SendMessage(v, VM_SETFONT, WPARAM(reentry_font), 0); break;
+    case 4: SendMessage(v, VM_SETREADONLY, WPARAM(reentry_pick(2)), 0); break;
+    case 5: InvalidateRect(v, nullptr, TRUE); UpdateWindow(v); break;
+    case 6: {
+        char buf[32];
+        SendMessage(v, VM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf));
+        break;
+    }
+    case 7: SetFocus(reentry_pick(2) ? v : GetParent(v)); break;
+    case 8: PostMessage(v, VM_UPDATESCROLL, 0, 0); break;
+    default: if (reentry_pick(6) == 0) DestroyWindow(v); break;
+    }
+}
+
+LRESULT reentering_parent(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    LRESULT r = parent_proc(hwnd, msg, wp, lp);
+    if (msg == VN_SELECTSCREENFONT) call_back(gdi_dc_window(HDC(wp)));
+    if (msg == WM_COMMAND) call_back(HWND(LOWORD(lp)));
+    return r;
+}
+
+// A parent that sets text, resizes, scrolls, changes the font, the focus and
+// the read-only flag, repaints or destroys the control from inside font
+// requests and notifications, sometimes while allocations fail: the control
+// never touches freed memory, frees every block, and once things settle
+// shows exactly what a layout from top and a full repaint give.
+TEST_F(PaintTest, ParentCallingBackFromEveryRequestLeavesAConsistentView) {
+    std::mt19937 rng(909);
+    reentry_rng = &rng;
+    reentry_font = parent.fonts[1];
+    WNDCLASS wc{};
+    wc.lpfnWndProc = reentering_parent;
+    wc.lpszClassName = "ReenteringParent";
+    wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+    ASSERT_NE(0, RegisterClass(&wc));
+    HWND other = CreateWindow("ReenteringParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 600, 400, 0, 0, 0, nullptr);
+    int survived = 0;
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        EditCreateParams p = styled_params();
+        reentry_budget = 2;
+        view = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, other, HMENU(5), 0, &p);
+        std::string doc = random_document(rng, 1 + reentry_pick(40), 10);
+        bool faults = reentry_pick(3) == 0;
+        for (int step = 0; step < 30 && IsWindow(view); ++step) {
+            reentry_budget = 3;
+            if (faults) fault_fail_nth(FAULT_ALLOC, uint32_t(1 + reentry_pick(30)), 0);
+            switch (reentry_pick(6)) {
+            case 0: set_text(doc); break;
+            case 1: MoveWindow(view, 0, 0, 40 + reentry_pick(400), 10 + reentry_pick(350), TRUE); break;
+            case 2: SendMessage(view, WM_VSCROLL, WPARAM(reentry_pick(9)), MAKELPARAM(reentry_pick(101), 0)); break;
+            case 3: SendMessage(view, VM_SETFONT, WPARAM(parent.fonts[reentry_pick(4)]), 0); break;
+            case 4: SetFocus(view); SendMessage(view, VM_SETREADONLY, WPARAM(reentry_pick(2)), 0); break;
+            default: break;
+            }
+            pump();
+            fault_reset();
+        }
+        reentry_budget = 0;
+        if (view && IsWindow(view)) {
+            ++survived;
+            vs = view_of(view);
+            ASSERT_NE(nullptr, vs);
+            ASSERT_EQ(0, para_store_verify(&vs->paragraphs));
+            InvalidateRect(view, nullptr, TRUE);  // a paint refused for lack of memory
+            pump();
+            check_slice("settled");
+            Pixels now = pixels();
+            EXPECT_TRUE(now == full_repaint());
+            DestroyWindow(view);
+        }
+        view = 0;
+        EXPECT_EQ(blocks_before, kernel_live_blocks());
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(survived, 10);
+    DestroyWindow(other);
+    reentry_rng = nullptr;
+}
+
 // The golden picture: a small styled document under the test fonts. When a
 // change of the drawing is intended, regenerate it with
 //   LX_UPDATE_GOLDEN=1 ./test_editctl --gtest_filter=PaintTest.GoldenPicture
