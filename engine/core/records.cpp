@@ -107,10 +107,21 @@ extern "C" int16_t RETREC(int16_t datno, uint32_t recbyt) {
     rc = files_first_change(fcb);
     if (rc) return static_cast<int16_t>(rc);
     global_state* gs = state_current();
+    // The bytes the mark replaces: a failed write may still have reached
+    // the data cache, and then they are put back, so that a slot is never
+    // marked deleted without being on the chain. (A slot not yet written
+    // out, past the end of the file, has none to keep.)
+    uint8_t was[DS_SIZE];
+    const bool kept = io_transfer(IO_READ, fcb, recbyt + slot_offset(fcb), was, DS_SIZE, nullptr) == E_OK;
     gs->delete_mark[DS_MARK] = DELETE_MARK;
     put_u32(gs->delete_mark + DS_LINK, h.delete_chain_head);
     rc = io_transfer(IO_WRITE, fcb, recbyt + slot_offset(fcb), gs->delete_mark, DS_SIZE, nullptr);
-    if (rc) return static_cast<int16_t>(rc);
+    if (rc) {
+        const int16_t system_code = gs->system_io_code;
+        if (kept) io_transfer(IO_WRITE, fcb, recbyt + slot_offset(fcb), was, DS_SIZE, nullptr);
+        gs->system_io_code = system_code;
+        return static_cast<int16_t>(set_error(rc));
+    }
     h.delete_chain_head = recbyt;
     --h.entry_count;
     // With write-through the header follows at once; if that write fails the

@@ -586,10 +586,19 @@ extern "C" int16_t RWTREC(int16_t datno, void* record) {
     if (!record) return static_cast<int16_t>(fail(E_NULL_BUFFER, datno));
     int keys[ISAM_MAX_KEYS];
     const int n = keys_of(gs, datno, keys);
+    // The image on file is kept: a write that fails may still have reached
+    // the data cache, and the undo puts the old image back with the old keys.
+    uint8_t old[UINT16_MAX + 1];
+    rc = REDREC(datno, p, old);
+    if (rc) return static_cast<int16_t>(fail(rc, datno));
     rc = rewrite_keys(gs, data, record, data->hdr.record_length, p, p, false);
     if (rc) return static_cast<int16_t>(rc);
     rc = WRTREC(datno, p, record);
-    if (rc) return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, p, p, false), rc, datno));
+    if (rc) {
+        bool undone = undo_rewrite(gs, data, keys, n, p, p, false);
+        if (WRTREC(datno, p, old)) undone = false;
+        return static_cast<int16_t>(after_undo(undone, rc, datno));
+    }
     data->pending_position = p;
     update_current(gs, data, UPD_EXCHANGE);
     gs->isam_file = 0;
@@ -606,6 +615,9 @@ static int16_t delete_record(int16_t datno, bool variable) {
     rc = delete_keys(gs, data, p);
     if (rc) return static_cast<int16_t>(rc);
     rc = return_record(data, p);
+    // A header write that failed after the slot went on the delete chain:
+    // the record is gone all the same, and so are its keys.
+    if (rc && is_fixed(data) && data->hdr.delete_chain_head == p) return static_cast<int16_t>(fail(rc, datno));
     if (rc) {
         int keys[ISAM_MAX_KEYS];
         return static_cast<int16_t>(after_undo(undo_delete(gs, keys, keys_of(gs, datno, keys), p), rc, datno));

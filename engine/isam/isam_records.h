@@ -12,7 +12,17 @@
 //
 // Key maintenance visits a data file's indexes in key_lists order and the
 // undo visits them in reverse. When the undo itself fails the call reports
-// 105: the indexes no longer match the data file.
+// 105: the indexes no longer match the data file. A key step that fails
+// after the index took the change anyway (a write-through write that
+// failed once the key was placed or removed) is undone with the others; a
+// fixed-length rewrite whose record write fails puts the old image back;
+// a delete whose record already went on the delete chain (only the header
+// write failed) stands, and reports the error.
+//
+// A record of a variable-length file made current through its fixed part
+// has no current keys in the indexes that need the variable part
+// (keys_incomplete); the whole record is read for them before a rewrite, a
+// delete or a step through such an index.
 //
 // The lock-table entries an ISAM lock mode asks for are made where the lock
 // step is marked in the .cpp; this engine keeps no lock table yet.

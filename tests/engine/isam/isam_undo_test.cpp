@@ -136,6 +136,59 @@ TEST_F(IsamUndo, WriteFailureInEveryStep) {
     reopen_and_check(44);
 }
 
+TEST_F(IsamUndo, RewriteAndDeleteUnderWriteFailures) {
+    // A rewrite that changes every key, and a delete, each with the n-th
+    // write failing until it succeeds: a failure leaves the record, its
+    // image and its keys as they were.
+    for (int what = 0; what < 2; ++what) {
+        SCOPED_TRACE(what == 0 ? "rewrite" : "delete");
+        const uint32_t id = what == 0 ? 7 : 8;
+        std::set<int> failed_on;
+        for (uint32_t n = 1; n < 500; ++n) {
+            SCOPED_TRACE(n);
+            uint8_t t[4], b[RL], old[RL];
+            put_u32(t, id);
+            ASSERT_EQ(0, EQLREC(int16_t(d + 1), t, old));
+            const snapshot before = take();
+            std::memcpy(b, old, RL);
+            put_u32(b, id + 1000);
+            std::memcpy(b + 4, "other ", 6);
+            b[10] = 'u';
+            fault_reset();
+            fault_fail_nth(FAULT_WRITE, n, 5);
+            int rc = what == 0 ? RWTREC(int16_t(d), b) : DELREC(int16_t(d));
+            fault_reset();
+            if (rc == 0) break;
+            EXPECT_EQ(E_WRITE, rc);
+            failed_on.insert(gs()->isam_file);
+            snapshot after = take();
+            // The one write after which a delete stands: the header's, once
+            // the slot is on the delete chain. The record and its keys are gone.
+            if (what == 1 && after.entries + 1 == before.entries && fcb(d)->hdr.delete_chain_head == before.current) {
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(before.keys[size_t(k)].size() - 1, after.keys[size_t(k)].size());
+                break;
+            }
+            EXPECT_TRUE(before == after) << "the failed call changed the set (failure on " << gs()->isam_file << ")";
+            uint8_t now[RL];
+            put_u32(t, id);  // the search turned the target into key form
+            ASSERT_EQ(0, EQLREC(int16_t(d + 1), t, now));
+            EXPECT_EQ(0, std::memcmp(old, now, RL)) << "the record image changed";
+            if (HasFailure()) return;
+        }
+        for (int k = d; k <= d + 3; ++k) EXPECT_TRUE(failed_on.count(k)) << k;
+    }
+    ASSERT_EQ(0, CLIFIL(f));
+    ASSERT_EQ(0, OPNIFIL(f));
+    d = f->open_file_no;
+    snapshot sn = take();
+    EXPECT_EQ(39u, sn.entries);
+    uint8_t t[4], b[RL];
+    put_u32(t, 1007);
+    EXPECT_EQ(0, EQLREC(int16_t(d + 1), t, b));
+    put_u32(t, 8);
+    EXPECT_EQ(E_NO_KEY, EQLREC(int16_t(d + 1), t, b));
+}
+
 TEST_F(IsamUndo, ReadFailureWithColdBuffers) {
     for (uint32_t id = 41; id <= 42; ++id) {
         SCOPED_TRACE(id);
