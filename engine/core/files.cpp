@@ -310,10 +310,10 @@ int create_index(global_state* gs, int f, const char* name, int key_length, int 
         n.permanent_mode |= TRAN_INDEX_PERMANENT;
         n.file_mode |= FM_TRAN;
     }
-    rc = write_new_file(b);
-    if (rc) return rc;
+    // The members' numbers are the index's even when a write failed and the
+    // new file stays open: no other file may take them before its close.
     for (int k = 1; k <= members; ++k) block_at(gs, f + k)->status = FCB_RESERVED;
-    return E_OK;
+    return write_new_file(b);
 }
 
 // ---- opening ------------------------------------------------------------------------------

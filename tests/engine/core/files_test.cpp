@@ -488,6 +488,31 @@ TEST_F(FileTest, LongNamesAreCutAndNullNamesRefused) {
     EXPECT_TRUE(all_blocks_free());
 }
 
+// An index whose pre-fill or header write failed stays open under its
+// number, and its members' numbers stay reserved for it: another file can
+// not take them and then be torn down by the index's close.
+TEST_F(FileTest, FailedIndexCreationKeepsItsMemberNumbers) {
+    init();
+    const std::string other = path("other.dat");
+    ASSERT_EQ(0, CREDAT(2, other.c_str(), 32, 0, NO_RES));
+    ASSERT_EQ(0, CLSFIL(2, 0));
+    for (int n = 1; n <= 2; ++n) {  // the pre-fill, the allocation fields
+        SCOPED_TRACE(n);
+        const int16_t f = static_cast<int16_t>(10 * n);
+        const std::string idx = path(("m" + std::to_string(n) + ".idx").c_str());
+        fault_fail_nth(FAULT_WRITE, uint32_t(n), 5);
+        EXPECT_EQ(E_WRITE, CREIDX(f, idx.c_str(), 8, 0, 0, 2, 0, NO_RES));
+        fault_reset();
+        EXPECT_EQ(FCB_OPEN, fcb(f)->status);
+        EXPECT_EQ(E_FILE_NUMBER_IN_USE, OPNFIL(int16_t(f + 1), other.c_str(), NO_RES));
+        ASSERT_EQ(0, DELFIL(f));
+        EXPECT_FALSE(std::filesystem::exists(idx));
+        ASSERT_EQ(0, OPNFIL(3, other.c_str(), NO_RES));  // no handle of it was left behind
+        EXPECT_EQ(0u, DATENT(3));
+        ASSERT_EQ(0, CLSFIL(3, 0));
+    }
+}
+
 TEST_F(FileTest, CloseAndDelete) {
     init();
     const std::string p = path("del.dat");
