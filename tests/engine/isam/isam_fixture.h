@@ -57,3 +57,17 @@ protected:
         return s;
     }
 };
+
+// A fixture with one set: its description `s`, its IFIL `f` and, once
+// create_set has run, its data file number `d`.
+class IsamSetTest : public IsamTest {
+protected:
+    set_desc s;
+    IFIL* f = nullptr;
+    int d = -1;
+    void create_set() {
+        f = s.get();
+        ASSERT_EQ(0, CREIFIL(f));
+        d = f->open_file_no;
+    }
+};

@@ -29,22 +29,17 @@ void encode(const rec& r, uint8_t* b) {
     std::memcpy(b + 10, r.tag.data(), 4);
 }
 
-class IsamRecords : public IsamTest {
+class IsamRecords : public IsamSetTest {
 protected:
-    set_desc s;
-    IFIL* f = nullptr;
-    int d = -1;
     void SetUp() override {
-        IsamTest::SetUp();
+        IsamSetTest::SetUp();
         init_isam();
         s = make_set("recs", RL, FM_NO_RESOURCES);
         s.add_index(4, 0, {{0, 4, 1}});
         s.add_index(10, 1, {{4, 6, 2}});
         s.add_index(4, 0, {{10, 4, 0}}, KEYTYPE_TRAILING, 1, ' ');
         s.index_files = {"", s.name + "_b.idx", s.name + "_c.idx"};
-        f = s.get();
-        ASSERT_EQ(0, CREIFIL(f));
-        d = f->open_file_no;
+        create_set();
     }
     int add(const rec& r) {
         uint8_t b[RL];

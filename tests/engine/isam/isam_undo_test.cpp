@@ -15,13 +15,10 @@ namespace {
 
 constexpr int16_t RL = 16;  // 0..3 id (unique), 4..9 name (duplicates), 10..13 tag (unique)
 
-class IsamUndo : public IsamTest {
+class IsamUndo : public IsamSetTest {
 protected:
-    set_desc s;
-    IFIL* f = nullptr;
-    int d = -1;
     void SetUp() override {
-        IsamTest::SetUp();
+        IsamSetTest::SetUp();
         init_isam(20, 1);  // small nodes, so that adds split
         s = make_set("undo", RL, FM_WRITE_THROUGH);
         s.ifil.index_mode = FM_WRITE_THROUGH;  // every node change is written at once
@@ -29,9 +26,7 @@ protected:
         s.add_index(10, 1, {{4, 6, 2}});
         s.add_index(4, 0, {{10, 4, 0}});
         s.index_files = {"", s.name + "_b.idx", s.name + "_c.idx"};
-        f = s.get();
-        ASSERT_EQ(0, CREIFIL(f));
-        d = f->open_file_no;
+        create_set();
         for (uint32_t id = 1; id <= 40; ++id) ASSERT_EQ(0, add(id));
     }
     int add(uint32_t id) {

@@ -26,22 +26,17 @@ std::vector<uint8_t> vrec(uint32_t id, const std::string& name, const std::strin
     return b;
 }
 
-class IsamVarlen : public IsamTest {
+class IsamVarlen : public IsamSetTest {
 protected:
-    set_desc s;
-    IFIL* f = nullptr;
-    int d = -1;
     void SetUp() override {
-        IsamTest::SetUp();
+        IsamSetTest::SetUp();
         init_isam();
         s = make_set("vrecs", FIXED, FM_VARIABLE | FM_NO_RESOURCES);
         s.add_index(4, 0, {{0, 4, 1}});
         s.add_index(10, 1, {{0, 6, 5}});                   // field 0, upper-cased
         s.add_index(4, 0, {{1, 4, 4}}, 0, 1, ' ');         // field 1, blanks = no key
         s.index_files = {"", s.name + "_b.idx", ""};
-        f = s.get();
-        ASSERT_EQ(0, CREIFIL(f));
-        d = f->open_file_no;
+        create_set();
     }
     int add(const std::vector<uint8_t>& r) {
         std::vector<uint8_t> b = r;
