@@ -63,6 +63,7 @@ HINSTANCE library_instance;
 void library_exit() {
     if (library_instance == 0) return;
     UnregisterClass(EDIT_CLASS_NAME, library_instance);
+    user_unregister_cursors(library_instance);
     kernel_unregister_module(library_instance);
     library_instance = 0;
 }

@@ -199,18 +199,37 @@ HCURSOR user_register_cursor(HINSTANCE instance, LPCSTR name, const user_cursor_
             cursors[i].image = *image;
             return static_cast<HCURSOR>(i + 1);
         }
-    if (cursor_count == CURSOR_MAX) return 0;
-    cursor_entry& c = cursors[cursor_count];
+    int slot = cursor_count;
+    if (slot == CURSOR_MAX) {  // full: take a slot that a module gave back
+        for (slot = SYSTEM_CURSORS; slot < CURSOR_MAX && cursors[slot].instance != 0; ++slot) {
+        }
+        if (slot == CURSOR_MAX) return 0;
+    }
+    cursor_entry& c = cursors[slot];
     c = cursor_entry{instance, name, false, *image};
     if (!IS_INTRESOURCE(name)) {
         size_t len = std::strlen(name);
         char* copy = static_cast<char*>(std::malloc(len + 1));
-        if (!copy) return 0;
+        if (!copy) {
+            c = cursor_entry{};
+            return 0;
+        }
         std::memcpy(copy, name, len + 1);
         c.name = copy;
         c.owns_name = true;
     }
-    return static_cast<HCURSOR>(++cursor_count);
+    if (slot == cursor_count) ++cursor_count;
+    return static_cast<HCURSOR>(slot + 1);
+}
+
+void user_unregister_cursors(HINSTANCE instance) {
+    if (instance == 0) return;
+    for (int i = SYSTEM_CURSORS; i < cursor_count; ++i) {
+        if (cursors[i].instance != instance) continue;
+        if (cursors[i].owns_name) std::free(const_cast<char*>(cursors[i].name));
+        cursors[i] = cursor_entry{};
+        if (current_cursor == i + 1) current_cursor = 0;
+    }
 }
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) {
@@ -239,6 +258,7 @@ HCURSOR user_current_cursor(void) { return current_cursor; }
 
 BOOL user_cursor_info(HCURSOR cursor, HINSTANCE* instance, LPCSTR* name) {
     if (cursor == 0 || cursor > cursor_count) return FALSE;
+    if (cursor > SYSTEM_CURSORS && cursors[cursor - 1].instance == 0) return FALSE;  // given back
     if (instance) *instance = cursors[cursor - 1].instance;
     if (name) *name = cursors[cursor - 1].name;
     return TRUE;

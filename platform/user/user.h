@@ -400,6 +400,9 @@ struct user_cursor_image {
     const uint8_t* xor_mask;
 };
 HCURSOR user_register_cursor(HINSTANCE instance, LPCSTR name, const user_cursor_image* image);
+// Gives back every cursor of the module (when it is unloaded); their handles
+// no longer load. A full table reuses the slots given back.
+void user_unregister_cursors(HINSTANCE instance);
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
 HCURSOR SetCursor(HCURSOR cursor);   // returns the previous cursor
 HCURSOR user_current_cursor(void);

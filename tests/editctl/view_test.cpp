@@ -25,6 +25,14 @@ TEST_F(ViewTest, ClassIsRegisteredWithItsAttributesAndRemovedByWep) {
     EXPECT_FALSE(GetClassInfo(0, EDIT_CLASS_NAME, &wc));
     EXPECT_EQ(1, edit_library_init());
     EXPECT_TRUE(GetClassInfo(0, EDIT_CLASS_NAME, &wc));
+    // WEP takes the library's cursor back too: it can be loaded and unloaded
+    // any number of times.
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(1, WEP(0));
+        ASSERT_EQ(1, edit_library_init());
+        ASSERT_NE(0, LoadCursor(edit_library_instance(), MAKEINTRESOURCE(EDIT_CURSOR_HAND)));
+    }
 }
 
 #ifdef LXDSEDIT_LIBRARY

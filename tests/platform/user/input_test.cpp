@@ -159,6 +159,18 @@ TEST_F(UserTest, CursorsLoadAndSetObservably) {
     ASSERT_TRUE(user_cursor_info(mine, &inst, &name));
     EXPECT_EQ(5, inst);
     EXPECT_EQ(MAKEINTRESOURCE(10000), name);
+    // A module gives its cursors back when it is unloaded; a full table
+    // reuses their slots, so modules can come and go without end.
+    user_unregister_cursors(5);
+    EXPECT_EQ(0, LoadCursor(5, MAKEINTRESOURCE(10000)));
+    EXPECT_FALSE(user_cursor_info(mine, &inst, &name));
+    EXPECT_EQ(0, user_current_cursor());
+    for (HINSTANCE module = 100; module < 300; ++module) {
+        ASSERT_NE(0, user_register_cursor(module, "named", &hand)) << module;
+        EXPECT_NE(0, LoadCursor(module, "NAMED"));
+        user_unregister_cursors(module);
+    }
+    EXPECT_EQ(ibeam, LoadCursor(0, IDC_IBEAM));
 }
 
 TEST_F(UserTest, DefaultSetCursorUsesTheClassCursorInTheClientArea) {
