@@ -85,11 +85,13 @@ protected:
         owner = CreateWindow("ViewParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 600, 400, 0, 0, 0, nullptr);
         ASSERT_NE(0, owner);
         blocks_before = kernel_live_blocks();
+        dcs_before = gdi_live_dcs();
     }
     void TearDown() override {
         if (view && IsWindow(view)) DestroyWindow(view);
         view = 0;
         EXPECT_EQ(blocks_before, kernel_live_blocks());
+        EXPECT_EQ(dcs_before, gdi_live_dcs());  // every device context the control took was given back
         DestroyWindow(owner);
         user_record_stop();
         gdi_reset();
@@ -193,6 +195,7 @@ protected:
     HWND owner = 0, view = 0;
     ViewState* vs = nullptr;
     uint32_t blocks_before = 0;
+    int dcs_before = 0;
 };
 
 }  // namespace view_test
