@@ -133,6 +133,17 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
     if (gs->node_hash_count > 0) {
         // The host's number: a member k lies k numbers behind its host.
         int host_number = index->file_number - index->hdr.member_number;
+        // The buffer moved last to the most recently used end is tried
+        // first: a scan asks for the same leaf key after key. A buffer that
+        // holds a node for this index is the one the hash chain holds.
+        ring_link* recent = gs->node_lru.prev;
+        if (recent != &gs->node_lru) {
+            node_buffer* b = buffer_of(recent);
+            if (b->position == position && b->file_number == index->file_number && b->host_file_number == host_number) {
+                if (intent != NODE_PROBE) touch_on_hit(gs, b);
+                return b;
+            }
+        }
         ring_link* head = bucket_of(gs, position);
         for (ring_link* l = head->next; l != head; l = l->next) {
             node_buffer* b = buffer_of_hash(l);
