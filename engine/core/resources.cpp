@@ -114,7 +114,11 @@ bool matches(const res_key& k, const res_record& r) {
 }
 
 // Walks the ring from the anchor. The walk can visit no more records than
-// fit into the file, so a ring that never comes back ends with 407.
+// fit into the file, so a ring that never comes back ends with 407. The
+// file's end comes from its header and may be far beyond its real size, so
+// a ring that cycles among its own records is also found by Brent's method:
+// every 2^j steps the walk marks the record it is at; coming back to the
+// mark ends it (within twice the cycle's length plus the way into it).
 int search(file_control_block* fcb, const res_key& key, res_walk* w) {
     const uint32_t anchor = fcb->hdr.resource_anchor;
     if (anchor == 0) return set_error(E_RESOURCES_NOT_ENABLED);
@@ -126,12 +130,13 @@ int search(file_control_block* fcb, const res_key& key, res_walk* w) {
     w->match = false;
     w->before = a;
     uint32_t position = a.next;
+    uint32_t mark = 0, power = 1, since_mark = 0;
     for (uint32_t steps = 0;; ++steps) {
         if (position == anchor) {
             w->found = a;
             return E_OK;
         }
-        if (steps >= limit) return set_error(E_NOT_RESOURCE);
+        if (steps >= limit || position == mark) return set_error(E_NOT_RESOURCE);
         res_record r;
         rc = read_record(fcb, position, with_name, &r);
         if (rc) return rc;
@@ -139,6 +144,11 @@ int search(file_control_block* fcb, const res_key& key, res_walk* w) {
             w->found = r;
             w->match = matches(key, r);
             return E_OK;
+        }
+        if (++since_mark == power) {
+            mark = position;
+            power *= 2;
+            since_mark = 0;
         }
         w->before = r;
         position = r.next;

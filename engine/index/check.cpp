@@ -220,6 +220,11 @@ void walk(checker* c) {
                     defect(c, child, "node %lx: leaves and interior nodes on one level", child);
                     return;
                 }
+                // An empty interior child has no high key to read.
+                if (!ch->is_leaf && ch->key_count == 0) {
+                    defect(c, child, "empty interior node %lx", child);
+                    return;
+                }
                 high_key_of(ch, high, k);
                 if (compare_keys(high, key, k) != 0) {
                     defect(c, child, "high key of %lx differs from its element %d in %lx", child, i, p_pos);
@@ -238,10 +243,6 @@ void walk(checker* c) {
                         defect(c, 0, "first_leaf %lx is not the leftmost leaf %lx", h.first_leaf, child);
                     }
                 } else {
-                    if (ch->key_count == 0) {
-                        defect(c, child, "empty interior node %lx", child);
-                        return;
-                    }
                     if (ch->left_link != 0) defect(c, child, "interior node %lx has a left link", child);
                 }
                 std::memcpy(lower, high, size_t(k));

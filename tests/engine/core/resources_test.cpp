@@ -138,6 +138,19 @@ protected:
         EXPECT_EQ(free_count, fcb(F)->hdr.entry_count);
     }
 
+    // Adds resources (2, 1..3) to the open file and closes it; returns the
+    // ring's positions, the anchor first.
+    std::vector<uint32_t> three_resources_closed() {
+        for (uint32_t n = 1; n <= 3; ++n) {
+            std::string r = resource(2, n, "r", "body");
+            EXPECT_EQ(0, ADDRES(F, r.data(), uint32_t(r.size())));
+        }
+        std::vector<uint32_t> positions;
+        ring(&positions);
+        EXPECT_EQ(0, CLSFIL(F, 0));
+        return positions;
+    }
+
     std::string name_;
     file_kind kind_ = FIXED;
 };
@@ -480,13 +493,7 @@ TEST_F(ResourceTest, DamagedRingsEndWith407) {
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.label);
         create(FIXED, 0, 20);
-        for (uint32_t n = 1; n <= 3; ++n) {
-            std::string r = resource(2, n, "r", "body");
-            ASSERT_EQ(0, ADDRES(F, r.data(), uint32_t(r.size())));
-        }
-        std::vector<uint32_t> positions;
-        ring(&positions);
-        ASSERT_EQ(0, CLSFIL(F, 0));
+        std::vector<uint32_t> positions = three_resources_closed();
         uint32_t value = c.value;
         if (std::string(c.label).find("loop") != std::string::npos) value = positions[c.record];
         if (c.offset == RR_NEXT && c.value == 5) value = positions[2] + 5;
@@ -508,6 +515,34 @@ TEST_F(ResourceTest, DamagedRingsEndWith407) {
         EXPECT_EQ(E_NOT_RESOURCE, DELRES(F, last.data()));
         ASSERT_EQ(0, DELFIL(F));
     }
+}
+
+// The bound of records that fit into the file comes from the header's end;
+// with that end damaged far past the real file, a loop among the records
+// is still found at once, not after millions of steps. An index file reads
+// every record from the disk, so the reads count the steps; from the 1000th
+// on they fail.
+TEST_F(ResourceTest, LoopWithAFarEndInTheHeaderEndsWith407) {
+    create(INDEX);
+    std::vector<uint32_t> positions = three_resources_closed();
+    uint8_t b[4];
+    put_u32(b, positions[1]);
+    patch(name_, positions[2] + RR_NEXT, b, 4);  // the third record leads back to the second
+    put_u32(b, 0x7FFFFFF0);
+    patch(name_, 0, b, 4);  // physical end
+    patch(name_, 8, b, 4);  // logical end
+    ASSERT_EQ(0, OPNFIL(F, name_.c_str(), 0));
+    fault_reset();
+    fault_fail_from(FAULT_READ, 1000, EIO);
+    std::string buffer(100, 0);
+    const std::string missing = id_bytes(2, 9);
+    EXPECT_EQ(0u, GETRES(F, missing.data(), buffer.data(), 100, RES_BY_ID));
+    EXPECT_EQ(E_NOT_RESOURCE, state_current()->error_code);
+    std::string r = resource(2, 9, "r", "");
+    EXPECT_EQ(E_NOT_RESOURCE, ADDRES(F, r.data(), uint32_t(r.size())));
+    EXPECT_LT(fault_count(FAULT_READ), 100u);
+    fault_reset();
+    EXPECT_EQ(0, CLSFIL(F, 0));
 }
 
 TEST_F(ResourceTest, DefinitionDirectoryBytesOnDisk) {
