@@ -18,17 +18,26 @@ uint32_t first_slot(uint32_t record_length) {
 
 // ---- seams: variable-length records ------------------------------------------------------
 // Superfile members keep their fixed-length records as variable-length
-// records of the host, and WRTREC on a variable-length file writes its fixed
-// part; the variable-length record layer takes these over.
+// records of the host (a new one still gives 422 until superfiles exist),
+// and WRTREC on a variable-length file writes its fixed part through the
+// writer the variable-length record layer registered (records.h).
 
 uint32_t new_member_record(file_control_block*) {
     set_error(E_UNSUPPORTED);
     return 0;
 }
 
-int write_variable_record(file_control_block*, uint32_t, const void*) { return set_error(E_UNSUPPORTED); }
+// Set once, while the library's modules are loaded, and constant afterwards.
+variable_record_writer variable_writer;
+
+int write_variable_record(file_control_block* fcb, uint32_t position, const void* data) {
+    if (!variable_writer) return set_error(E_UNSUPPORTED);
+    return variable_writer(state_current(), fcb, position, data, fcb->hdr.record_length);
+}
 
 }  // namespace
+
+void records_set_variable_writer(variable_record_writer writer) { variable_writer = writer; }
 
 int records_check_position(file_control_block* fcb, uint32_t position) {
     if (position == 0) return set_error(E_ZERO_POSITION_DATA);

@@ -35,3 +35,12 @@ enum : uint32_t {
 // logical_end; the host's for a superfile member). Sets error_code when it
 // fails.
 int records_check_position(file_control_block* fcb, uint32_t position);
+
+// The variable-length record layer (engine/index) registers its writer here
+// when its module is loaded; WRTREC on a variable-length data file or a
+// superfile member hands the record to it with the file's record length, as
+// WRTVREC would. Until one is registered such a WRTREC gives 422. Core never
+// calls into the index layer for this; it calls what that layer registered.
+typedef int (*variable_record_writer)(global_state* gs, file_control_block* fcb, uint32_t position, const void* data,
+                                      uint32_t length);
+void records_set_variable_writer(variable_record_writer writer);

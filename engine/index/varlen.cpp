@@ -14,6 +14,7 @@
 #include "engine/core/files.h"
 #include "engine/core/le.h"
 #include "engine/core/page_cache.h"
+#include "engine/core/records.h"
 #include "engine/index/delete.h"
 #include "engine/index/insert.h"
 #include "engine/index/search.h"
@@ -495,6 +496,11 @@ extern "C" int16_t RETVREC(int16_t datno, uint32_t recbyt) {
     if (!rc) rc = varlen_free(state_current(), fcb, datno, recbyt);
     return static_cast<int16_t>(rc);
 }
+
+namespace {
+// WRTREC on a variable-length data file writes through varlen_write.
+const bool writer_registered = (records_set_variable_writer(varlen_write), true);
+}  // namespace
 
 extern "C" int16_t WRTVREC(int16_t datno, uint32_t recbyt, const void* recptr, uint32_t varlen) {
     file_control_block* fcb;

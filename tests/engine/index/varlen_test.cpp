@@ -307,6 +307,23 @@ TEST_F(VarlenTest, CallErrors) {
     EXPECT_EQ(bytes(30, 1), read(p));
 }
 
+// WRTREC on a variable-length file writes the record's fixed part as WRTVREC
+// with the record length would; REDREC reads it back behind the header.
+TEST_F(VarlenTest, WrtrecWritesTheFixedPart) {
+    create(12);
+    uint32_t p = add(bytes(40, 1));
+    const std::string fixed = bytes(12, 9);
+    ASSERT_EQ(0, WRTREC(F, p, fixed.data()));
+    EXPECT_EQ(fixed, read(p));
+    std::string back(12, 'x');
+    ASSERT_EQ(0, REDREC(F, p, back.data()));
+    EXPECT_EQ(fixed, back);
+    EXPECT_EQ(E_ZERO_POSITION, WRTREC(F, 0, fixed.data()));
+    expect_accounted(chunks());
+    reopen();
+    EXPECT_EQ(fixed, read(p));
+}
+
 TEST_F(VarlenTest, DamagedHeadersGiveErrorNumbers) {
     struct damage_case {
         const char* label;
