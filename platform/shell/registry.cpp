@@ -224,7 +224,7 @@ struct out_buf {
 };
 
 void out_put(out_buf* o, const char* p, size_t n) {
-    if (o->failed) return;
+    if (o->failed || n == 0) return;  // an empty line: no copy into a buffer not yet made
     if (o->size + n > REG_MAX_FILE) {
         o->failed = true;
         return;

@@ -161,6 +161,17 @@ TEST_F(Registry, DamagedLinesAreIgnoredAndKeptByWriters) {
     EXPECT_EQ(junk + "good = value\r\nother = 1\nlast = no newline\n", read_file());
 }
 
+// A file that begins with empty lines: the writer copies lines of no bytes
+// before it has a buffer (under the sanitizers a copy to null was caught).
+TEST_F(Registry, EmptyLinesAreKeptByWriters) {
+    write_file("\n\nkey = v\n\n");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValue(HKEY_CLASSES_ROOT, "other", REG_SZ, "1", 0));
+    EXPECT_EQ("\n\nkey = v\n\nother = 1\n", read_file());
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKey(HKEY_CLASSES_ROOT, "key"));
+    EXPECT_EQ("\n\n\nother = 1\n", read_file());
+    EXPECT_EQ("1", query(HKEY_CLASSES_ROOT, "other"));
+}
+
 TEST_F(Registry, OversizedFileIsRefused) {
     write_file("a = b\n" + std::string(REG_MAX_FILE, '#'));
     LONG rc;
