@@ -85,6 +85,14 @@ int return_record(file_control_block* data, uint32_t p) {
     return is_fixed(data) ? RETREC(d, p) : RETVREC(d, p);
 }
 
+// After return_record failed: whether the record went all the same (only
+// the header write after it failed, and the next header write carries it).
+bool returned_anyway(file_control_block* data, uint32_t p) {
+    if (is_fixed(data)) return data->hdr.delete_chain_head == p;
+    vrec_header h{};
+    return vrec_read_header(data, p, &h) == 0 && h.mark == VMARK_FREE;
+}
+
 // ---- undo ---------------------------------------------------------------------------------
 
 // After a failed add: the record goes back, then the keys of the first
@@ -617,7 +625,7 @@ static int16_t delete_record(int16_t datno, bool variable) {
     rc = return_record(data, p);
     // A header write that failed after the slot went on the delete chain:
     // the record is gone all the same, and so are its keys.
-    if (rc && is_fixed(data) && data->hdr.delete_chain_head == p) return static_cast<int16_t>(fail(rc, datno));
+    if (rc && returned_anyway(data, p)) return static_cast<int16_t>(fail(rc, datno));
     if (rc) {
         int keys[ISAM_MAX_KEYS];
         return static_cast<int16_t>(after_undo(undo_delete(gs, keys, keys_of(gs, datno, keys), p), rc, datno));
@@ -754,17 +762,51 @@ extern "C" int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen) {
     rc = varlen_rewrite_place(gs, data, datno, c, varlen, &place);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
     const bool moved = place != c;
+    // A rewrite in place keeps the old image: a write that fails may still
+    // have reached the data cache, and the undo writes the old image back.
+    uint8_t* old = nullptr;
+    uint32_t old_length = 0;
+    if (!moved) {
+        old_length = GTVLEN(datno, c);
+        rc = old_length ? 0 : int(gs->error_code);
+        if (!rc && old_length > SIZED_MAX) rc = E_POOL_ALLOC;
+        if (!rc) old = static_cast<uint8_t*>(sized_alloc(gs, old_length));
+        if (!rc && !old) rc = E_POOL_ALLOC;
+        if (!rc) rc = RDVREC(datno, c, old, old_length);
+        if (rc) {
+            sized_free(gs, old);
+            return static_cast<int16_t>(fail(rc, datno));
+        }
+    }
     rc = rewrite_keys(gs, data, record, varlen, c, place, moved);
+    if (!rc) {
+        rc = WRTVREC(datno, place, record, varlen);
+        if (rc) {
+            int keys[ISAM_MAX_KEYS];
+            const int n = keys_of(gs, datno, keys);
+            bool undone = undo_rewrite(gs, data, keys, n, c, place, moved);
+            if (old && WRTVREC(datno, c, old, old_length)) undone = false;
+            rc = after_undo(undone, rc, datno);
+        }
+    }
+    sized_free(gs, old);
     if (rc) return static_cast<int16_t>(rc);
-    rc = WRTVREC(datno, place, record, varlen);
-    if (rc) {
+    // The old chunk goes last; when it cannot, the whole rewrite is undone,
+    // so that no record is left twice in the file. When it went all the
+    // same, the rewrite stands and the error is reported.
+    if (moved && RETVREC(datno, c)) {
+        rc = gs->error_code;
+        if (returned_anyway(data, c)) {
+            data->pending_position = place;
+            update_current(gs, data, UPD_EXCHANGE);
+            return static_cast<int16_t>(fail(rc, datno));
+        }
         int keys[ISAM_MAX_KEYS];
         const int n = keys_of(gs, datno, keys);
-        return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, c, place, moved), rc, datno));
+        return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, c, place, true), rc, datno));
     }
     data->pending_position = place;
     update_current(gs, data, UPD_EXCHANGE);
-    if (moved && RETVREC(datno, c)) return static_cast<int16_t>(fail(gs->error_code, datno));
     gs->isam_file = 0;
     return 0;
 }

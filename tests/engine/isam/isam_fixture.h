@@ -2,6 +2,7 @@
 // with an engine initialised through INTISAM, and a small set description
 // built in the test's own memory.
 #pragma once
+#include "engine/index/check.h"
 #include "engine/isam/isam_defs.h"
 #include "tests/engine/core/file_fixture.h"
 
@@ -46,6 +47,22 @@ protected:
             segs.push_back(std::move(s));
         }
     };
+
+    // Every key of index k in order with its record position, read through
+    // FRSKEY/NXTKEY; checks the entry count and the tree's structure.
+    using key_list = std::vector<std::pair<std::string, uint32_t>>;
+    static key_list index_keys(int k) {
+        key_list v;
+        uint8_t key[256];
+        const uint16_t kl = fcb(k)->hdr.key_length;
+        for (uint32_t p = FRSKEY(int16_t(k), key); p; p = NXTKEY(int16_t(k), key))
+            v.push_back({std::string(reinterpret_cast<char*>(key), kl), p});
+        EXPECT_EQ(v.size(), fcb(k)->hdr.entry_count) << k;
+        index_check_result res{};
+        EXPECT_EQ(0, index_check(gs(), fcb(k), &res));
+        EXPECT_EQ(0u, res.defects) << k << ": " << res.first_defect;
+        return v;
+    }
 
     set_desc make_set(const char* base, int16_t record_length, int16_t data_mode = 0) {
         set_desc s;

@@ -4,7 +4,6 @@
 // slot is on the delete chain, isam_error names the file whose step failed,
 // and nothing else changed; at the end the set reopens and checks sound.
 #include "engine/core/le.h"
-#include "engine/index/check.h"
 #include "tests/engine/isam/isam_fixture.h"
 
 #include <cstring>
@@ -41,7 +40,7 @@ protected:
     }
     // Every index's keys with their positions, the counts and the current record.
     struct snapshot {
-        std::vector<std::vector<std::pair<std::string, uint32_t>>> keys;
+        std::vector<key_list> keys;
         uint32_t entries = 0, current = 0;
         bool operator==(const snapshot& o) const {
             return keys == o.keys && entries == o.entries && current == o.current;
@@ -49,18 +48,7 @@ protected:
     };
     snapshot take() {
         snapshot sn;
-        for (int k = d + 1; k <= d + 3; ++k) {
-            std::vector<std::pair<std::string, uint32_t>> v;
-            uint8_t key[256];
-            const uint16_t kl = fcb(k)->hdr.key_length;
-            for (uint32_t p = FRSKEY(int16_t(k), key); p; p = NXTKEY(int16_t(k), key))
-                v.push_back({std::string(reinterpret_cast<char*>(key), kl), p});
-            EXPECT_EQ(v.size(), fcb(k)->hdr.entry_count) << k;
-            index_check_result res{};
-            EXPECT_EQ(0, index_check(gs(), fcb(k), &res));
-            EXPECT_EQ(0u, res.defects) << k << ": " << res.first_defect;
-            sn.keys.push_back(v);
-        }
+        for (int k = d + 1; k <= d + 3; ++k) sn.keys.push_back(index_keys(k));
         sn.entries = DATENT(int16_t(d));
         sn.current = GETCURP(int16_t(d));
         return sn;

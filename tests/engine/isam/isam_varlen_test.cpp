@@ -7,6 +7,8 @@
 #include "tests/engine/isam/isam_fixture.h"
 
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -191,6 +193,100 @@ TEST_F(IsamVarlen, FailedUpdatesAreUndone) {
     ASSERT_EQ(0, GTEREC(int16_t(d + 2), jones, fixed));
     EXPECT_EQ(at, GETCURP(int16_t(d)));
     EXPECT_EQ(3u, fcb(d + 2)->hdr.entry_count);
+}
+
+// Adds, rewrites (in place and moving) and deletes with the n-th write
+// failing, n = 1, 2, ... until the call succeeds, in a write-through set:
+// after each failure every index holds the keys it held, every record
+// reads as before, and the space is either as it was or free.
+class IsamVarlenFaults : public IsamSetTest {
+protected:
+    void SetUp() override {
+        IsamSetTest::SetUp();
+        init_isam(20, 1);
+        s = make_set("vfault", FIXED, FM_VARIABLE | FM_NO_RESOURCES | FM_WRITE_THROUGH);
+        s.ifil.index_mode = FM_WRITE_THROUGH;
+        s.add_index(4, 0, {{0, 4, 1}});
+        s.add_index(10, 1, {{0, 6, 5}});
+        s.add_index(4, 0, {{1, 4, 4}}, 0, 1, ' ');
+        s.index_files = {"", s.name + "_b.idx", ""};
+        create_set();
+        for (uint32_t id = 1; id <= 30; ++id) ASSERT_EQ(0, add(id, 20));
+    }
+    std::vector<uint8_t> image(uint32_t id, size_t filler) {
+        return vrec(id, "n" + std::to_string(id % 7), "t" + std::to_string(id) + "  ", filler);
+    }
+    int add(uint32_t id, size_t filler) {
+        std::vector<uint8_t> b = image(id, filler);
+        return ADDVREC(int16_t(d), b.data(), uint32_t(b.size()));
+    }
+    // Keys with positions of every index, and every record's bytes by id.
+    struct snapshot {
+        std::vector<key_list> keys;
+        std::map<uint32_t, std::vector<uint8_t>> records;
+        bool operator==(const snapshot& o) const { return keys == o.keys && records == o.records; }
+    };
+    snapshot take() {
+        snapshot sn;
+        for (int k = d + 1; k <= d + 3; ++k) sn.keys.push_back(index_keys(k));
+        for (auto& [key, p] : sn.keys[0]) {
+            std::vector<uint8_t> b(GTVLEN(int16_t(d), p));
+            EXPECT_EQ(0, RDVREC(int16_t(d), p, b.data(), uint32_t(b.size())));
+            if (b.size() >= 4) sn.records[get_u32(b.data())] = b;
+        }
+        return sn;
+    }
+    int find(uint32_t id) {
+        uint8_t t[4], fixed[FIXED];
+        put_u32(t, id);
+        return EQLREC(int16_t(d + 1), t, fixed);
+    }
+};
+
+TEST_F(IsamVarlenFaults, EveryStepMeetsAWriteFailure) {
+    // 0: add, 1: rewrite in place, 2: rewrite that moves, 3: delete.
+    for (int what = 0; what < 4; ++what) {
+        SCOPED_TRACE(what);
+        const uint32_t id = 40 + uint32_t(what);
+        if (what > 0) {
+            ASSERT_EQ(0, add(id, 20));
+        }
+        std::set<int> failed_on;
+        for (uint32_t n = 1; n < 1000; ++n) {
+            SCOPED_TRACE(n);
+            if (what > 0) {
+                ASSERT_EQ(0, find(id));
+            }
+            const snapshot before = take();
+            std::vector<uint8_t> b = image(id + 100, what == 2 ? 400 : 5);
+            fault_reset();
+            fault_fail_nth(FAULT_WRITE, n, 5);
+            int rc = what == 0 ? add(id, 20)
+                     : what == 3 ? DELVREC(int16_t(d))
+                                 : RWTVREC(int16_t(d), b.data(), uint32_t(b.size()));
+            fault_reset();
+            if (rc == 0) break;
+            failed_on.insert(gs()->isam_file);
+            EXPECT_NE(E_UNDO_FAILED, rc);
+            snapshot after = take();
+            // The one write after which a delete or a move stands: the
+            // header's, once the old chunk is free space.
+            const uint32_t gone = what == 3 ? id : what == 2 ? id : 0;
+            if (gone && !after.records.count(gone) && before.records.count(gone)) {
+                EXPECT_EQ(what == 2 ? 1u : 0u, after.records.count(id + 100));
+                break;
+            }
+            EXPECT_TRUE(before == after) << "failure " << rc << " on " << gs()->isam_file << " changed the set";
+            if (HasFailure()) return;
+        }
+        EXPECT_GT(failed_on.size(), 1u);
+    }
+    ASSERT_EQ(0, CLIFIL(f));
+    ASSERT_EQ(0, OPNIFIL(f));
+    d = f->open_file_no;
+    snapshot sn = take();
+    EXPECT_EQ(33u, sn.records.size());  // 30, the add, two rewritten, one deleted
+    EXPECT_TRUE(sn.records.count(141) && sn.records.count(142) && !sn.records.count(43));
 }
 
 }  // namespace
