@@ -15,9 +15,12 @@
 // 105: the indexes no longer match the data file. A key step that fails
 // after the index took the change anyway (a write-through write that
 // failed once the key was placed or removed) is undone with the others; a
-// fixed-length rewrite whose record write fails puts the old image back;
-// a delete whose record already went on the delete chain (only the header
-// write failed) stands, and reports the error.
+// rewrite in place whose record write fails puts the old image back (a
+// variable-length one reads it into a sized block first, the only
+// allocation on these paths); a moving rewrite whose old chunk cannot be
+// freed is undone whole; a delete or move whose old record already went
+// free (only the header write after it failed) stands, and reports the
+// error.
 //
 // A record of a variable-length file made current through its fixed part
 // has no current keys in the indexes that need the variable part
