@@ -41,25 +41,40 @@ element_head read_head(const node_buffer* b, int offset) {
     return h;
 }
 
+// Copies n bytes; the usual stored parts of keys (8 to 16 bytes) as two
+// overlapping words without a call.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, int n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, from, 8);
+        std::memcpy(&y, from + n - 8, 8);
+        std::memcpy(to, &x, 8);
+        std::memcpy(to + n - 8, &y, 8);
+    } else {
+        std::memcpy(to, from, size_t(n));
+    }
+}
+
 // Decodes the compressed element `number` at `offset` into b->rebuilt,
 // keeping the first L bytes that rebuilt holds (the previous element's key),
-// and makes it current.
+// and makes it current. The layout values are read before any byte is
+// written.
 void decode_at(node_buffer* b, int offset, int number) {
     element_head h = read_head(b, offset);
     if (number == 1 && h.lead != 0) internal_error_stop(STOP_ELEMENT_BAD);
     const uint8_t* p = b->keys + offset;
-    uint8_t* key = b->rebuilt + 4;
-    int c = b->key_part;
-    if (pointer_bytes(b)) {
-        std::memcpy(b->rebuilt, p, 4);
-        p += 4;
-    }
-    p += compression_bytes(b);
-    int stored = c - h.lead - h.pad;
-    std::memcpy(key + h.lead, p, size_t(stored));
-    p += stored;
-    std::memset(key + c - h.pad, b->pad_byte, size_t(h.pad));
-    std::memcpy(key + c, p, size_t(suffix_bytes(b)));
+    uint8_t* rebuilt = b->rebuilt;
+    const int c = b->key_part;
+    const int suffix = suffix_bytes(b);
+    const int pointer = pointer_bytes(b);
+    const uint8_t pad_byte = b->pad_byte;
+    const int stored = c - h.lead - h.pad;
+    p += pointer + compression_bytes(b);
+    if (pointer) std::memcpy(rebuilt, p - compression_bytes(b) - pointer, 4);
+    copy_bytes(rebuilt + 4 + h.lead, p, stored);
+    if (h.pad != 0) std::memset(rebuilt + 4 + c - h.pad, pad_byte, size_t(h.pad));
+    if (suffix != 0) std::memcpy(rebuilt + 4 + c, p + stored, size_t(suffix));
     b->cur_element = uint16_t(number);
     b->cur_offset = uint16_t(offset);
     b->cur_length = uint16_t(h.length);
@@ -348,8 +363,12 @@ done:
 }
 
 // The elements of a non-empty compressed node searched in order from the
-// first (or from the current element when the target lies beyond it).
-// Answers as search_fixed.
+// first (or from the current element when the target lies beyond it), each
+// decoded in turn. While the target is greater, it agrees with the element
+// in front on its first m bytes and differs at byte m; an element that
+// shares more than m bytes with that element compares the same, and one
+// that shares L <= m bytes agrees with the target on those L, so only the
+// bytes from L on are compared. Answers as search_fixed.
 int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
     int n = b->key_count;
     int k = b->key_length;
@@ -367,19 +386,25 @@ int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, i
             gs->search_prev_pad = int16_t(b->cur_pad);
         }
     }
-    for (int i = lo; i <= n; ++i) {
-        int16_t c = compare_keys(target, node_key(b, i), k);
-        if (c > 0) {
-            gs->search_prev_compare = c;
-            gs->search_prev_pad = int16_t(b->cur_pad);
-            continue;
+    if (lo > n) return ALL_SMALLER;
+    int lead_at = (b->compression & KEYTYPE_LEADING) ? pointer_bytes(b) : -1;
+    int16_t c = compare_keys(target, node_key(b, lo), k);
+    for (int i = lo;;) {
+        if (c <= 0) {
+            gs->search_index = int16_t(i);
+            gs->search_compare = c;
+            if (c == 0) return i;
+            return mode == SEARCH_EXACT ? NODE_NOT_HERE : i;
         }
-        gs->search_index = int16_t(i);
-        gs->search_compare = c;
-        if (c == 0) return i;
-        return mode == SEARCH_EXACT ? NODE_NOT_HERE : i;
+        gs->search_prev_compare = c;
+        gs->search_prev_pad = int16_t(b->cur_pad);
+        if (i == n) return ALL_SMALLER;
+        int offset = b->cur_offset + b->cur_length;
+        ++i;
+        decode_at(b, offset, i);
+        int lead = lead_at >= 0 ? b->keys[offset + lead_at] : 0;
+        if (lead <= c - 1) c = compare_key_bytes(target, b->rebuilt + 4, lead, k);
     }
-    return ALL_SMALLER;
 }
 
 }  // namespace
