@@ -123,9 +123,12 @@ uint32_t record_count(const atom_table* t) { return static_cast<uint32_t>((t->si
 
 uint8_t* record(const atom_table* t, uint32_t i) { return t->bytes + HEADER_SIZE + i * RECORD_SIZE; }
 
-// The name length of a live record, 0 when the record is free or damaged.
+// The name length of a live record, 0 when the record is free or damaged
+// (its name holds a NUL or a line end, which no name given to the service can).
 size_t live_length(const uint8_t* r) {
     if (get_u16(r) == 0 || r[2] == 0) return 0;
+    for (size_t i = 0; i < r[2]; ++i)
+        if (r[4 + i] == 0 || r[4 + i] == '\n' || r[4 + i] == '\r') return 0;
     return r[2];
 }
 

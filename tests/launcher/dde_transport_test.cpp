@@ -510,6 +510,31 @@ TEST_F(Transport, DamagedAtomTableIsReadSafely) {
     GlobalDeleteAtom(c);
 }
 
+// A record whose name holds a NUL or a line end within its length was not
+// written by the service: it counts as free, so no name is handed out with
+// a length its text does not have.
+TEST_F(Transport, AtomRecordWithANulInItsNameIsFree) {
+    std::string path = desktop_ + "/atoms";
+    ATOM a = GlobalAddAtom("keep");
+    ASSERT_NE(0, a);
+    std::string t = lxtest::read_file(path);
+    for (const char* name : {"ab\0cd", "ab\ncd"}) {
+        std::string rec(260, '\0');
+        rec[0] = 1, rec[2] = 5;
+        std::memcpy(&rec[4], name, 5);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << t << rec;
+        const ATOM bad = static_cast<ATOM>(a + 1);
+        char buf[16];
+        EXPECT_EQ(0u, GlobalGetAtomName(bad, buf, sizeof buf));
+        EXPECT_STREQ("", buf);
+        EXPECT_EQ(0, GlobalFindAtom("ab"));
+        EXPECT_EQ(1u, dde_live_atoms());
+        EXPECT_EQ(bad, GlobalDeleteAtom(bad));  // not a live atom
+        EXPECT_EQ(a, GlobalFindAtom("keep"));
+    }
+    GlobalDeleteAtom(a);
+}
+
 TEST_F(Transport, DesktopFolderMustBeThisUsersAlone) {
     struct row { const char* label; int (*prepare)(const std::string& desk); bool usable; };
     const row rows[] = {
