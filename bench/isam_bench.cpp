@@ -14,7 +14,7 @@
 // number, kept in step by the benchmark, one write transaction, no sync).
 // Every store gets a cache of the same size; no store syncs.
 //
-// Usage: isam_bench [N] [folder] [store]   (store: run only the store of that name)
+// Usage: isam_bench [N] [folder] [store|all] [cache MB]   (store: run only the store of that name)
 #include "engine/core/lxdsqarn.h"
 
 #include <db.h>
@@ -34,9 +34,10 @@
 namespace {
 
 constexpr int RL = 128, K16 = 16, K8 = 8;
-constexpr size_t CACHE_BYTES = 64u << 20;
-constexpr int SECTORS = 16;  // 2048-byte nodes and data pages
-constexpr int NODE_BYTES = SECTORS * 128;
+// Every store's cache (the fourth argument, in MB). The engine splits it
+// between node buffers and data pages, with 2048-byte nodes and pages up to
+// 128 MB and 4096-byte ones above (the counts are 16-bit).
+size_t CACHE_BYTES = 64u << 20;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -367,14 +368,18 @@ int main(int argc, char** argv) {
     std::string root = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string() + "/isam_bench";
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
+    if (argc > 4) CACHE_BYTES = size_t(std::strtoull(argv[4], nullptr, 10)) << 20;
     const workload w = make_workload(n);
 
-    // The engine's cache: node buffers and data pages of 2048 bytes, half each.
-    const int16_t buffers = int16_t(CACHE_BYTES / 2 / NODE_BYTES);
-    check(INTISAMX(buffers, 8, SECTORS, buffers, 0, nullptr, nullptr, nullptr) == 0, "INTISAMX");
+    // The engine's cache: node buffers and data pages, half each.
+    const int sectors = CACHE_BYTES > (128u << 20) ? 32 : 16;
+    const size_t buffers = CACHE_BYTES / 2 / (size_t(sectors) * 128);
+    check(buffers >= 16 && buffers <= 32767, "cache size (1 .. 255 MB)");
+    check(INTISAMX(int16_t(buffers), 8, int16_t(sectors), int16_t(buffers), 0, nullptr, nullptr, nullptr) == 0,
+          "INTISAMX");
 
     std::vector<store> stores = {engine_store(), sqlite_store(), bdb_store(), lmdb_store()};
-    const char* only = argc > 3 ? argv[3] : nullptr;
+    const char* only = argc > 3 && std::strcmp(argv[3], "all") != 0 ? argv[3] : nullptr;
     std::printf("W5: %zu records of %d bytes, a %d-byte and an %d-byte key; cache %zu MB per store\n", n, RL, K16, K8,
                 CACHE_BYTES >> 20);
     std::printf("%-12s %10s %10s %10s %10s\n", "store", "insert s", "lookup16 s", "lookup8 s", "scan s");
