@@ -1,9 +1,15 @@
-// dde_frame_fuzz: a peer's frame whose bytes are the input. The target
-// runs the transport on a private desktop with one top-level window, sends
-// the input over a connection to its own socket as a peer would, and lets
-// the transport serve it (frame decoding, delivery, the reply). Blocks
-// that arrive are read whole by the window. Nothing may be read or written
-// outside a buffer, and the transport must not wait past its timeout.
+// dde_frame_fuzz: a peer's frame whose bytes are the input (after one byte
+// that chooses the way it arrives). The target runs the transport on a
+// private desktop with one top-level window and a fake peer.
+//   bit 0 clear: the input is sent over a connection to the transport's own
+//   socket as a peer would send it, and the transport serves it (frame
+//   decoding, delivery, the reply). Blocks that arrive are read whole by the
+//   window.
+//   bit 0 set: the window broadcasts an initiate; the fake peer (a thread
+//   that owns only its socket) reads the frame and answers with the input,
+//   which the transport reads as the reply.
+// Nothing may be read or written outside a buffer, and the transport must
+// not wait past its timeout.
 #include "fuzz/fuzz_common.h"
 #include "platform/kernel/kernel.h"
 #include "platform/user/dde.h"
@@ -13,12 +19,58 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 HWND window;
 std::string own_socket;
 volatile uint32_t sink;
+
+// The fake peer's answer: set before the broadcast, read by the peer's thread.
+std::mutex answer_lock;
+std::vector<uint8_t> answer;
+
+bool read_all(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r, n -= size_t(r);
+    }
+    return true;
+}
+
+// The fake peer: takes one frame per connection and answers with the input.
+void fake_peer(int listen_fd) {
+    for (;;) {
+        int fd = accept(listen_fd, nullptr, nullptr);
+        if (fd < 0) continue;
+        uint8_t h[32];
+        if (read_all(fd, h, sizeof h)) {
+            size_t rest = size_t(h[20]) + h[21] + (uint32_t(h[24]) | uint32_t(h[25]) << 8 | uint32_t(h[26]) << 16);
+            static uint8_t body[1 << 17];
+            if (rest <= sizeof body && read_all(fd, body, rest)) {
+                std::vector<uint8_t> a;
+                {
+                    std::lock_guard<std::mutex> g(answer_lock);
+                    a = answer;
+                }
+                if (!a.empty()) send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(fd);
+    }
+}
+
+void start_fake_peer(const char* dir) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/00000000000000000001-%ld.sock", dir, long(getpid()));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) std::abort();
+    std::thread(fake_peer, fd).detach();
+}
 
 LRESULT window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DDE_EXECUTE) {
@@ -98,20 +150,38 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[DDE_PATH_MAX];
     if (!window || !dde_listening() || !dde_desktop_dir(dir, sizeof dir)) std::abort();
     own_socket = std::string(dir) + "/" + dde_endpoint_name() + ".sock";
+    start_fake_peer(dir);
     std::string seeds = lxfuzz::seed_dir();
     if (seeds.empty()) return 0;
     const std::string peer = "00000000000000000001-1";
     ATOM app = GlobalAddAtom("lxapp"), topic = GlobalAddAtom("system");
-    lxfuzz::write_seed(seeds, "initiate", frame(3, WM_DDE_INITIATE, 0xFFFF, 7, uint32_t(topic) << 16 | app, 0, peer, peer, ""));
-    lxfuzz::write_seed(seeds, "execute", frame(1, WM_DDE_EXECUTE, window, 7, 0x12340000, 1, peer, peer, "[open(\"a.doc\")]"));
-    lxfuzz::write_seed(seeds, "ack", frame(2, WM_DDE_ACK, window, 7, 0x0055 | 0x8000, 2, peer, peer, ""));
-    lxfuzz::write_seed(seeds, "terminate", frame(2, WM_DDE_TERMINATE, window, 7, 0, 0, peer, peer, ""));
+    auto write_seed = [&](const char* name, std::vector<uint8_t> b) {
+        b.insert(b.begin(), 0);
+        lxfuzz::write_seed(seeds, name, b);
+    };
+    write_seed("initiate", frame(3, WM_DDE_INITIATE, 0xFFFF, 7, uint32_t(topic) << 16 | app, 0, peer, peer, ""));
+    write_seed("execute", frame(1, WM_DDE_EXECUTE, window, 7, 0x12340000, 1, peer, peer, "[open(\"a.doc\")]"));
+    write_seed("ack", frame(2, WM_DDE_ACK, window, 7, 0x0055 | 0x8000, 2, peer, peer, ""));
+    write_seed("terminate", frame(2, WM_DDE_TERMINATE, window, 7, 0, 0, peer, peer, ""));
+    std::vector<uint8_t> reply = frame(5, WM_DDE_INITIATE, 0, 0, 0, 0, peer, "", "");
+    reply[5] = 1;  // took
+    reply.insert(reply.begin(), 1);
+    lxfuzz::write_seed(seeds, "reply", reply);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 70000) return 0;
-    send_to_self(data, size);
+    if (size < 1 || size > 70000) return 0;
+    if (data[0] & 1) {
+        {
+            std::lock_guard<std::mutex> g(answer_lock);
+            answer.assign(data + 1, data + size);
+        }
+        SendMessage(HWND_BROADCAST, WM_DDE_INITIATE, window, MAKELPARAM(GlobalAddAtom("lxapp"), 0));
+        GlobalDeleteAtom(GlobalFindAtom("lxapp"));
+    } else {
+        send_to_self(data + 1, size - 1);
+    }
     MSG m;
     for (int i = 0; i < 64 && PeekMessage(&m, 0, 0, 0, PM_REMOVE); ++i) DispatchMessage(&m);
     return 0;
