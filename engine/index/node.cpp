@@ -277,7 +277,7 @@ const uint8_t* node_key_decoded(node_buffer* b, int i) {
     return current_key(b);
 }
 
-uint32_t node_child(node_buffer* b, int i) {
+uint32_t node_child_decoded(node_buffer* b, int i) {
     if (b->layout == NODE_LAYOUT_DUP_LEAF) internal_error_stop(STOP_CHILD_OF_LEAF);
     position_on(b, i);
     return get_u32(b->keys + b->cur_offset);

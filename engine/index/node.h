@@ -165,12 +165,13 @@ inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; 
 inline const uint8_t* node_key(node_buffer* b, int i);
 // Child position of element i of an interior node (stops 209 on a duplicate
 // leaf, 232, 233). Element i becomes current.
-uint32_t node_child(node_buffer* b, int i);
+inline uint32_t node_child(node_buffer* b, int i);
 // Record position of leaf element i (from the suffix in duplicate indexes).
 inline uint32_t node_record(node_buffer* b, int i);
-// The out-of-line parts of node_key and node_record: compressed nodes and
-// the stops.
+// The out-of-line parts of node_key, node_child and node_record:
+// compressed nodes and the stops.
 const uint8_t* node_key_decoded(node_buffer* b, int i);
+uint32_t node_child_decoded(node_buffer* b, int i);
 uint32_t node_record_decoded(node_buffer* b, int i);
 // Overwrites the pointer word of element i (layouts with a pointer), also in
 // the rebuilt copy when i is current.
@@ -263,6 +264,11 @@ inline bool node_position_fixed(node_buffer* b, int i) {
 inline const uint8_t* node_key(node_buffer* b, int i) {
     if (node_position_fixed(b, i)) return b->keys + b->cur_offset + (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4);
     return node_key_decoded(b, i);
+}
+
+inline uint32_t node_child(node_buffer* b, int i) {
+    if (b->layout == NODE_LAYOUT_DUP_LEAF || !node_position_fixed(b, i)) return node_child_decoded(b, i);
+    return get_u32(b->keys + b->cur_offset);
 }
 
 inline uint32_t node_record(node_buffer* b, int i) {
