@@ -83,13 +83,53 @@ ring_link* bucket_of(global_state* gs, int file_number, uint32_t page_position) 
     return &gs->page_hash[b % static_cast<uint32_t>(gs->page_hash_count)];
 }
 
+// A page found is moved to the front of its bucket, where the next lookup
+// of it stops at the first step.
 data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {
     ring_link* head = bucket_of(gs, file_number, page_position);
     for (ring_link* l = head->next; l != head; l = l->next) {
         data_page* p = static_cast<data_page*>(l->owner);
-        if (p->position == page_position && p->file_number == file_number) return p;
+        if (p->position == page_position && p->file_number == file_number) {
+            if (l != head->next) {
+                ring_remove(l);
+                ring_insert_before(head->next, l);
+            }
+            return p;
+        }
     }
     return nullptr;
+}
+
+// Moves a page that was found to the most recently used end, unless it is
+// there already.
+void touch_page(global_state* gs, data_page* p) {
+    if (gs->page_lru.prev != &p->lru) ring_touch(&gs->page_lru, &p->lru);
+}
+
+// Makes `p` the most recent of the owner's recent pages.
+void remember_page(file_control_block* owner, data_page* p) {
+    if (owner->recent_pages[0] == p) return;
+    owner->recent_pages[1] = owner->recent_pages[0];
+    owner->recent_pages[0] = p;
+}
+
+// The page at `page_position` of the owner's file, if cached: one of the
+// two pages the owner found last (a call reads a chunk header, writes the
+// data behind it and the header again, reads the next header: mostly the
+// same one or two pages), else from its bucket. The recent pages live as
+// long as the control block (both are allocated by INTREEX and freed by
+// STPUSR) and count only while they still hold that position.
+data_page* lookup_page(global_state* gs, file_control_block* owner, uint32_t page_position) {
+    const int file_number = owner->file_number;
+    data_page* p = owner->recent_pages[0];
+    if (p && p->position == page_position && p->file_number == file_number) return p;
+    p = owner->recent_pages[1];
+    if (!(p && p->position == page_position && p->file_number == file_number)) {
+        p = find_page(gs, file_number, page_position);
+        if (!p) return nullptr;
+    }
+    remember_page(owner, p);
+    return p;
 }
 
 // Empties a page and puts it where it is reused first.
@@ -124,9 +164,9 @@ int flush_page(global_state* gs, data_page* p) {
 // of it; a short read at the end of the file only makes the valid part
 // shorter, and the rest of the page holds 0xFF.
 int get_page(global_state* gs, file_control_block* owner, uint32_t page_position, bool whole_write, data_page** out) {
-    data_page* p = find_page(gs, owner->file_number, page_position);
+    data_page* p = lookup_page(gs, owner, page_position);
     if (p) {
-        ring_touch(&gs->page_lru, &p->lru);
+        touch_page(gs, p);
         *out = p;
         return E_OK;
     }
@@ -140,6 +180,7 @@ int get_page(global_state* gs, file_control_block* owner, uint32_t page_position
     p->dirty = 0;
     p->valid_length = 0;
     ring_insert_before(bucket_of(gs, owner->file_number, page_position), &p->hash);
+    remember_page(owner, p);
     const uint32_t size = page_size(gs);
     if (whole_write) {
         *out = p;
@@ -281,7 +322,7 @@ int cached_transfer(global_state* gs, file_control_block* fcb, int op, uint32_t 
                 run_pages = 0;
             }
             if (!p) break;
-            ring_touch(&gs->page_lru, &p->lru);
+            touch_page(gs, p);
             uint32_t avail = std::min(p->valid_length, size);
             std::memcpy(buffer + i * size, p->area, avail);
             *done += avail;
@@ -293,6 +334,33 @@ int cached_transfer(global_state* gs, file_control_block* fcb, int op, uint32_t 
     t += whole * size;
     if (rest) return page_part(gs, owner, is_write, write_through, t, 0, rest, buffer, done);
     return E_OK;
+}
+
+// The common case of a cached transfer, done at once: a request that lies
+// within one page which is in the cache (among the owner's recent pages or
+// in its bucket), and for a read, valid for the whole request; not write-
+// through. Returns false, having changed nothing, for every other request.
+bool single_cached_page(global_state* gs, file_control_block* fcb, int op, uint32_t position, uint8_t* buffer,
+                        uint32_t length) {
+    if (op != IO_READ && op != IO_WRITE) return false;
+    const uint32_t size = page_size(gs);
+    const uint32_t off = position % size;
+    if (length == 0 || length > size - off) return false;
+    file_control_block* owner = fcb_handle_owner(fcb);
+    data_page* p = lookup_page(gs, owner, position - off);
+    if (!p) return false;
+    if (op == IO_READ) {
+        if (off + length > p->valid_length) return false;
+        touch_page(gs, p);
+        std::memcpy(buffer, p->area + off, length);
+        return true;
+    }
+    if (fcb->hdr.file_mode & FM_WRITE_THROUGH) return false;
+    touch_page(gs, p);
+    std::memcpy(p->area + off, buffer, length);
+    p->dirty = 1;
+    p->valid_length = std::max(p->valid_length, off + length);
+    return true;
 }
 
 // ---- handles ------------------------------------------------------------------------
@@ -342,17 +410,11 @@ int acquire(file_control_block* fcb, uint16_t mode, bool create) {
 
 // ---- whose handle -------------------------------------------------------------------------
 
-file_control_block* fcb_host(file_control_block* fcb) {
+file_control_block* fcb_member_host(file_control_block* fcb) {
     uint16_t k = fcb->hdr.member_number;
     if (k == 0) return fcb;
     ENSURE(k <= fcb->file_number);
     return state_current()->fcb_table[fcb->file_number - k];
-}
-
-file_control_block* fcb_handle_owner(file_control_block* fcb) {
-    file_control_block* host = fcb_host(fcb);
-    if (is_superfile_part(host) && host->related) return host->related;
-    return host;
 }
 
 // ---- positioned I/O -------------------------------------------------------------------------
@@ -370,6 +432,11 @@ int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer
                            (host->hdr.file_type != FILE_TYPE_INDEX ||
                             (op == IO_WRITE_THROUGH && is_superfile_part(host)));
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    if (via_cache && single_cached_page(gs, fcb, op, position, bytes, length)) {
+        if (moved) *moved = length;
+        gs->system_io_code = 0;
+        return E_OK;
+    }
     int rc = via_cache ? cached_transfer(gs, fcb, op, position, bytes, length, &done)
                        : direct_transfer(gs, is_write, fcb_handle_owner(fcb), position, bytes, length, &done);
     if (moved) *moved = done;

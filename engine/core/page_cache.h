@@ -7,7 +7,8 @@
 //
 // Promises:
 // - A page is identified by (physical file number, page position); a lookup
-//   is one bucket walk. Pages are node_size bytes and cover
+//   tries the two pages the physical file found last, then walks one bucket.
+//   Pages are node_size bytes and cover
 //   [k * node_size, (k + 1) * node_size) of the physical file.
 // - The cache and the file agree: a direct write updates (or drops) the
 //   cached pages it overlaps, and a direct read first writes out the dirty
@@ -40,11 +41,20 @@ enum : int {
 // ---- whose handle and whose header -------------------------------------------------
 // Member 0 of an index for an additional member (file number - member
 // number); the block itself otherwise. Its header holds the allocation
-// fields, the update flag and the mode used for writing.
-file_control_block* fcb_host(file_control_block* fcb);
+// fields, the update flag and the mode used for writing. (fcb_member_host
+// is the lookup for a member; fcb_host answers the common case inline.)
+file_control_block* fcb_member_host(file_control_block* fcb);
+inline file_control_block* fcb_host(file_control_block* fcb) {
+    return fcb->hdr.member_number == 0 ? fcb : fcb_member_host(fcb);
+}
 // The block whose operating-system handle serves `fcb`: the superfile host
 // for a superfile member or directory, else fcb_host(fcb).
-file_control_block* fcb_handle_owner(file_control_block* fcb);
+inline file_control_block* fcb_handle_owner(file_control_block* fcb) {
+    file_control_block* host = fcb_host(fcb);
+    const uint16_t kind = host->hdr.superfile_kind;
+    if ((kind == SUPERFILE_MEMBER || kind == SUPERFILE_DIRECTORY) && host->related) return host->related;
+    return host;
+}
 
 // ---- positioned I/O ---------------------------------------------------------------
 // Moves `length` bytes between `buffer` and `position` of the file: through

@@ -183,6 +183,11 @@ struct file_control_block {
     // sized block of schema_length bytes; null when the file has none.
     uint8_t* schema_block;
     uint16_t schema_length;
+
+    // ---- page cache: the pages of this physical file found last, most
+    // recent first; a hint, trusted only when the page still holds that
+    // file's position ----
+    data_page* recent_pages[2];
 };
 
 // One per node buffer (kind 15); its node area is kind 20.
