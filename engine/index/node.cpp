@@ -416,9 +416,14 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     int n = b->key_count;
     int k = b->key_length;
     bool compressed = b->compression != 0;
-    // The first probe of the binary search is fetched while the high key
-    // or the last key is compared.
-    if (!compressed && n > 0) __builtin_prefetch(b->keys + (n / 2) * fixed_element_length(b));
+    // The elements of an uncompressed node are fetched while the high key
+    // or the last key is compared, so the probes of the binary search do
+    // not wait for memory one after another.
+    if (!compressed && n > 0) {
+        const uint8_t* keys = b->keys;
+        int end = n * fixed_element_length(b);
+        for (int at = 0; at < end; at += 64) __builtin_prefetch(keys + at);
+    }
     if (b->is_leaf) {
         if (compare_keys(target, node_high_key(b), k) > 0) goto move_right;
         if (mode == SEARCH_SCAN && n == 0 && b->right_link != 0) goto move_right;
