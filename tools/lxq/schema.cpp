@@ -246,7 +246,12 @@ void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_
             f.kind = VK_BYTES;
         }
         if (f.name.empty() && f.kind != VK_MARK) f.name = "field" + std::to_string(i);
-        if (!f.is_variable() && f.offset + f.length > out->record_length) f.length = f.offset < out->record_length ? out->record_length - f.offset : 0;
+        if (!f.is_variable() && uint64_t(f.offset) + f.length > out->record_length) {
+            // Not wholly inside the record: only the bytes that are there, shown as bytes
+            // (a number or a float would be read at its full width).
+            f.length = f.offset < out->record_length ? out->record_length - f.offset : 0;
+            f.kind = VK_BYTES;
+        }
         out->fields.push_back(f);
     }
     if (count == 0) {  // no field description: the whole record as bytes
@@ -526,7 +531,7 @@ void record_image(const set_layout& l, const record_buf& r, std::vector<uint8_t>
 
 void record_split(const set_layout& l, const uint8_t* image, size_t n, record_buf* r) {
     r->fixed.assign(l.record_length, 0);
-    std::memcpy(r->fixed.data(), image, std::min<size_t>(n, l.record_length));
+    if (!r->fixed.empty()) std::memcpy(r->fixed.data(), image, std::min<size_t>(n, l.record_length));
     r->vars.assign(size_t(l.var_count), std::string());
     size_t at = l.record_length;
     for (int v = 0; v < l.var_count && at < n; ++v) {
