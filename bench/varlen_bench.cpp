@@ -36,8 +36,12 @@ namespace {
 constexpr size_t CACHE_BYTES = 64u << 20;
 constexpr uint32_t MIN_LENGTH = 50, MAX_LENGTH = 2000;
 // The engine splits the cache between node buffers (the space index) and data
-// pages, both of 2048 bytes.
-constexpr size_t NODE_BUFFERS = 2048;
+// pages, both of PAGE_BYTES: 4096, the page size the peers use here (SQLite's
+// default, LMDB's and Berkeley DB's from the system's page and block size).
+// 1,024 node buffers (4 MB) hold the whole space index of this workload (about
+// 800 nodes at the end); the other 60 MB are data pages.
+constexpr size_t PAGE_BYTES = 4096;
+constexpr size_t NODE_BUFFERS = 1024;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -293,10 +297,11 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
 
-    // The engine: 2048-byte node buffers and data pages, as many as the
+    // The engine: node buffers and data pages of PAGE_BYTES, as many as the
     // peers' cache holds. (The space index of a file with many free chunks
     // wants node buffers: with 64 of them every allocation reads a node.)
-    check(INTREEX(int16_t(NODE_BUFFERS), 4, 16, int16_t(CACHE_BYTES / 2048 - NODE_BUFFERS), 0, 0, 0, 0, 0, 0, 0) == 0,
+    check(INTREEX(int16_t(NODE_BUFFERS), 4, int16_t(PAGE_BYTES / 128), int16_t(CACHE_BYTES / PAGE_BYTES - NODE_BUFFERS), 0,
+                  0, 0, 0, 0, 0, 0) == 0,
           "INTREEX");
     uint64_t live_bytes = 0;
     std::vector<op> ops = make_ops(n, &live_bytes);
