@@ -23,6 +23,15 @@ TEST(LxqLayout, DescriptionOfLengthZeroSplitsNothing) {
     std::vector<uint8_t> back;
     record_image(l, r, &back);
     EXPECT_TRUE(back.empty());
+    // A described field there has no bytes either: it is cleared, set and
+    // shown without touching the empty record.
+    DODA doda{};
+    doda.type = 48, doda.length = 4, doda.position = 16;
+    layout_from_description(&doda, 1, &ifil, &l);
+    ASSERT_EQ(1u, l.fields.size());
+    record_clear(l, &r);
+    EXPECT_EQ("", record_put(l, 0, "", &r));
+    EXPECT_EQ("", record_text(l, 0, r));
 }
 
 // Fields of the description that reach past the record (a double at 4 of

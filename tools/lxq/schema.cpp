@@ -315,7 +315,9 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 std::string encode_value(const field_info& f, const std::string& text, uint8_t* record) {
-    uint8_t* p = record + f.offset;
+    // A field of no bytes (one outside the record) touches nothing; the
+    // record may then be empty and its pointer null.
+    uint8_t* p = f.length ? record + f.offset : record;
     switch (f.kind) {
     case VK_MARK:
         p[0] = 0;
@@ -410,7 +412,7 @@ std::string encode_value(const field_info& f, const std::string& text, uint8_t* 
     case VK_BYTES: {
         std::string t = trim(text);
         if (t.size() != f.length * 2 && !t.empty()) return "\"" + text + "\" is not " + std::to_string(f.length) + " bytes in hexadecimal";
-        std::memset(p, 0, f.length);
+        if (f.length) std::memset(p, 0, f.length);
         for (uint32_t i = 0; i < f.length && !t.empty(); ++i) {
             char h[3] = {t[2 * i], t[2 * i + 1], 0};
             char* end = nullptr;
@@ -425,7 +427,7 @@ std::string encode_value(const field_info& f, const std::string& text, uint8_t* 
 }
 
 std::string decode_value(const field_info& f, const uint8_t* record) {
-    const uint8_t* p = record + f.offset;
+    const uint8_t* p = f.length ? record + f.offset : record;  // as in encode_value
     switch (f.kind) {
     case VK_MARK:
     case VK_VTEXT:
