@@ -63,4 +63,32 @@ TEST(LxqLayout, FieldsPastTheRecordShowTheirBytesInside) {
     EXPECT_EQ("", record_text(l, 3, r));
 }
 
+// An index segment by variable-field ordinal -1 names no field: the fixed
+// fields keep their kind and length (a u64 grown to the segment's 12 bytes
+// was read past the record).
+TEST(LxqLayout, SegmentByOrdinalMinusOneNamesNoField) {
+    DODA doda{};
+    doda.type = 72, doda.length = 8, doda.position = 0;
+    KSEG seg{-1, 12, 4};
+    IKEY key{};
+    key.key_length = 12;
+    key.segment_count = 1;
+    key.segments = &seg;
+    IFIL ifil{};
+    ifil.record_length = 8;
+    ifil.index_count = 1;
+    ifil.indexes = &key;
+    set_layout l;
+    layout_from_description(&doda, 1, &ifil, &l);
+    ASSERT_EQ(1u, l.fields.size());
+    EXPECT_EQ(VK_UNSIGNED, l.fields[0].kind);
+    EXPECT_EQ(8u, l.fields[0].length);
+    ASSERT_EQ(1u, l.indexes.size());
+    EXPECT_EQ(-1, l.indexes[0].fields[0]);
+    const uint8_t image[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    record_buf r;
+    record_split(l, image, sizeof image, &r);
+    EXPECT_EQ("1", record_text(l, 0, r));
+}
+
 }  // namespace

@@ -276,7 +276,8 @@ void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_
             for (size_t j = 0; j < out->fields.size(); ++j) {
                 field_info& f = out->fields[j];
                 if (low == 4 || low == 5) {
-                    if (f.var_ordinal == s.offset) {
+                    // A fixed field's ordinal is -1, which a segment's offset may say too.
+                    if (f.is_variable() && f.var_ordinal == s.offset) {
                         fi = int(j);
                         if (f.length < uint32_t(s.length)) f.length = uint32_t(s.length);
                         if (low == 5) f.kind = VK_IVTEXT;
