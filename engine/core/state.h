@@ -390,6 +390,7 @@ struct global_state {
     int16_t search_prev_pad;      // trailing pad count of that element
     uint32_t visit_node;          // node being visited by a tree walk
     uint32_t found_leaf;          // leaf of the last key found by tree_search
+    node_buffer* found_buffer;    // its buffer then (null = none); delete_found_key checks it before use
     uint32_t new_node_pos;        // node taken by the last node_new
     // Interior nodes passed on the way down, levels 1..10 from the root
     // (entry 0 unused), with what deletion records per level.

@@ -120,6 +120,15 @@ int remove_from_parents(global_state* gs, file_control_block* index, uint32_t re
     }
 }
 
+// The end of a removal whose key has left its leaf (rc: the outcome of the
+// tree's writes): the key no longer counts, whatever failed afterwards.
+int key_removed(file_control_block* index, int rc) {
+    if (index->hdr.entry_count > 0) index->hdr.entry_count--;
+    if (rc != E_OK) return set_error(rc);
+    if (fcb_host(index)->hdr.file_mode & FM_WRITE_THROUGH) return set_error(files_write_header(index));
+    return E_OK;
+}
+
 }  // namespace
 
 int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode) {
@@ -186,13 +195,34 @@ int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, 
             if (rc == E_OK) rc = node_release(gs, l, leaf_pos);
             if (rc == E_OK) rc = remove_from_parents(gs, index, leaf_pos, right);
         }
-        // The key has left its leaf: it no longer counts, whatever failed
-        // afterwards.
-        if (index->hdr.entry_count > 0) index->hdr.entry_count--;
-        if (rc != E_OK) return set_error(rc);
-        if (host->hdr.file_mode & FM_WRITE_THROUGH) return set_error(files_write_header(index));
-        return E_OK;
+        return key_removed(index, rc);
     }
+}
+
+int delete_found_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode) {
+    // The buffer tree_search left is used only while it still holds this
+    // index's live leaf at found_leaf with the key at search_index, and the
+    // leaf keeps a key after the removal: no link or parent changes then,
+    // so this is what delete_key would do, without its descent.
+    node_buffer* b = gs->found_buffer;
+    gs->found_buffer = nullptr;
+    const int i = gs->search_index;
+    if (!b || gs->found_leaf == 0 || b->position != gs->found_leaf || b->index != index ||
+        b->file_number != index->file_number || node_is_deleted(b) || !b->is_leaf || i < 1 ||
+        b->key_count < 2 || i > b->key_count || !index_header_valid(&index->hdr) ||
+        compare_keys(node_key(b, i), key, index->hdr.key_length) != 0 || node_record(b, i) != recbyt) {
+        return delete_key(gs, index, key, recbyt, mode);
+    }
+    gs->path_depth = 0;
+    set_error(E_OK);
+    if (!(mode & DELETE_INTERNAL)) {
+        int rc = files_write_check(index);
+        if (rc == E_OK) rc = files_first_change(fcb_host(index));
+        if (rc != E_OK) return set_error(rc);
+    }
+    node_key(b, i);
+    node_remove(b);
+    return key_removed(index, node_put(gs, b, true));
 }
 
 extern "C" int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt) {

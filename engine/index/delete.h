@@ -36,3 +36,11 @@ enum : int16_t {
 // (the key is stored with another position), 54, 99, the errors of node_get,
 // the first-change marker's and write-through writes'.
 int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode);
+
+// delete_key for the key the last tree_search just found (from the leaf
+// buffer and element it left in gs), called with nothing done to the pool
+// or the index since. The leaf is checked first: it must still be this
+// index's live leaf holding `key` with recbyt at that element, and keep a
+// key after the removal; otherwise, this is delete_key. Same results,
+// errors and bytes as delete_key.
+int delete_found_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode);

@@ -116,6 +116,7 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
 uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out) {
     gs->visit_node = 0;
     gs->found_leaf = 0;
+    gs->found_buffer = nullptr;
     int k = index->hdr.key_length;
     int restarts = 0;
     for (;; count_restart(&restarts)) {
@@ -167,6 +168,7 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
         gs->found_leaf = gs->visit_node;
         if (moved) gs->search_index = int16_t(i);
         if (i == NODE_NOT_HERE) return 0;
+        gs->found_buffer = b;
         copy_key(out, node_key(b, i), k);
         return node_record(b, i);
     }

@@ -56,8 +56,9 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
 // Searches `index` for the key of `kind` relative to target. Returns the
 // record position stored with it, or 0 (none, or an error left in
 // error_code: node_get's errors). Copies the key found into `out` when out
-// is not null. Leaves gs->found_leaf (0 when nothing was found or on error)
-// and gs->search_index describing the key found; after an exact miss,
+// is not null. Leaves gs->found_leaf (0 when nothing was found or on error),
+// gs->found_buffer (the leaf's buffer when a key was found, else null) and
+// gs->search_index describing the key found; after an exact miss,
 // search_index is where the target would be inserted.
 uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out);
 

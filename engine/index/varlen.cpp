@@ -69,9 +69,12 @@ int index_add(global_state* gs, file_control_block* index, const uint8_t* key, u
 }
 
 // Removes the key of a free chunk; on failure the key is in the index as
-// before.
-int index_remove(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t position) {
-    int rc = delete_key(gs, index, key, position, DELETE_INTERNAL | 1);
+// before. `just_found`: the key is the one the last tree_search found, with
+// nothing done to the index since, so its leaf need not be searched again.
+int index_remove(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t position,
+                 bool just_found = false) {
+    int rc = just_found ? delete_found_key(gs, index, key, position, DELETE_INTERNAL | 1)
+                        : delete_key(gs, index, key, position, DELETE_INTERNAL | 1);
     if (rc == E_OK || rc == E_KEY_NOT_FOUND_FOR_DELETE || rc == E_DELETE_POINTER_MISMATCH) return rc;
     if (!index_holds(gs, index, key, position)) add_key(gs, index, key, position, ADD_INTERNAL);
     return set_error(rc);
@@ -131,7 +134,7 @@ int reuse_chunk(global_state* gs, file_control_block* fcb, uint32_t total, uint3
         return set_error(E_SPACE_NOT_DELETED);
     int rc = mark_changed(fcb);
     if (rc) return rc;
-    if (index_remove(gs, fcb, found, p) != E_OK) return set_error(E_FREE_SPACE_UPDATE);
+    if (index_remove(gs, fcb, found, p, true) != E_OK) return set_error(E_FREE_SPACE_UPDATE);
     // Marked active at once: a free mark must always mean "listed", or
     // freeing the chunk in front would try to merge with this one.
     vrec_header a = c;

@@ -1,7 +1,12 @@
 // DELCHK and DELBLD: refusals, and deletions under leading compression that
-// would carry a high key into a nearly full ancestor.
+// would carry a high key into a nearly full ancestor; the removal of a key
+// just found against the full deletion.
+#include "engine/index/delete.h"
+#include "engine/index/insert.h"
+#include "engine/index/search.h"
 #include "tests/engine/index/index_fixture.h"
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -79,3 +84,78 @@ TEST_F(Delete, LeadingCompressionNeverOverfillsAnAncestor) {
 }
 
 }  // namespace
+
+// The removal of the key a search just found, against the full deletion:
+// twin indexes (compressed and not) get the same operations, one deleting
+// through delete_found_key right after a greater-or-equal search, the other
+// through delete_key. Between search and removal the tree is sometimes
+// changed (the key itself deleted, another key put in its element, a
+// neighbour added, splits; the other index's work evicts buffers), so the
+// checks in front of the short path must send it back to the full one.
+// Leaves that empty take the full path too. Both files end byte for byte
+// the same, with the same results and counts on the way.
+TEST_F(Delete, FoundKeyRemovalMatchesFullDeletion) {
+    for (int key_type : {0, 0x0C}) {
+        SCOPED_TRACE(key_type);
+        init(8, 1);
+        const std::string a_name = "a" + std::to_string(key_type), b_name = "b" + std::to_string(key_type);
+        create(1, a_name.c_str(), 12, key_type, 0);
+        create(2, b_name.c_str(), 12, key_type, 0);
+        global_state* gs = state_current();
+        std::mt19937 rng(uint32_t(17 + key_type));
+        std::map<std::string, uint32_t> model;
+        auto make = [&](uint32_t v) {
+            char s[16];
+            std::snprintf(s, sizeof s, "k%06u", v);
+            return key(s, 12);
+        };
+        auto add_both = [&](const std::string& k, uint32_t p) {
+            int a = add_key(gs, fcb(1), reinterpret_cast<const uint8_t*>(k.data()), p, 0);
+            ASSERT_EQ(a, add_key(gs, fcb(2), reinterpret_cast<const uint8_t*>(k.data()), p, 0));
+            if (a == 0) model[k] = p;
+        };
+        for (uint32_t i = 1; i <= 600; ++i) add_both(make(rng() % 2000), i);
+        for (int step = 0; step < 3000; ++step) {
+            if (rng() % 3 == 0 || model.empty()) {
+                add_both(make(rng() % 2000), uint32_t(step + 1000));
+                continue;
+            }
+            std::string target = make(rng() % 2000);
+            uint8_t found[12];
+            uint32_t p = tree_search(gs, fcb(1), reinterpret_cast<const uint8_t*>(target.data()), FIND_GREATER_EQUAL,
+                                     found);
+            if (p == 0) continue;
+            std::string k(reinterpret_cast<char*>(found), 12);
+            ASSERT_EQ(model.lower_bound(target)->first, k);
+            int change = int(rng() % 8);
+            if (change == 0) {  // the key goes first: the short path must not find it
+                ASSERT_EQ(0, delete_key(gs, fcb(1), found, p, 1));
+                ASSERT_EQ(0, delete_key(gs, fcb(2), found, p, 1));
+                model.erase(k);
+            } else if (change == 1 && model.count(k.substr(0, 11) + '\x1f') == 0) {
+                // the key goes and a smaller one takes its element with the
+                // same record position: only the key bytes tell them apart
+                ASSERT_EQ(0, delete_key(gs, fcb(1), found, p, 1));
+                ASSERT_EQ(0, delete_key(gs, fcb(2), found, p, 1));
+                model.erase(k);
+                add_both(k.substr(0, 11) + '\x1f', p);
+            } else if (change == 2) {  // a neighbour arrives, perhaps splitting the leaf
+                std::string n = k;
+                n[11] = 'x';
+                add_both(n, uint32_t(step + 100000));
+            }
+            uint32_t expect_p = model.count(k) ? p : 0;
+            int a = delete_found_key(gs, fcb(1), found, p, 1);
+            ASSERT_EQ(a, delete_key(gs, fcb(2), found, p, 1));
+            ASSERT_EQ(expect_p ? 0 : E_KEY_NOT_FOUND_FOR_DELETE, a);
+            model.erase(k);
+            ASSERT_EQ(fcb(1)->hdr.entry_count, fcb(2)->hdr.entry_count);
+        }
+        EXPECT_EQ(model.size(), fcb(1)->hdr.entry_count);
+        expect_sound(1);
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        ASSERT_EQ(0, CLSFIL(2, 0));
+        EXPECT_EQ(disk(path(a_name.c_str())), disk(path(b_name.c_str())));
+        ASSERT_EQ(0, STPUSR());
+    }
+}
