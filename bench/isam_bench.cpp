@@ -35,9 +35,11 @@ namespace {
 
 constexpr int RL = 128, K16 = 16, K8 = 8;
 // Every store's cache (the fourth argument, in MB). The engine splits it
-// between node buffers and data pages, with 2048-byte nodes and pages up to
-// 128 MB and 4096-byte ones above (the counts are 16-bit).
+// between node buffers and data pages, both of PAGE_BYTES: 4096, the page size
+// the peers use here (SQLite's default, LMDB's and Berkeley DB's from the
+// system's page and block size).
 size_t CACHE_BYTES = 64u << 20;
+constexpr size_t PAGE_BYTES = 4096;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -371,11 +373,15 @@ int main(int argc, char** argv) {
     if (argc > 4) CACHE_BYTES = size_t(std::strtoull(argv[4], nullptr, 10)) << 20;
     const workload w = make_workload(n);
 
-    // The engine's cache: node buffers and data pages, half each.
-    const int sectors = CACHE_BYTES > (128u << 20) ? 32 : 16;
-    const size_t buffers = CACHE_BYTES / 2 / (size_t(sectors) * 128);
-    check(buffers >= 16 && buffers <= 32767, "cache size (1 .. 255 MB)");
-    check(INTISAMX(int16_t(buffers), 8, int16_t(sectors), int16_t(buffers), 0, nullptr, nullptr, nullptr) == 0,
+    // The engine's cache: node buffers and data pages of PAGE_BYTES. Every
+    // lookup goes through an index, so the indexes get the larger share:
+    // three quarters of the cache, enough to hold both indexes whole (at a
+    // million records about 30 MB and 17 MB); the data pages get the rest.
+    const size_t pages = CACHE_BYTES / PAGE_BYTES;
+    const size_t buffers = pages / 4 * 3;
+    check(pages - buffers >= 16 && buffers <= 32767, "cache size (1 .. 170 MB)");
+    check(INTISAMX(int16_t(buffers), 8, int16_t(PAGE_BYTES / 128), int16_t(pages - buffers), 0, nullptr, nullptr,
+                   nullptr) == 0,
           "INTISAMX");
 
     std::vector<store> stores = {engine_store(), sqlite_store(), bdb_store(), lmdb_store()};
