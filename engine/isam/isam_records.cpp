@@ -305,16 +305,28 @@ int add_record(global_state* gs, int16_t d, void* record, uint32_t varlen, bool 
 
 // ---- reading ---------------------------------------------------------------------------------
 
+// A key of index k built from the record being made current (length
+// without the position suffix), so that it is not built a second time.
+struct built_key {
+    int k = -1;
+    int length = 0;
+    uint8_t bytes[KEY_MAX + 1];
+};
+
 // The interference check: the key rebuilt from the record equals found_key.
-int check_found_key(global_state* gs, int k, void* record, uint32_t length, uint32_t p) {
-    uint8_t key[KEY_MAX + 1];
+// On success the key is left in *built.
+int check_found_key(global_state* gs, int k, void* record, uint32_t length, uint32_t p, built_key* built) {
     int n = 0, failed = k;
-    int rc = key_build(gs, k, static_cast<uint8_t*>(record), key, p, length, &n, &failed);
+    int rc = key_build(gs, k, static_cast<uint8_t*>(record), built->bytes, p, length, &n, &failed);
     if (rc || n == 0) return E_INTERFERENCE;
-    return compare_keys(key, gs->found_key, block(gs, k)->hdr.key_length) ? E_INTERFERENCE : E_OK;
+    if (compare_keys(built->bytes, gs->found_key, block(gs, k)->hdr.key_length)) return E_INTERFERENCE;
+    built->k = k;
+    built->length = n;
+    return E_OK;
 }
 
-int set_current(global_state* gs, file_control_block* data, uint32_t p, void* record, uint32_t length) {
+int set_current(global_state* gs, file_control_block* data, uint32_t p, void* record, uint32_t length,
+                const built_key* known = nullptr) {
     int remembered = 0;
     if (record) {
         bool incomplete = false;
@@ -322,12 +334,19 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
         const int n = keys_of(gs, data->file_number, keys);
         for (int i = 0; i < n; ++i) {
             file_control_block* x = block(gs, keys[i]);
-            int failed = keys[i];
-            int rc = build(gs, keys[i], record, length, p, true, &failed);
-            if (rc) {
-                if (!remembered) remembered = rc;
-                if (gs->isam_table[keys[i]].needs_var_part && !is_fixed(data)) incomplete = true;
-                continue;
+            if (known && known->k == keys[i]) {
+                // What build() would write: the key's bytes and its suffix.
+                const int suffix = x->hdr.duplicates == 1 ? KEY_SUFFIX_LENGTH : 0;
+                std::memcpy(x->current_key, known->bytes, size_t(known->length + suffix));
+                x->current_key_valid = 1;
+            } else {
+                int failed = keys[i];
+                int rc = build(gs, keys[i], record, length, p, true, &failed);
+                if (rc) {
+                    if (!remembered) remembered = rc;
+                    if (gs->isam_table[keys[i]].needs_var_part && !is_fixed(data)) incomplete = true;
+                    continue;
+                }
             }
             if (!x->current_key_valid) continue;
             if (x->current_node == 0) {
@@ -558,6 +577,7 @@ int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) 
     int rc = REDREC(dn, p, record);
     if (rc) return fail(rc, d);
     const uint8_t* b = static_cast<const uint8_t*>(record);
+    built_key built;
     if (is_fixed(data) || data->hdr.file_type != FILE_TYPE_VARIABLE) {
         if (b[0] == DELETE_MARK || b[0] == RESOURCE_MARK) return fail(E_NOT_DATA_RECORD, d);
     } else {
@@ -567,11 +587,11 @@ int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) 
     if (k != d) {
         if (gs->isam_table[k].needs_var_part) {
             gs->deferred_key_check = static_cast<int16_t>(k + 1);
-        } else if (check_found_key(gs, k, record, data->hdr.record_length, p)) {
+        } else if (check_found_key(gs, k, record, data->hdr.record_length, p, &built)) {
             return fail(E_INTERFERENCE, d);
         }
     }
-    set_current(gs, data, p, record, data->hdr.record_length);
+    set_current(gs, data, p, record, data->hdr.record_length, &built);
     gs->isam_error = 0;
     gs->isam_file = 0;
     return 0;
@@ -827,8 +847,10 @@ extern "C" int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz) {
     uint32_t length = GTVLEN(datno, p);
     int k = gs->deferred_key_check - 1;
     gs->deferred_key_check = 0;
-    if (k >= 0 && check_found_key(gs, k, record, length, p)) return static_cast<int16_t>(fail(E_INTERFERENCE, datno));
-    set_current(gs, data, p, record, length);
+    built_key built;
+    if (k >= 0 && check_found_key(gs, k, record, length, p, &built))
+        return static_cast<int16_t>(fail(E_INTERFERENCE, datno));
+    set_current(gs, data, p, record, length, &built);
     gs->isam_error = 0;
     gs->isam_file = 0;
     return 0;
