@@ -89,6 +89,7 @@ void clear_work_fields(file_control_block* b) {
     b->rebuild_work[1] = 0;
     b->current_node = 0;
     b->current_index = 0;
+    b->append_leaf = 0;
     b->current_position = 0;
     b->pending_position = 0;
     b->serial_segment_offset = 0;

@@ -74,6 +74,7 @@ int member_define(global_state* gs, int keyno, int key_length, int key_type, int
     m->pending_key = keys + 2 * key_length;
     m->current_node = 0;
     m->current_index = 0;
+    m->append_leaf = 0;
     m->alt_table = nullptr;
     m->status = FCB_OPEN;
 

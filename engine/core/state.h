@@ -167,6 +167,10 @@ struct file_control_block {
     // holds that key's value.
     uint32_t current_node;
     int16_t current_index;
+    // The leaf the last insertion that descended put its key in (0 = none).
+    // Only a hint: the next insertion looks for it in the node pool and
+    // uses it when it still covers the new key.
+    uint32_t append_leaf;
     uint8_t* alt_table;              // alternate collating sequence (512 bytes), null = none
 
     // ---- ISAM layer: current_position, pending_position, key validity

@@ -19,6 +19,35 @@ int count_changed(file_control_block* index) {
     return E_OK;
 }
 
+// The leaf at index->append_leaf, when the node pool holds it as a live,
+// uncompressed leaf of this index that covers key and takes it without a
+// split; gs->search_* then describe key's place as level_search leaves
+// them. Keys added in increasing order meet the same leaf one call after
+// another, and find it so without a descent. The leaf covers key when key
+// is not above its high key and either equals one of its keys or lies above
+// its first key, which is above every key of the leaves to its left. A split
+// needs the path of interior nodes, which only a descent records. Null
+// otherwise (nothing is loaded, and error_code is left 0).
+node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint8_t* key) {
+    uint32_t position = index->append_leaf;
+    if (position == 0) return nullptr;
+    node_buffer* b = node_get(gs, NODE_PROBE, position, index);
+    if (!b) {
+        set_error(E_OK);  // 69: the position now holds another member's node
+        return nullptr;
+    }
+    if (!b->is_leaf || b->compression != 0 || node_is_deleted(b) || b->key_count == 0) return nullptr;
+    int r = node_search(gs, b, key, SEARCH_LOCATE);
+    if (r == NODE_GO_RIGHT || r == NODE_IS_DELETED) return nullptr;
+    bool equal = gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b->key_count;
+    if (!equal && gs->search_index < 2) return nullptr;
+    // An uncompressed element takes its fixed length.
+    int length = (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4) + b->key_length;
+    if (!equal && (b->bytes_used + length > b->fixed_slot || b->key_count + 1 > b->element_limit)) return nullptr;
+    gs->visit_node = position;
+    return b;
+}
+
 }  // namespace
 
 void index_tree_key(const file_control_block* index, const uint8_t* target, uint32_t recbyt, uint8_t* out) {
@@ -161,6 +190,7 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
     index_tree_key(index, target, recbyt, gs->key_work);
 
     int restarts = 0;
+    bool try_hint = true;
     for (;;) {
         gs->path_depth = 0;
         gs->visit_node = 0;
@@ -176,21 +206,27 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
             if (rc != E_OK) return set_error(rc);
             return set_error(count_changed(index));
         }
-        node_buffer* b = nullptr;
-        bool moved_right = false;
-        static const descent_stops stops = {STOP_ADD_DESCENT_MISSING, STOP_ADD_ZERO_CHILD};
-        int rc = tree_descend(gs, index, gs->key_work, &stops, &b, &moved_right);
-        if (rc == INDEX_RESTART) {
-            if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
-            continue;
+        node_buffer* b = try_hint ? hinted_leaf(gs, index, gs->key_work) : nullptr;
+        bool hinted = b != nullptr;
+        try_hint = false;
+        int rc = E_OK;
+        if (!hinted) {
+            bool moved_right = false;
+            static const descent_stops stops = {STOP_ADD_DESCENT_MISSING, STOP_ADD_ZERO_CHILD};
+            rc = tree_descend(gs, index, gs->key_work, &stops, &b, &moved_right);
+            if (rc == INDEX_RESTART) {
+                if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
+                continue;
+            }
+            if (rc != E_OK) return set_error(rc);
+            rc = level_search(gs, index, gs->key_work, &b);
+            if (rc == INDEX_RESTART) {
+                if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
+                continue;
+            }
+            if (rc != E_OK) return set_error(rc);
+            index->append_leaf = b->position;
         }
-        if (rc != E_OK) return set_error(rc);
-        rc = level_search(gs, index, gs->key_work, &b);
-        if (rc == INDEX_RESTART) {
-            if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
-            continue;
-        }
-        if (rc != E_OK) return set_error(rc);
         bool equal = gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b->key_count;
         if (equal && !replace) return set_error(E_KEY_EXISTS);
         if (!(typadd & ADD_INTERNAL)) {
@@ -203,6 +239,8 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
             return set_error(node_put(gs, b, true));
         }
         bool placed = false;
+        // A hinted leaf takes the key without a split: its empty path is
+        // never used.
         rc = insert_and_split(gs, index, b, gs->key_work, recbyt, rule, &placed);
         // Once the key is in its leaf it counts, even when a level above
         // failed afterwards (the tree is then still searchable through the

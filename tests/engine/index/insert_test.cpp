@@ -1,5 +1,6 @@
 // ADDKEY: the first root, equal keys, replacing a record position, split
 // rules, refusals before the tree is touched.
+#include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
 
 #include <string>
@@ -81,6 +82,36 @@ TEST_F(Insert, SplitRulesShapeTheLeaves) {
         STPUSR();
         std::filesystem::remove(path("rule.idx"));
     }
+}
+
+// The leaf an insertion remembers for the next one is only a hint: once it
+// was released and taken by another member of the file, the next insertion
+// descends, fails nothing and leaves no error behind.
+TEST_F(Insert, RememberedLeafTakenByAnotherMember) {
+    init(40, 2);
+    create(1, "m.idx", 10, 0x00, 0, 1);
+    ASSERT_EQ(0, CREMEM(1, 10, 0x00, 0, 1));
+    for (int i = 0; i < 120; i += 2) ASSERT_EQ(0, ADDKEY(1, key(i).data(), uint32_t(i + 1), 1));
+    // A key in the middle descends and remembers its leaf.
+    ASSERT_EQ(0, ADDKEY(1, key(61).data(), 62, 0));
+    uint32_t hint = fcb(1)->append_leaf;
+    ASSERT_NE(0u, hint);
+    for (int i = 40; i < 120; i += 2) ASSERT_EQ(0, DELCHK(1, key(i).data(), uint32_t(i + 1)));
+    ASSERT_EQ(0, DELCHK(1, key(61).data(), 62));
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(0, ADDKEY(2, key(i).data(), uint32_t(i + 1), 1));
+    ASSERT_NE(nullptr, node_get(state_current(), NODE_PROBE, hint, fcb(2)));
+    ASSERT_EQ(hint, fcb(1)->append_leaf);
+
+    for (int i = 41; i < 120; i += 2) {
+        ASSERT_EQ(0, ADDKEY(1, key(i).data(), uint32_t(i + 1), 1));
+        ASSERT_EQ(0, error());
+    }
+    EXPECT_EQ(60u, expect_sound(1).keys);
+    EXPECT_EQ(120u, expect_sound(2).keys);
+    std::string out(10, '\0');
+    EXPECT_EQ(42u, GTKEY(1, key(38).data(), out.data()));
+    EXPECT_EQ(key(41), out);
+    ASSERT_EQ(0, CLSFIL(1, 0));
 }
 
 }  // namespace
