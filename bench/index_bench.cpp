@@ -9,6 +9,7 @@
 // No store syncs per operation; every store gets a cache of the same size.
 //
 // Usage: index_bench [N] [folder]   (N defaults to 1,000,000)
+#include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
 
 #include <db.h>
@@ -35,13 +36,6 @@ constexpr size_t CACHE_BYTES = 64u << 20;  // every store's cache
 
 using clock_type = std::chrono::steady_clock;
 
-uint64_t splitmix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 // Keys: 16 hexadecimal digits of distinct pseudo-random 64-bit values.
 struct key_set {
     std::vector<std::string> random;     // insertion and lookup order
@@ -61,15 +55,6 @@ key_set make_keys(size_t n) {
     return k;
 }
 
-uint64_t folder_bytes(const std::string& p) {
-    uint64_t total = 0;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
-    for (auto& e : std::filesystem::recursive_directory_iterator(p, ec))
-        if (e.is_regular_file()) total += e.file_size();
-    return total;
-}
-
 // One store: open a fresh one, add, find, scan, close; sizes on disk.
 struct store {
     const char* name;
@@ -80,13 +65,6 @@ struct store {
     std::function<void()> close;
     std::function<uint64_t(const std::string&)> bytes;  // after close
 };
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "index_bench: %s failed\n", what);
-        std::exit(1);
-    }
-}
 
 // ---- the engine ----------------------------------------------------------------------
 // Split rule of ADDKEY: 0 (middle) for random keys, 1 (increasing keys) for W4.
@@ -126,10 +104,7 @@ store lmdb_store() {
     store s;
     s.name = "LMDB";
     s.open = [st](const std::string& dir) {
-        std::filesystem::create_directories(dir + "/lmdb");
-        check(mdb_env_create(&st->env) == 0, "mdb_env_create");
-        mdb_env_set_mapsize(st->env, size_t(8) << 30);
-        check(mdb_env_open(st->env, (dir + "/lmdb").c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0664) == 0, "mdb_env_open");
+        st->env = lmdb_open(dir, size_t(8) << 30);
         check(mdb_txn_begin(st->env, nullptr, 0, &st->txn) == 0, "mdb_txn_begin");
         check(mdb_dbi_open(st->txn, nullptr, 0, &st->dbi) == 0, "mdb_dbi_open");
     };
@@ -159,19 +134,7 @@ store lmdb_store() {
         check(mdb_txn_commit(st->txn) == 0, "mdb_txn_commit");
         mdb_env_close(st->env);
     };
-    s.bytes = [](const std::string& dir) {
-        // The data file is as large as the pages in use (the map is sparse).
-        MDB_env* env;
-        mdb_env_create(&env);
-        mdb_env_set_mapsize(env, size_t(8) << 30);
-        mdb_env_open(env, (dir + "/lmdb").c_str(), MDB_RDONLY, 0664);
-        MDB_envinfo info;
-        MDB_stat stat;
-        mdb_env_info(env, &info);
-        mdb_env_stat(env, &stat);
-        mdb_env_close(env);
-        return uint64_t(info.me_last_pgno + 1) * stat.ms_psize;
-    };
+    s.bytes = [](const std::string& dir) { return lmdb_used_bytes(dir, size_t(8) << 30); };
     return s;
 }
 

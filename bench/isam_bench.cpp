@@ -15,6 +15,7 @@
 // Every store gets a cache of the same size; no store syncs.
 //
 // Usage: isam_bench [N] [folder] [store|all] [cache MB]   (store: run only the store of that name)
+#include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
 
 #include <db.h>
@@ -42,20 +43,6 @@ size_t CACHE_BYTES = 64u << 20;
 constexpr size_t PAGE_BYTES = 4096;
 
 using clock_type = std::chrono::steady_clock;
-
-uint64_t splitmix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "isam_bench: %s failed\n", what);
-        std::exit(1);
-    }
-}
 
 // The records, in insertion order, and a lookup order (another permutation).
 struct workload {
@@ -313,11 +300,7 @@ store lmdb_store() {
     store s;
     s.name = "LMDB";
     s.open = [](const std::string& dir) {
-        std::filesystem::create_directories(dir + "/lmdb");
-        check(mdb_env_create(&st.env) == 0, "mdb_env_create");
-        mdb_env_set_mapsize(st.env, size_t(16) << 30);
-        mdb_env_set_maxdbs(st.env, 4);
-        check(mdb_env_open(st.env, (dir + "/lmdb").c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0664) == 0, "mdb_env_open");
+        st.env = lmdb_open(dir, size_t(16) << 30, 4);
     };
     s.insert = [](const workload& w) {
         check(mdb_txn_begin(st.env, nullptr, 0, &st.txn) == 0, "mdb_txn_begin");

@@ -13,6 +13,7 @@
 // gets a cache of the same size.
 //
 // Usage: varlen_bench [N] [folder] [store]   (store: run only the store of that name)
+#include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
 #include "engine/core/state.h"
 #include "engine/index/varlen.h"
@@ -45,27 +46,11 @@ constexpr size_t NODE_BUFFERS = 1024;
 
 using clock_type = std::chrono::steady_clock;
 
-uint64_t splitmix(uint64_t& x) {
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "varlen_bench: %s failed\n", what);
-        std::exit(1);
-    }
-}
-
-uint64_t folder_bytes(const std::string& p) {
-    uint64_t total = 0;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(p, ec)) return std::filesystem::file_size(p, ec);
-    for (auto& e : std::filesystem::recursive_directory_iterator(p, ec))
-        if (e.is_regular_file()) total += e.file_size();
-    return total;
+// The next value of a splitmix64 stream.
+uint64_t next_random(uint64_t& x) {
+    uint64_t r = splitmix(x);
+    x += 0x9E3779B97F4A7C15ull;
+    return r;
 }
 
 // One operation of the workload: on record `id` (a dense number; inserts
@@ -87,7 +72,7 @@ std::vector<op> make_ops(size_t n, uint64_t* live_bytes) {
     uint64_t seed = 2024;
     uint32_t next = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint64_t r = splitmix(seed);
+        const uint64_t r = next_random(seed);
         const uint32_t length = MIN_LENGTH + uint32_t((r >> 32) % (MAX_LENGTH - MIN_LENGTH + 1));
         const int choice = int(r % 10);
         if (live.empty() || choice < 4) {
@@ -251,10 +236,7 @@ store lmdb_store() {
     store s;
     s.name = "LMDB";
     s.open = [st](const std::string& dir) {
-        std::filesystem::create_directories(dir + "/lmdb");
-        check(mdb_env_create(&st->env) == 0, "mdb_env_create");
-        mdb_env_set_mapsize(st->env, size_t(16) << 30);
-        check(mdb_env_open(st->env, (dir + "/lmdb").c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0664) == 0, "mdb_env_open");
+        st->env = lmdb_open(dir, size_t(16) << 30);
         check(mdb_txn_begin(st->env, nullptr, 0, &st->txn) == 0, "mdb_txn_begin");
         check(mdb_dbi_open(st->txn, nullptr, 0, &st->dbi) == 0, "mdb_dbi_open");
     };
@@ -273,19 +255,7 @@ store lmdb_store() {
         check(mdb_txn_commit(st->txn) == 0, "mdb_txn_commit");
         mdb_env_close(st->env);
     };
-    s.bytes = [](const std::string& dir) {
-        // The data file is as large as the pages in use (the map is sparse).
-        MDB_env* env;
-        mdb_env_create(&env);
-        mdb_env_set_mapsize(env, size_t(16) << 30);
-        mdb_env_open(env, (dir + "/lmdb").c_str(), MDB_RDONLY, 0664);
-        MDB_envinfo info;
-        MDB_stat stat;
-        mdb_env_info(env, &info);
-        mdb_env_stat(env, &stat);
-        mdb_env_close(env);
-        return uint64_t(info.me_last_pgno + 1) * stat.ms_psize;
-    };
+    s.bytes = [](const std::string& dir) { return lmdb_used_bytes(dir, size_t(16) << 30); };
     return s;
 }
 
