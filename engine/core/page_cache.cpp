@@ -363,6 +363,33 @@ bool single_cached_page(global_state* gs, file_control_block* fcb, int op, uint3
     return true;
 }
 
+// The miss of an IO_READ_ONCE request within one page, when the page is not
+// cached: a page seen lately (its tag in page_seen) is taken into the cache
+// (false: the caller reads it through the cache); any other is remembered and
+// its requested bytes are read directly (true, *rc the result). Tags are the
+// page's bucket value scrambled; 0 is no page. A tag shared by two pages only
+// caches a page one read early.
+bool read_once_direct(global_state* gs, file_control_block* fcb, uint32_t position, uint8_t* buffer, uint32_t length,
+                      uint32_t* done, int* rc) {
+    if (!gs->page_seen || gs->page_seen_count <= 0) return false;
+    const uint32_t size = page_size(gs);
+    const uint32_t off = position % size;
+    if (length == 0 || length > size - off) return false;
+    file_control_block* owner = fcb_handle_owner(fcb);
+    const uint32_t page = position - off;
+    if (lookup_page(gs, owner, page)) return false;
+    const uint32_t h = (page / size + uint32_t(owner->file_number) * 0x01000193u) * 0x9E3779B1u;
+    const uint32_t tag = h | 1u;
+    uint32_t& slot = gs->page_seen[uint32_t((uint64_t(h) * uint32_t(gs->page_seen_count)) >> 32)];
+    if (slot == tag) {
+        slot = 0;
+        return false;
+    }
+    slot = tag;
+    *rc = raw_transfer(gs, false, owner, position, buffer, length, done);
+    return true;
+}
+
 // ---- handles ------------------------------------------------------------------------
 
 UINT sharing_of(uint16_t mode) {
@@ -427,6 +454,8 @@ int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer
     gs->error_code = 0;
     if (uint64_t(position) + length > POSITION_LIMIT) return set_io_error(E_SEEK, SYSTEM_BAD_ARGUMENT);
     file_control_block* host = fcb_host(fcb);
+    const bool once = op == IO_READ_ONCE;
+    if (once) op = IO_READ;
     const bool is_write = (op & 1) != 0;
     const bool via_cache = !(op & IO_DIRECT_BIT) && gs->data_buffer_count >= 1 && gs->data_pages &&
                            (host->hdr.file_type != FILE_TYPE_INDEX ||
@@ -437,7 +466,9 @@ int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer
         gs->system_io_code = 0;
         return E_OK;
     }
-    int rc = via_cache ? cached_transfer(gs, fcb, op, position, bytes, length, &done)
+    int rc = 0;
+    if (!(via_cache && once && read_once_direct(gs, fcb, position, bytes, length, &done, &rc)))
+        rc = via_cache ? cached_transfer(gs, fcb, op, position, bytes, length, &done)
                        : direct_transfer(gs, is_write, fcb_handle_owner(fcb), position, bytes, length, &done);
     if (moved) *moved = done;
     if (rc) return set_error(rc);

@@ -36,6 +36,7 @@ enum : int {
     IO_DIRECT_READ = 0x10,   // bypass the page cache
     IO_DIRECT_WRITE = 0x11,
     IO_WRITE_THROUGH = 0x21, // write, and flush the touched pages of a cached file at once
+    IO_READ_ONCE = 0x40,     // read of a record that is not about to be changed: see below
 };
 
 // ---- whose handle and whose header -------------------------------------------------
@@ -60,7 +61,13 @@ inline file_control_block* fcb_handle_owner(file_control_block* fcb) {
 // Moves `length` bytes between `buffer` and `position` of the file: through
 // the page cache for files that are not indexes (and for an index that is a
 // superfile member with IO_WRITE_THROUGH) unless `op` has IO_DIRECT_BIT,
-// else directly. *moved (if given) receives the bytes moved, also on
+// else directly. IO_READ_ONCE reads as IO_READ, except that a request within
+// one page that is not cached is read straight into `buffer` (only its own
+// bytes) and the page is only remembered as seen; the page is cached when it
+// is read again while still remembered. Reads at random over a file much
+// larger than the cache then move only the bytes asked for, and do not push
+// out pages that are used again; reads in file order still fill the cache
+// from the second record of a page on. *moved (if given) receives the bytes moved, also on
 // failure. Returns and leaves in error_code: 0, 61 (null block), 35 (seek;
 // system_io_code set), 36 (read failed or ran past the end of the file),
 // 37 (write failed or was short; system_io_code set), 38 (handle could not be

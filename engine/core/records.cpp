@@ -140,6 +140,10 @@ extern "C" int16_t RETREC(int16_t datno, uint32_t recbyt) {
 }
 
 extern "C" int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr) {
+    return static_cast<int16_t>(records_read(datno, recbyt, recptr, IO_READ));
+}
+
+int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op) {
     file_control_block* fcb;
     int rc = fcb_lookup(datno, &fcb);
     if (!rc) rc = records_check_position(fcb, recbyt);
@@ -148,7 +152,7 @@ extern "C" int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr) {
     uint32_t position = recbyt;
     if (fcb->hdr.file_type == FILE_TYPE_VARIABLE) position += VARIABLE_RECORD_OFFSET;
     else if (is_superfile_member(fcb)) position += MEMBER_RECORD_OFFSET;
-    return static_cast<int16_t>(io_record(IO_READ, fcb, position, recptr, 0, nullptr));
+    return io_record(op, fcb, position, recptr, 0, nullptr);
 }
 
 extern "C" int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr) {

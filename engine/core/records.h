@@ -36,6 +36,10 @@ enum : uint32_t {
 // fails.
 int records_check_position(file_control_block* fcb, uint32_t position);
 
+// REDREC with the transfer operation `op` (IO_READ, or IO_READ_ONCE for a
+// record read to be looked at and not changed next, see page_cache.h).
+int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op);
+
 // The variable-length record layer (engine/index) registers its writer here
 // when its module is loaded; WRTREC on a variable-length data file or a
 // superfile member hands the record to it with the file's record length, as

@@ -80,10 +80,20 @@ bool allocate_everything(global_state* gs) {
         if (!dp->area) return false;
     }
 
-    gs->node_hash_count = static_cast<int16_t>((gs->index_buffer_count + 3) / 4);
-    gs->page_hash_count = static_cast<int16_t>((gs->data_buffer_count + 3) / 4);
+    // One bucket per buffer and per page: a lookup mostly meets its own
+    // buffer first in the chain, and a miss mostly an empty chain, each a
+    // single step through memory that is rarely in the processor's cache.
+    gs->node_hash_count = gs->index_buffer_count;
+    gs->page_hash_count = gs->data_buffer_count;
+    gs->page_seen_count = static_cast<int16_t>((gs->data_buffer_count + 3) / 4);
     if (!make_buckets(gs, gs->node_hash_count, &gs->node_hash)) return false;
     if (!make_buckets(gs, gs->page_hash_count, &gs->page_hash)) return false;
+    if (gs->page_seen_count > 0) {
+        const uint32_t bytes = uint32_t(gs->page_seen_count) * sizeof(uint32_t);
+        gs->page_seen = static_cast<uint32_t*>(sized_alloc(gs, bytes));
+        if (!gs->page_seen) return false;
+        std::memset(gs->page_seen, 0, bytes);
+    }
 
     // The fill buffer shrinks when memory is short, but not below 512 bytes.
     for (uint32_t size = FILL_BUFFER_MAX; size >= FILL_BUFFER_MIN; size /= 2) {
@@ -281,11 +291,12 @@ extern "C" int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors,
 void state_release(global_state* gs) {
     sized_free_clear(gs, &gs->node_hash);
     sized_free_clear(gs, &gs->page_hash);
+    sized_free_clear(gs, &gs->page_seen);
     sized_free_clear(gs, &gs->fill_buffer);
     sized_free_clear(gs, &gs->fcb_table);
     pool_release_all(gs);
     gs->fill_size = 0;
-    gs->node_hash_count = gs->page_hash_count = 0;
+    gs->node_hash_count = gs->page_hash_count = gs->page_seen_count = 0;
     gs->node_buffers = nullptr;
     gs->data_pages = nullptr;
     ring_init(&gs->node_lru);

@@ -344,8 +344,10 @@ struct global_state {
     ring_link page_lru;
     ring_link* node_hash;         // node_hash_count bucket heads, null when 0
     ring_link* page_hash;         // page_hash_count bucket heads, null when 0
-    int16_t node_hash_count;      // (index_buffer_count + 3) / 4
-    int16_t page_hash_count;      // (data_buffer_count + 3) / 4
+    uint32_t* page_seen;          // page_seen_count tags of pages read once lately without being cached
+    int16_t node_hash_count;      // index_buffer_count: one bucket per buffer
+    int16_t page_hash_count;      // data_buffer_count: one bucket per page
+    int16_t page_seen_count;      // (data_buffer_count + 3) / 4
     int16_t node_size_log2;
     int16_t page_size_log2;
     uint8_t* fill_buffer;         // fill_size bytes of 0xFF, for pre-extending files

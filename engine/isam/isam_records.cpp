@@ -6,6 +6,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/le.h"
 #include "engine/core/memory.h"
+#include "engine/core/page_cache.h"
 #include "engine/core/records.h"
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
@@ -574,11 +575,14 @@ int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) 
     file_control_block* data = block(gs, d);
     const int16_t dn = static_cast<int16_t>(d);
     if (!record) return fail(E_NULL_BUFFER, d);
-    int rc = REDREC(dn, p, record);
+    // A fixed-length record read by a search or a step is looked at, not
+    // changed next: its page is cached only when it is read again soon.
+    const bool fixed_file = is_fixed(data) || data->hdr.file_type != FILE_TYPE_VARIABLE;
+    int rc = records_read(dn, p, record, fixed_file ? IO_READ_ONCE : IO_READ);
     if (rc) return fail(rc, d);
     const uint8_t* b = static_cast<const uint8_t*>(record);
     built_key built;
-    if (is_fixed(data) || data->hdr.file_type != FILE_TYPE_VARIABLE) {
+    if (fixed_file) {
         if (b[0] == DELETE_MARK || b[0] == RESOURCE_MARK) return fail(E_NOT_DATA_RECORD, d);
     } else {
         vrec_header h{};

@@ -3,6 +3,8 @@
 // and faults injected at the platform layer.
 #include "tests/engine/core/file_fixture.h"
 
+#include "engine/core/records.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,15 +66,15 @@ TEST_F(FileTest, CacheAgreesWithAPlainCopyOfTheFile) {
                 for (uint32_t k = 0; k < rl; ++k) buf[k] = uint8_t(rng() % 0xFE);
                 ASSERT_EQ(0, WRTREC(1, r, buf.data()));
                 image.replace(r, rl, reinterpret_cast<char*>(buf.data()), rl);
-            } else if (what < 65) {  // read a record
+            } else if (what < 65) {  // read a record, for looking at or for changing
                 uint32_t r = slots[rng() % slots.size()];
-                ASSERT_EQ(0, REDREC(1, r, buf.data()));
+                ASSERT_EQ(0, records_read(1, r, buf.data(), rng() % 2 ? IO_READ : IO_READ_ONCE));
                 ASSERT_EQ(0, image.compare(r, rl, reinterpret_cast<char*>(buf.data()), rl)) << "record " << r;
             } else if (what < 90) {  // a raw range, possibly many pages
                 const uint32_t len = 1 + uint32_t(rng() % std::min<uint32_t>(uint32_t(buf.size()), end - first - 1));
                 const uint32_t at = first + uint32_t(rng() % (end - first - len + 1));
-                const int ops[] = {IO_READ, IO_WRITE, IO_DIRECT_READ, IO_DIRECT_WRITE, IO_WRITE_THROUGH};
-                const int op = ops[rng() % 5];
+                const int ops[] = {IO_READ, IO_WRITE, IO_DIRECT_READ, IO_DIRECT_WRITE, IO_WRITE_THROUGH, IO_READ_ONCE};
+                const int op = ops[rng() % 6];
                 uint32_t moved = 0;
                 if (op & 1) {
                     for (uint32_t k = 0; k < len; ++k) buf[k] = uint8_t(rng());
@@ -148,10 +150,12 @@ TEST_F(FileTest, ReadPastTheEndGivesTheBytesThatExist) {
     const std::string p = path("end.dat");
     ASSERT_EQ(0, CREDAT(1, p.c_str(), 100, 0, NO_RES));  // 200 bytes on disk
     char buf[600];
-    for (int op : {IO_READ, IO_DIRECT_READ}) {
+    for (int op : {IO_READ_ONCE, IO_READ, IO_DIRECT_READ, IO_READ_ONCE}) {
         SCOPED_TRACE(op);
         uint32_t moved = 1;
         EXPECT_EQ(E_READ, io_transfer(op, fcb(1), 150, buf, 500, &moved));
+        EXPECT_EQ(50u, moved);
+        EXPECT_EQ(E_READ, io_transfer(op, fcb(1), 150, buf, 100, &moved));  // within one page
         EXPECT_EQ(50u, moved);
         EXPECT_EQ(E_READ, gs()->error_code);
         EXPECT_EQ(0, gs()->system_io_code);

@@ -144,11 +144,13 @@ TEST_F(StateTest, IntreexSetsUpEveryField) {
     EXPECT_EQ(10, g->page_size_log2);
     EXPECT_TRUE(ring_is_empty(&g->handle_ring));
 
-    // 0 data pages means 100; buckets hold about four buffers each.
+    // 0 data pages means 100; one bucket per buffer or page; a quarter as
+    // many tags of pages seen once.
     EXPECT_EQ(100, g->data_buffer_count);
     EXPECT_EQ(100, count_pages(g));
-    EXPECT_EQ(3, g->node_hash_count);
-    EXPECT_EQ(25, g->page_hash_count);
+    EXPECT_EQ(g->index_buffer_count, g->node_hash_count);
+    EXPECT_EQ(100, g->page_hash_count);
+    EXPECT_EQ(25, g->page_seen_count);
     for (int i = 0; i < g->node_hash_count; ++i) EXPECT_TRUE(ring_is_empty(&g->node_hash[i]));
     for (int i = 0; i < g->page_hash_count; ++i) EXPECT_TRUE(ring_is_empty(&g->page_hash[i]));
 
