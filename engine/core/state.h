@@ -167,6 +167,10 @@ struct file_control_block {
     // holds that key's value.
     uint32_t current_node;
     int16_t current_index;
+    // The buffer that held current_node when the position was last taken
+    // (null = none). Only a hint: trusted only while that buffer still holds
+    // current_node for this file number; buffers live as long as the block.
+    node_buffer* current_buffer;
     // The leaf the last insertion that descended put its key in (0 = none).
     // Only a hint: the next insertion looks for it in the node pool and
     // uses it when it still covers the new key.

@@ -59,15 +59,17 @@ int walk_to_element(global_state* gs, file_control_block* index, bool right, nod
 }
 
 inline void copy_key(uint8_t* out, const uint8_t* key, int length) {
-    if (out) std::memmove(out, key, size_t(length));
+    if (out) key_move(out, key, length);
 }
 
-// Makes the key just found the traversal position.
-inline void take_position(file_control_block* index, uint32_t node, int element, const uint8_t* key) {
+// Makes the key just found, element `element` of the leaf at `node` held in
+// buffer b (null when not known), the traversal position.
+inline void take_position(file_control_block* index, uint32_t node, node_buffer* b, int element, const uint8_t* key) {
     index->current_node = node;
     index->current_index = int16_t(element);
+    index->current_buffer = b;
     if (index->traversal_key && key != index->traversal_key) {
-        std::memmove(index->traversal_key, key, index->hdr.key_length);
+        key_move(index->traversal_key, key, index->hdr.key_length);
     }
 }
 
@@ -190,10 +192,11 @@ uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* 
         }
         index->current_index = gs->search_index;
         index->current_node = gs->found_leaf;
+        index->current_buffer = gs->found_buffer;
         return found;
     }
     uint32_t found = tree_search(gs, index, target, kind, out);
-    if (found != 0) take_position(index, gs->found_leaf, gs->search_index, out);
+    if (found != 0) take_position(index, gs->found_leaf, gs->found_buffer, gs->search_index, out);
     return found;
 }
 
@@ -244,7 +247,7 @@ uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, boo
         }
         int i = last ? b->key_count : 1;
         copy_key(out, node_key(b, i), index->hdr.key_length);
-        take_position(index, position, i, out);
+        take_position(index, position, b, i, out);
         return node_record(b, i);
     }
 }
@@ -261,18 +264,35 @@ uint32_t index_last(global_state* gs, file_control_block* index, uint8_t* out) {
 
 namespace {
 
-// Loads the current node and checks that the position still holds
+// The buffer that holds the current node, when the buffer the position was
+// taken in still holds it for this index: the node pool keeps a node in at
+// most one buffer, so it is the one a lookup would find. Else null.
+inline node_buffer* position_buffer(const file_control_block* index) {
+    node_buffer* b = index->current_buffer;
+    if (b && b->position == index->current_node && b->file_number == index->file_number &&
+        b->host_file_number == index->file_number - index->hdr.member_number) {
+        return b;
+    }
+    return nullptr;
+}
+
+// Finds the current node (in the buffer the position was taken in, else
+// through the pool) and checks that the position still holds
 // traversal_key. Returns the node, or null: with *stale set when the
 // position no longer describes the tree, else with an error left.
 node_buffer* validate_position(global_state* gs, file_control_block* index, bool* stale) {
     *stale = false;
-    node_buffer* b = node_get(gs, NODE_FOR_DESCENT, index->current_node, index);
+    node_buffer* b = position_buffer(index);
     if (!b) {
-        if (current_error() == E_NODE_NOT_OF_INDEX) {
-            set_error(E_OK);
-            *stale = true;
+        b = node_get(gs, NODE_FOR_DESCENT, index->current_node, index);
+        if (!b) {
+            if (current_error() == E_NODE_NOT_OF_INDEX) {
+                set_error(E_OK);
+                *stale = true;
+            }
+            return nullptr;
         }
-        return nullptr;
+        index->current_buffer = b;
     }
     int i = index->current_index;
     if (node_is_deleted(b) || !b->is_leaf || i < 1 || i > b->key_count ||
@@ -286,6 +306,16 @@ node_buffer* validate_position(global_state* gs, file_control_block* index, bool
 }  // namespace
 
 namespace {
+
+// Bytes ahead of the current element that a scan fetches in advance.
+enum : int { SCAN_PREFETCH = 256 };
+
+// Fetches the first (forward) or last SCAN_PREFETCH bytes of a leaf's
+// elements that a scan has just moved to.
+inline void prefetch_keys(const node_buffer* b, bool forward) {
+    int from = forward ? 0 : (b->bytes_used > SCAN_PREFETCH ? b->bytes_used - SCAN_PREFETCH : 0);
+    for (int at = 0; at <= SCAN_PREFETCH; at += 64) __builtin_prefetch(b->keys + from + at);
+}
 
 // NXTKEY (forward) and PRVKEY: from a valid position, the neighbouring
 // element, or the first (last) element of the next non-empty leaf to the
@@ -305,7 +335,10 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
             int i = index->current_index + (forward ? 1 : -1);
             if (i >= 1 && i <= b->key_count) {
                 copy_key(out, node_key(b, i), k);
-                take_position(index, index->current_node, i, out);
+                // A scan reads the key area in order: the bytes a few
+                // elements on are fetched while this call returns.
+                __builtin_prefetch(b->keys + b->cur_offset + (forward ? SCAN_PREFETCH : -SCAN_PREFETCH));
+                take_position(index, index->current_node, b, i, out);
                 return node_record(b, i);
             }
             uint32_t here = index->current_node;
@@ -321,6 +354,7 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
             b = node_get_linked(gs, index->current_node, index);
             if (!b) return 0;
             if (node_is_deleted(b)) break;  // validate again: the position is stale
+            prefetch_keys(b, forward);
             if (!forward) {
                 if (b->right_link != here) {
                     set_error(E_PREDECESSOR_RETRIES);
