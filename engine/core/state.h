@@ -200,46 +200,48 @@ struct file_control_block {
 
 // One per node buffer (kind 15); its node area is kind 20.
 struct node_buffer {
-    node_buffer* next;        // list of all node buffers
-    uint8_t* data;            // node area: node_size + 262 bytes rounded up to 4
-    uint32_t position;        // node position in the file
-    uint32_t moved_at;        // pool clock when last moved to the most recently used end
-    ring_link lru;            // node-buffer LRU ring
+    // ---- what a lookup and a search read, together at the front ----
     ring_link hash;           // hash chain (next null = not hashed)
-    file_control_block* index;
+    uint32_t position;        // node position in the file
     int16_t file_number;      // index file number, -1 = buffer free
     int16_t host_file_number;
-    char state;               // 'n' clean, 'y' changed and not yet written
-
-    // ---- index layer: key area pointers, layout values, decoding state,
-    // the current element rebuilt in full, copy of the node header ----
-    // (engine/index/node.h describes the node and element layouts.)
-    uint8_t* node;            // node image inside data (behind the record header of nodes stored as records)
     uint8_t* keys;            // key area: node + 18
     // The node header, decoded; node_write encodes it into the image.
     uint32_t right_link;      // right neighbour; next deleted node for a deleted node
     uint32_t left_link;       // left neighbour of a leaf; 0xFFFFFFFF = deleted node
     uint16_t key_count;
     uint16_t bytes_used;      // bytes of the key area taken by the elements
-    uint32_t reserved_12;     // header bytes 12..15, not interpreted
-    uint8_t member;           // low byte of the owning member's number
-    uint8_t is_leaf;
-    // Layout values, set from the index when the node is loaded or created.
-    uint8_t layout;           // NODE_LAYOUT_*: 0 leaf of a duplicate index, 1 pointer first, 3 interior duplicate
-    uint8_t pad_byte;         // byte removed by trailing compression
     uint16_t key_length;      // K
-    uint16_t key_part;        // C: the compressible part, K - 4 in duplicate indexes, else K
     uint16_t compression;     // key_type & 0x0C
     uint16_t fixed_slot;      // leaf: offset of the high-key slot; interior: the key area size
-    uint16_t element_limit;   // most elements the node may hold at rest
-    uint16_t area_size;       // key area size (node_area_size)
-    uint16_t spare_end;       // bytes of the key area the buffer can hold (area + room for one element)
+    uint8_t is_leaf;
+    uint8_t layout;           // NODE_LAYOUT_*: 0 leaf of a duplicate index, 1 pointer first, 3 interior duplicate
     // Decoding state: the current element (0 = none), where it lies, and,
     // with compression, its pointer word and full key rebuilt in `rebuilt`.
     uint16_t cur_element;
     uint16_t cur_offset;
     uint16_t cur_length;      // its stored length in bytes
     uint16_t cur_pad;         // its trailing pad count T
+
+    // ---- the pool ----
+    node_buffer* next;        // list of all node buffers
+    uint8_t* data;            // node area: node_size + 262 bytes rounded up to 4
+    uint32_t moved_at;        // pool clock when last moved to the most recently used end
+    ring_link lru;            // node-buffer LRU ring
+    file_control_block* index;
+    char state;               // 'n' clean, 'y' changed and not yet written
+
+    // ---- index layer: the rest of the header and layout values ----
+    // (engine/index/node.h describes the node and element layouts.)
+    uint8_t* node;            // node image inside data (behind the record header of nodes stored as records)
+    uint32_t reserved_12;     // header bytes 12..15, not interpreted
+    uint8_t member;           // low byte of the owning member's number
+    // Layout values, set from the index when the node is loaded or created.
+    uint8_t pad_byte;         // byte removed by trailing compression
+    uint16_t key_part;        // C: the compressible part, K - 4 in duplicate indexes, else K
+    uint16_t element_limit;   // most elements the node may hold at rest
+    uint16_t area_size;       // key area size (node_area_size)
+    uint16_t spare_end;       // bytes of the key area the buffer can hold (area + room for one element)
     uint8_t rebuilt[4 + KEY_MAX];
 };
 
