@@ -61,7 +61,12 @@ bool index_holds(global_state* gs, file_control_block* index, const uint8_t* key
 // Adds the key of a free chunk. A failure can come after the tree changed
 // (a node write in write-through mode, a split above the leaf): the key is
 // then taken out again, so that a failed call leaves the index as it was.
+// The keys of freed chunks come in no order (lengths and positions at
+// random), so the leaf the last insertion used almost never covers the next
+// one: its hint is dropped, which spares add_key a search of that leaf before
+// it descends anyway (the tree is the same either way).
 int index_add(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t position) {
+    index->append_leaf = 0;
     int rc = add_key(gs, index, key, position, ADD_INTERNAL);
     if (rc == E_OK || rc == E_KEY_EXISTS) return rc;
     if (index_holds(gs, index, key, position)) delete_key(gs, index, key, position, DELETE_INTERNAL | 1);
