@@ -317,6 +317,45 @@ inline void prefetch_keys(const node_buffer* b, bool forward) {
     for (int at = 0; at <= SCAN_PREFETCH; at += 64) __builtin_prefetch(b->keys + from + at);
 }
 
+// The step of NXTKEY (forward) or PRVKEY that stays inside the current
+// leaf, taken when the buffer of the position still holds the leaf, the
+// position's element still holds traversal_key and the neighbouring element
+// lies in the same leaf: the key goes to out and traversal_key, the
+// position moves to it, and its record position goes to *record. False,
+// with nothing changed, in every other case (step_key decides those).
+// Uncompressed elements are read at their fixed offsets in place.
+inline bool step_in_leaf(file_control_block* index, uint8_t* out, bool forward, uint32_t* record) {
+    node_buffer* b = position_buffer(index);
+    if (!b || node_is_deleted(b) || !b->is_leaf) return false;
+    int n = b->key_count;
+    int i = index->current_index;
+    int j = forward ? i + 1 : i - 1;
+    if (i < 1 || i > n || j < 1 || j > n) return false;
+    int k = index->hdr.key_length;
+    const uint8_t* key = nullptr;
+    if (b->compression == 0) {
+        int pointer = b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4;
+        int len = pointer + k;
+        if (n * len > b->bytes_used) return false;
+        const uint8_t* element = b->keys + (i - 1) * len;
+        if (compare_keys(index->traversal_key, element + pointer, k) != 0) return false;
+        element += forward ? len : -len;
+        key = element + pointer;
+        *record = pointer ? get_u32(element) : get_be32(key + b->key_part);
+    } else {
+        if (compare_keys(index->traversal_key, node_key(b, i), k) != 0) return false;
+        key = node_key(b, j);
+        *record = node_record(b, j);
+    }
+    key_move(out, key, k);
+    key_move(index->traversal_key, key, k);
+    // A scan reads the key area in order: the bytes a few elements on are
+    // fetched while this call returns.
+    __builtin_prefetch(b->keys + (key - b->keys) + (forward ? SCAN_PREFETCH : -SCAN_PREFETCH));
+    index->current_index = int16_t(j);
+    return true;
+}
+
 // NXTKEY (forward) and PRVKEY: from a valid position, the neighbouring
 // element, or the first (last) element of the next non-empty leaf to the
 // right (left). Past the end the position stays on the last (first) key. A
@@ -324,6 +363,8 @@ inline void prefetch_keys(const node_buffer* b, bool forward) {
 uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, bool forward) {
     if (!out) return null_buffer();
     if (index->current_node == 0 || !index->traversal_key) return 0;
+    uint32_t record = 0;
+    if (step_in_leaf(index, out, forward, &record)) return record;
     int k = index->hdr.key_length;
     uint32_t moves = 0;
     for (;;) {
@@ -335,9 +376,6 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
             int i = index->current_index + (forward ? 1 : -1);
             if (i >= 1 && i <= b->key_count) {
                 copy_key(out, node_key(b, i), k);
-                // A scan reads the key area in order: the bytes a few
-                // elements on are fetched while this call returns.
-                __builtin_prefetch(b->keys + b->cur_offset + (forward ? SCAN_PREFETCH : -SCAN_PREFETCH));
                 take_position(index, index->current_node, b, i, out);
                 return node_record(b, i);
             }
