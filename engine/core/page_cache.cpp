@@ -108,9 +108,21 @@ void touch_page(global_state* gs, data_page* p) {
 
 // Makes `p` the most recent of the owner's recent pages.
 void remember_page(file_control_block* owner, data_page* p) {
-    if (owner->recent_pages[0] == p) return;
+    if (owner->recent_pages[0] == p) {
+        owner->recent_page_positions[0] = p->position;
+        return;
+    }
     owner->recent_pages[1] = owner->recent_pages[0];
+    owner->recent_page_positions[1] = owner->recent_page_positions[0];
     owner->recent_pages[0] = p;
+    owner->recent_page_positions[0] = p->position;
+}
+
+// Whether recent page k of the owner still holds `page_position` of its file.
+inline bool recent_holds(const file_control_block* owner, int k, uint32_t page_position) {
+    const data_page* p = owner->recent_pages[k];
+    return owner->recent_page_positions[k] == page_position && p && p->position == page_position &&
+           p->file_number == owner->file_number;
 }
 
 // The page at `page_position` of the owner's file, if cached: one of the
@@ -120,14 +132,10 @@ void remember_page(file_control_block* owner, data_page* p) {
 // long as the control block (both are allocated by INTREEX and freed by
 // STPUSR) and count only while they still hold that position.
 data_page* lookup_page(global_state* gs, file_control_block* owner, uint32_t page_position) {
-    const int file_number = owner->file_number;
-    data_page* p = owner->recent_pages[0];
-    if (p && p->position == page_position && p->file_number == file_number) return p;
-    p = owner->recent_pages[1];
-    if (!(p && p->position == page_position && p->file_number == file_number)) {
-        p = find_page(gs, file_number, page_position);
-        if (!p) return nullptr;
-    }
+    if (recent_holds(owner, 0, page_position)) return owner->recent_pages[0];
+    data_page* p = recent_holds(owner, 1, page_position) ? owner->recent_pages[1]
+                                                          : find_page(gs, owner->file_number, page_position);
+    if (!p) return nullptr;
     remember_page(owner, p);
     return p;
 }

@@ -194,8 +194,10 @@ struct file_control_block {
 
     // ---- page cache: the pages of this physical file found last, most
     // recent first; a hint, trusted only when the page still holds that
-    // file's position ----
+    // file's position; next to each the position it held then, so that a
+    // request for another page need not look at the page itself ----
     data_page* recent_pages[2];
+    uint32_t recent_page_positions[2];
 };
 
 // One per node buffer (kind 15); its node area is kind 20.
