@@ -620,6 +620,26 @@ void cache_discard_file(int file_number) {
         if (p->file_number == file_number && p->position != PAGE_EMPTY) drop_page(gs, p);
 }
 
+// The state get_page leaves after reading a page at or past the end of the
+// file, without the read that would find nothing there.
+int cache_take_new_space(file_control_block* fcb, uint32_t first, uint32_t last) {
+    global_state* gs = state_current();
+    if (!fcb) return set_error(E_NULL_FCB);
+    if (gs->data_buffer_count < 1 || !may_have_pages(gs, fcb_host(fcb)) || last < first) return E_OK;
+    file_control_block* owner = fcb_handle_owner(fcb);
+    const uint32_t size = page_size(gs);
+    const uint32_t ends[2] = {first, last};
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t t = ends[k] - ends[k] % size;
+        if (t < first || lookup_page(gs, owner, t)) continue;
+        data_page* p;
+        int rc = get_page(gs, owner, t, true, &p);
+        if (rc) return set_error(rc);
+        std::memset(p->area, 0xFF, size);
+    }
+    return set_error(E_OK);
+}
+
 // ---- handles ----------------------------------------------------------------------------------
 
 int handle_open(file_control_block* fcb, uint16_t mode) { return acquire(fcb, mode, false); }

@@ -107,6 +107,16 @@ int cache_flush_file(file_control_block* fcb, bool keep_pages);
 // Empties every page of physical file `file_number`, dirty or not (a file
 // that is being given up).
 void cache_discard_file(int file_number);
+// For space [first, last] just added at the end of a file whose system file
+// holds no byte at or past `first` (the caller knows: the space lies past
+// the file's physical_end as it was, and nothing was pre-written): the pages
+// holding `first` and `last` that start at or past `first` and are not
+// cached are taken into the cache without a read, each as a read past the
+// end of the file leaves a page (no valid byte, every byte 0xFF). The pages
+// between them are not taken (a write covers them whole and passes the
+// cache). Nothing for a file without pages. Returns 0 or the write error of
+// the dirty page one of them replaced (a page taken before stays).
+int cache_take_new_space(file_control_block* fcb, uint32_t first, uint32_t last);
 
 // ---- handles ----------------------------------------------------------------------------
 // Opens fcb->name with the sharing of `mode` (FM_SHARED: read/write, deny

@@ -163,7 +163,9 @@ int new_chunk(file_control_block* fcb, uint32_t total, bool chain, uint32_t* pos
     if (rc) return rc;
     const uint32_t align =
         (h.file_type == FILE_TYPE_INDEX && h.superfile_member_id != 0) ? uint32_t(owner->hdr.node_size) : 0u;
-    const uint32_t old_end = fcb_host(owner)->hdr.logical_end;
+    file_header& end_fields = fcb_host(owner)->hdr;
+    const uint32_t old_end = end_fields.logical_end;
+    const uint32_t old_physical = end_fields.physical_end;
     const uint32_t old_last = h.member_last_record;
     uint32_t p = io_allocate_end(owner, total, align);
     if (p == 0) return current_error() ? current_error() : set_error(E_NO_MORE_RECORDS);
@@ -172,7 +174,14 @@ int new_chunk(file_control_block* fcb, uint32_t total, bool chain, uint32_t* pos
         n.link = h.member_last_record;
         h.member_last_record = p;
     }
-    rc = vrec_write_header(fcb, p, &n);
+    // A plain file that grows only as needed has nothing on disk past its
+    // physical_end as it was: the chunk's first and last pages, when they
+    // begin there, need no read before the header and the record are
+    // written into them.
+    rc = E_OK;
+    if (h.superfile_kind == SUPERFILE_NONE && end_fields.extension_size == 0 && old_physical < p)
+        rc = cache_take_new_space(owner, p, p + (total - 1));
+    if (!rc) rc = vrec_write_header(fcb, p, &n);
     if (rc) {
         fcb_host(owner)->hdr.logical_end = old_end;
         h.member_last_record = old_last;

@@ -167,6 +167,39 @@ TEST_F(VarlenTest, NewRecordBytesOnDisk) {
     EXPECT_EQ(FIRST + 29, disk_header(name_).logical_end);
 }
 
+// Space taken at the end of the file is not read from it first: the pages
+// that begin past the old end hold nothing on disk. With 10 data pages of 512
+// bytes, records of up to three pages push every page out several times; the
+// file must still hold each record where its header says. After a reopen only
+// the page that holds the old end is read.
+TEST_F(VarlenTest, NewSpaceIsNotReadFromTheFile) {
+    create();
+    std::vector<std::pair<uint32_t, std::string>> records;
+    auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string data = bytes(1 + size_t(i * 97 % 1500), i);
+            records.push_back({add(data), data});
+        }
+    };
+    fault_reset();
+    append(120);
+    EXPECT_EQ(0u, fault_count(FAULT_READ));
+    reopen();
+    fault_reset();
+    append(40);
+    EXPECT_LE(fault_count(FAULT_READ), 1u);
+    ASSERT_EQ(0, CLSFIL(F, 0));
+    const std::vector<chunk> on_disk = disk_chunks(disk(name_));
+    ASSERT_EQ(records.size(), on_disk.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].first, on_disk[i].pos);
+        EXPECT_EQ(VMARK_ACTIVE, on_disk[i].mark);
+        EXPECT_EQ(records[i].second.size(), on_disk[i].used);
+    }
+    ASSERT_EQ(0, OPNFIL(F, name_.c_str(), 0));
+    for (const auto& [p, data] : records) ASSERT_EQ(data, read(p)) << p;
+}
+
 TEST_F(VarlenTest, NeighboursMergeOnlyForwards) {
     struct order_case {
         const char* label;
