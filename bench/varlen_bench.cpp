@@ -39,10 +39,14 @@ constexpr uint32_t MIN_LENGTH = 50, MAX_LENGTH = 2000;
 // The engine splits the cache between node buffers (the space index) and data
 // pages, both of PAGE_BYTES: 4096, the page size the peers use here (SQLite's
 // default, LMDB's and Berkeley DB's from the system's page and block size).
-// 1,024 node buffers (4 MB) hold the whole space index of this workload (about
-// 800 nodes at the end); the other 60 MB are data pages.
+// 1,280 node buffers (5 MB) hold the space index of this workload (its leaves
+// are sparse after a million random frees and reuses: about 1,470 nodes at the
+// end, some of them on the deleted-node list); the other 59 MB are data pages.
+// With 1,024 buffers some 23,000 node reads and as many node writes of
+// evicted buffers came on top of the data pages' misses; with 1,280 about
+// 2,600, and the 256 fewer data pages cost some 4,000 more page misses.
 constexpr size_t PAGE_BYTES = 4096;
-constexpr size_t NODE_BUFFERS = 1024;
+constexpr size_t NODE_BUFFERS = 1280;
 
 using clock_type = std::chrono::steady_clock;
 
