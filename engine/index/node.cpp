@@ -41,6 +41,17 @@ element_head read_head(const node_buffer* b, int offset) {
     return h;
 }
 
+// Copies n bytes that do not overlap; the usual stored parts of keys (8 to
+// 16 bytes) without a call. (key_move, which also serves overlapping areas
+// and longer keys, makes decode_at too large to keep its helpers inline.)
+inline void copy_bytes(uint8_t* to, const uint8_t* from, int n) {
+    if (n >= 8 && n <= 16) {
+        move_two_words(to, from, n);
+    } else {
+        std::memcpy(to, from, size_t(n));
+    }
+}
+
 // Decodes the compressed element `number` at `offset` into b->rebuilt,
 // keeping the first L bytes that rebuilt holds (the previous element's key),
 // and makes it current. The layout values are read before any byte is
@@ -57,7 +68,7 @@ void decode_at(node_buffer* b, int offset, int number) {
     const int stored = c - h.lead - h.pad;
     p += pointer + compression_bytes(b);
     if (pointer) std::memcpy(rebuilt, p - compression_bytes(b) - pointer, 4);
-    key_move(rebuilt + 4 + h.lead, p, stored);
+    copy_bytes(rebuilt + 4 + h.lead, p, stored);
     if (h.pad != 0) std::memset(rebuilt + 4 + c - h.pad, pad_byte, size_t(h.pad));
     if (suffix != 0) std::memcpy(rebuilt + 4 + c, p + stored, size_t(suffix));
     b->cur_element = uint16_t(number);

@@ -247,17 +247,23 @@ inline int16_t compare_key_bytes(const uint8_t* a, const uint8_t* b, int from, i
 
 inline int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length) { return compare_key_bytes(a, b, 0, length); }
 
+// Copies n = 8 .. 16 bytes as two overlapping words, both read before
+// either is written (so the areas may overlap).
+inline void move_two_words(uint8_t* to, const uint8_t* from, int n) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, from, 8);
+    std::memcpy(&y, from + n - 8, 8);
+    std::memcpy(to, &x, 8);
+    std::memcpy(to + n - 8, &y, 8);
+}
+
 // Copies n bytes of a key (0 .. 4 + KEY_MAX); the areas may overlap. The
 // usual lengths (8 to 32 bytes) are moved as words without a call, every
 // word read before any is written.
 inline void key_move(uint8_t* to, const uint8_t* from, int n) {
     if (n >= 8 && n <= 16) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, from, 8);
-        std::memcpy(&y, from + n - 8, 8);
-        std::memcpy(to, &x, 8);
-        std::memcpy(to + n - 8, &y, 8);
+        move_two_words(to, from, n);
     } else if (n > 16 && n <= 32) {
         uint64_t w[4];
         std::memcpy(&w[0], from, 8);
