@@ -116,6 +116,36 @@ TEST_F(Search, DuplicateSuffixTakesPartInEveryComparison) {
     ASSERT_EQ(0, CLSFIL(1, 0));
 }
 
+// A position remembers the buffer its leaf was in. When that buffer is
+// taken for another file's node at the same position holding the same keys,
+// the next step still reads this index's own leaf.
+TEST_F(Search, PositionWhoseBufferWentToAnotherFile) {
+    STPUSR();
+    init(2, 1);
+    const char* names[] = {"a.idx", "b.idx", "c.idx"};
+    for (int f = 1; f <= 3; ++f) {
+        create(f, names[f - 1], 8, 0, 0);
+        for (uint32_t v = 1; v <= 3; ++v) {
+            ASSERT_EQ(0, ADDKEY(int16_t(f), key(std::to_string(v).c_str()).data(), v * 10 + uint32_t(f), 0));
+        }
+    }
+    std::string out(8, '\0');
+    EXPECT_EQ(11u, FRSKEY(1, out.data()));
+    EXPECT_EQ(12u, FRSKEY(2, out.data()));
+    EXPECT_EQ(13u, FRSKEY(3, out.data()));
+    // Each index is one leaf at the same position of its file; with two
+    // buffers, index 3's leaf went into the buffer index 1's was in.
+    ASSERT_EQ(fcb(1)->current_node, fcb(3)->current_node);
+    ASSERT_EQ(fcb(1)->current_buffer, fcb(3)->current_buffer);
+    EXPECT_EQ(21u, NXTKEY(1, out.data()));
+    EXPECT_EQ(key("2"), out);
+    EXPECT_EQ(23u, NXTKEY(3, out.data()));
+    EXPECT_EQ(22u, NXTKEY(2, out.data()));
+    EXPECT_EQ(11u, PRVKEY(1, out.data()));
+    EXPECT_EQ(0, error());
+    for (int f = 1; f <= 3; ++f) ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
+}
+
 TEST_F(Search, BadArguments) {
     create(1, "args.idx", 8, 0, 0);
     ASSERT_EQ(0, ADDKEY(1, key("a").data(), 1, 0));
