@@ -336,8 +336,13 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
 
-    // The engine: 2048-byte nodes and enough node buffers for the tree and
-    // more than the peers' cache (about 40 bytes per key).
+    // The engine: 2048-byte nodes, about 40 bytes of node buffers per key
+    // (19,595 buffers, 40 MB, at a million keys) in one pool that both
+    // engine indexes share. It holds either tree (30 MB plain, 27 MB with
+    // 0x0C) but not both, so each index's W2 and W3 read back from its file
+    // the nodes the other's workload pushed out (at a million keys, W3 of
+    // the plain index reads about 12,700 leaves and writes about 1,500
+    // changed nodes of the other). Each peer has a cache of its own.
     int sectors = 16;
     uint64_t want = std::min<uint64_t>(32000, n * 40 / 2048 + 64);
     int buffers = int(want);
