@@ -313,8 +313,16 @@ enum : int { SCAN_PREFETCH = 256 };
 // Fetches the first (forward) or last SCAN_PREFETCH bytes of a leaf's
 // elements that a scan has just moved to.
 inline void prefetch_keys(const node_buffer* b, bool forward) {
-    int from = forward ? 0 : (b->bytes_used > SCAN_PREFETCH ? b->bytes_used - SCAN_PREFETCH : 0);
-    for (int at = 0; at <= SCAN_PREFETCH; at += 64) __builtin_prefetch(b->keys + from + at);
+    int from = forward || b->bytes_used <= SCAN_PREFETCH ? 0 : b->bytes_used - SCAN_PREFETCH;
+    for (int at = from; at < b->bytes_used && at <= from + SCAN_PREFETCH; at += 64) __builtin_prefetch(b->keys + at);
+}
+
+// A scan reads the key area in order: the bytes SCAN_PREFETCH on from the
+// element at `offset`, in the scan's direction, are fetched while the
+// current call returns.
+inline void prefetch_ahead(const node_buffer* b, int offset, bool forward) {
+    int at = offset + (forward ? SCAN_PREFETCH : -SCAN_PREFETCH);
+    if (at >= 0 && at < b->bytes_used) __builtin_prefetch(b->keys + at);
 }
 
 // The step of NXTKEY (forward) or PRVKEY that stays inside the current
@@ -333,25 +341,24 @@ inline bool step_in_leaf(file_control_block* index, uint8_t* out, bool forward, 
     if (i < 1 || i > n || j < 1 || j > n) return false;
     int k = index->hdr.key_length;
     const uint8_t* key = nullptr;
+    const uint8_t* element = nullptr;  // element j, where its pointer word lies
     if (b->compression == 0) {
-        int pointer = b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4;
+        int pointer = node_has_pointer(b) ? 4 : 0;
         int len = pointer + k;
         if (n * len > b->bytes_used) return false;
-        const uint8_t* element = b->keys + (i - 1) * len;
+        element = b->keys + (i - 1) * len;
         if (compare_keys(index->traversal_key, element + pointer, k) != 0) return false;
         element += forward ? len : -len;
         key = element + pointer;
-        *record = pointer ? get_u32(element) : get_be32(key + b->key_part);
     } else {
         if (compare_keys(index->traversal_key, node_key(b, i), k) != 0) return false;
         key = node_key(b, j);
-        *record = node_record(b, j);
+        element = b->keys + b->cur_offset;  // j is now the current element
     }
+    *record = node_has_pointer(b) ? get_u32(element) : get_be32(key + b->key_part);
     key_move(out, key, k);
     key_move(index->traversal_key, key, k);
-    // A scan reads the key area in order: the bytes a few elements on are
-    // fetched while this call returns.
-    __builtin_prefetch(b->keys + (key - b->keys) + (forward ? SCAN_PREFETCH : -SCAN_PREFETCH));
+    prefetch_ahead(b, int(element - b->keys), forward);
     index->current_index = int16_t(j);
     return true;
 }
