@@ -9,10 +9,12 @@
 
 #include <cstring>
 
+// The library's data segment: nothing else of the engine is process-wide.
+global_state* state_detail::current_block;
+
 namespace {
 
-// The library's data segment: nothing else of the engine is process-wide.
-global_state* current_block;
+using state_detail::current_block;
 HINSTANCE module_handle;
 
 // Longest walk of the ring of registered blocks; a ring that does not close
@@ -140,7 +142,6 @@ void reset_buffers(global_state* gs) {
 
 // ---- data segment ---------------------------------------------------------------------
 
-global_state* state_current(void) { return current_block; }
 void state_set_current(global_state* gs) { current_block = gs; }
 HINSTANCE state_module(void) { return module_handle; }
 void state_set_module(HINSTANCE module) { module_handle = module; }
@@ -334,7 +335,8 @@ extern "C" int16_t STPSRV(int16_t, int16_t, int16_t, int16_t, int16_t) { return 
 
 // ---- file numbers ---------------------------------------------------------------------
 
-int fcb_lookup(int file_number, file_control_block** fcb) {
+// The whole check, for the calls the inline case does not answer.
+int fcb_lookup_checked(int file_number, file_control_block** fcb) {
     *fcb = nullptr;
     global_state* gs = current_block;
     if (!gs) return E_NOT_INITIALIZED;

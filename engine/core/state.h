@@ -464,7 +464,10 @@ static_assert(offsetof(QNGV_HEAD, error_code) == QNGV_ERROR_CODE && sizeof(QNGV_
 
 // ---- the data segment ------------------------------------------------------------
 // The current block (null when none) and the library's module handle.
-global_state* state_current(void);
+namespace state_detail {
+extern global_state* current_block;
+}
+inline global_state* state_current(void) { return state_detail::current_block; }
 void state_set_current(global_state* gs);
 HINSTANCE state_module(void);
 void state_set_module(HINSTANCE module);
@@ -496,4 +499,16 @@ void state_release(global_state* gs);
 // number), 26 (the number is free, or reserved for an index member not yet
 // defined). Any other status is our own bug and stops the engine (internal
 // error 222).
-int fcb_lookup(int file_number, file_control_block** fcb);
+int fcb_lookup_checked(int file_number, file_control_block** fcb);
+inline int fcb_lookup(int file_number, file_control_block** fcb) {
+    global_state* gs = state_detail::current_block;
+    if (gs && gs->is_initialized && file_number >= 0 && file_number < gs->max_files) {
+        file_control_block* f = gs->fcb_table[file_number];
+        if (f->status == FCB_OPEN || f->status == FCB_VIRTUAL) {
+            gs->error_code = 0;
+            *fcb = f;
+            return 0;
+        }
+    }
+    return fcb_lookup_checked(file_number, fcb);
+}
