@@ -6,6 +6,7 @@
 #include "engine/core/le.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -83,12 +84,17 @@ ring_link* bucket_of(global_state* gs, int file_number, uint32_t page_position) 
     return &gs->page_hash[b % static_cast<uint32_t>(gs->page_hash_count)];
 }
 
+// The page whose hash link is `link` (found without loading the link's owner).
+inline data_page* page_of_hash(ring_link* link) {
+    return reinterpret_cast<data_page*>(reinterpret_cast<char*>(link) - offsetof(data_page, hash));
+}
+
 // A page found is moved to the front of its bucket, where the next lookup
 // of it stops at the first step.
 data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {
     ring_link* head = bucket_of(gs, file_number, page_position);
     for (ring_link* l = head->next; l != head; l = l->next) {
-        data_page* p = static_cast<data_page*>(l->owner);
+        data_page* p = page_of_hash(l);
         if (p->position == page_position && p->file_number == file_number) {
             if (l != head->next) {
                 ring_remove(l);

@@ -249,14 +249,15 @@ struct node_buffer {
 
 // One per data-cache page (kind 16); its page area is kind 21.
 struct data_page {
-    data_page* next;          // list of all pages
-    uint8_t* area;            // node_size bytes
-    uint32_t position;        // start of the cached page, PAGE_EMPTY = empty
-    ring_link lru;            // data-page LRU ring
+    // ---- what a lookup reads, next to the hash link it arrives by ----
     ring_link hash;           // hash chain (next null = not hashed)
-    uint32_t valid_length;    // bytes of the page that hold file data
+    uint32_t position;        // start of the cached page, PAGE_EMPTY = empty
     int16_t file_number;      // physical file (a superfile member's host)
     int16_t dirty;
+    uint32_t valid_length;    // bytes of the page that hold file data
+    uint8_t* area;            // node_size bytes
+    ring_link lru;            // data-page LRU ring
+    data_page* next;          // list of all pages
 
     // ---- page cache: further fields ----
 };
