@@ -291,7 +291,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu operations on records of %u..%u bytes; live bytes at the end: %.1f MB\n", n, MIN_LENGTH,
                 MAX_LENGTH, double(live_bytes) / 1e6);
-    std::printf("%-12s %10s %12s %12s\n", "store", "seconds", "file MB", "file/live");
+    // "close s" is the part of "seconds" the close took: the engine writes its
+    // changed pages and commits the file to disk there (its clean header is
+    // written only after the data is on disk); LMDB writes its transaction's
+    // pages without a sync; SQLite and Berkeley DB write what their caches
+    // still hold.
+    std::printf("%-12s %10s %10s %12s %12s\n", "store", "seconds", "close s", "file MB", "file/live");
     double best_peer = 0;
     double engine_seconds = 0, engine_ratio = 0;
     for (size_t i = 0; i < stores.size(); ++i) {
@@ -300,11 +305,14 @@ int main(int argc, char** argv) {
         stores[i].open(dir);
         auto t0 = clock_type::now();
         for (const op& o : ops) stores[i].apply(o, data.data());
+        auto t1 = clock_type::now();
         stores[i].close();
         const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+        const double close_seconds = std::chrono::duration<double>(clock_type::now() - t1).count();
         const uint64_t bytes = stores[i].bytes(dir);
         const double ratio = live_bytes ? double(bytes) / double(live_bytes) : 0;
-        std::printf("%-12s %10.2f %12.1f %12.2f\n", stores[i].name, seconds, double(bytes) / 1e6, ratio);
+        std::printf("%-12s %10.2f %10.2f %12.1f %12.2f\n", stores[i].name, seconds, close_seconds,
+                    double(bytes) / 1e6, ratio);
         if (std::strcmp(stores[i].name, "engine") == 0) {
             engine_seconds = seconds;
             engine_ratio = ratio;
