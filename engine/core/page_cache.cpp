@@ -60,7 +60,10 @@ int raw_transfer(global_state* gs, bool is_write, file_control_block* owner, uin
     }
     if (_llseek(owner->os_handle, static_cast<int32_t>(position), 0) != static_cast<int32_t>(position))
         return set_io_error(E_SEEK, kernel_last_error());
-    UINT n = is_write ? _lwrite(owner->os_handle, buffer, length) : _lread(owner->os_handle, buffer, length);
+    // A read goes through kernel_read_at: on a file that no one else may
+    // write it is served from a map of the file, without a system call.
+    UINT n = is_write ? _lwrite(owner->os_handle, buffer, length)
+                      : kernel_read_at(owner->os_handle, position, buffer, length);
     if (n != length) {
         int system_error = kernel_last_error();
         *moved = (n == UINT(HFILE_ERROR)) ? 0 : n;

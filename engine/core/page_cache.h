@@ -15,8 +15,9 @@
 //   pages it overlaps, so direct and cached transfers may be mixed on a file.
 // - A page whose write fails stays dirty and is written again by the next
 //   flush; a failed call leaves the cache usable.
-// - Each transfer to the system is one call (_llseek only records the
-//   position).
+// - Each transfer to the system is at most one call (_llseek only records
+//   the position; a read of a file no one else may write is served from a
+//   map of the file, see kernel_read_at).
 // - Handles of files without FM_PERMANENT are released, least recently
 //   acquired first, when max_open_handles are held, and reacquired before
 //   the next transfer on them, transparently to the callers above.

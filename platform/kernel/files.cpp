@@ -22,6 +22,7 @@
 #include "platform/kernel/kernel.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -46,7 +47,19 @@ struct file_slot {
     uint32_t pos;    // recorded position
     bool can_read;
     bool can_write;
+    // A readable handle that denies writing to every other open may read
+    // through a map of the file: nobody else can change or shorten it, and
+    // this handle's own writes keep `known_length` (what the map may be read
+    // up to) the file's length.
+    bool may_map;
+    bool map_failed;
+    uint8_t* map;            // read-only shared map of MAP_WINDOW bytes from position 0, or null
+    uint32_t known_length;   // the file's length as of the last look or write through this handle
 };
+
+// A map covers every position a file can have; only the part below the
+// file's length is read through it.
+constexpr size_t MAP_WINDOW = size_t(0x80000000u);
 
 file_slot slots[HANDLE_COUNT];
 bool slots_ready;
@@ -162,7 +175,7 @@ HFILE open_with_marks(const char* path, const open_request& r) {
         close(fd);
         return fail_handle(rc);
     }
-    slots[h] = file_slot{fd, 0, r.can_read, r.can_write};
+    slots[h] = file_slot{fd, 0, r.can_read, r.can_write, r.can_read && (r.marks & MARK_DENY_WRITE) != 0, false, nullptr, 0};
     ++open_count;
     return h;
 }
@@ -205,6 +218,8 @@ HFILE _lclose(HFILE f) {
     if (!s) return fail_handle(EBADF);
     int fd = s->fd;
     s->fd = -1;
+    if (s->map) munmap(s->map, MAP_WINDOW);
+    s->map = nullptr;
     --open_count;
     // Linux releases the descriptor even when close reports an error, so
     // the handle is gone either way; EINTR must not be retried.
@@ -249,6 +264,45 @@ UINT _lread(HFILE f, void* buffer, UINT count) {
     return static_cast<UINT>(n);
 }
 
+UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
+    if (int rc = fault_check(FAULT_READ)) return fail_count(rc);
+    file_slot* s = slot_of(f);
+    if (!s || !s->can_read) return fail_count(EBADF);
+    if (position > MAX_POS) return fail_count(EINVAL);
+    const uint32_t room = MAX_POS - position;
+    const uint32_t want = count < room ? count : room;
+    const uint64_t end = uint64_t(position) + want;
+    if (s->may_map && (!s->map || end > s->known_length)) {
+        // Look at the file's length: at the first read, and when a read
+        // reaches past what this handle knows (its own writes keep that up to
+        // date, so this happens only at the end of the file).
+        struct stat st;
+        if (fstat(s->fd, &st) == 0) {
+            s->known_length = st.st_size > off_t(MAX_POS) ? MAX_POS : uint32_t(st.st_size);
+            if (!s->map && !s->map_failed) {
+                void* m = mmap(nullptr, MAP_WINDOW, PROT_READ, MAP_SHARED, s->fd, 0);
+                if (m == MAP_FAILED)
+                    s->map_failed = true;
+                else
+                    s->map = static_cast<uint8_t*>(m);
+            }
+        }
+    }
+    if (s->map) {
+        // Up to the file's length; a read that ends past it stops there.
+        const uint32_t got = end <= s->known_length ? want : position < s->known_length ? s->known_length - position : 0;
+        if (got) std::memcpy(buffer, s->map + position, got);
+        if (got < count) last_error = 0;
+        return got;
+    }
+    ssize_t n;
+    do n = pread(s->fd, buffer, want, position);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_count(errno);
+    if (static_cast<UINT>(n) < count) last_error = 0;  // ended at the end of the file: nothing failed
+    return static_cast<UINT>(n);
+}
+
 UINT _lwrite(HFILE f, const void* buffer, UINT count) {
     if (int rc = fault_check(FAULT_WRITE)) return fail_count(rc);
     file_slot* s = slot_of(f);
@@ -262,6 +316,7 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count) {
         if (n < 0) return fail_count(errno);
     }
     s->pos += static_cast<uint32_t>(n);
+    if (s->map && s->pos > s->known_length) s->known_length = s->pos;
     if (static_cast<UINT>(n) < count) last_error = ENOSPC;
     fault_after_write();
     return static_cast<UINT>(n);

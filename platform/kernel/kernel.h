@@ -162,6 +162,16 @@ int32_t _llseek(HFILE f, int32_t offset, int origin);
 // nothing. A count of 0 transfers nothing and changes nothing.
 UINT _lread(HFILE f, void* buffer, UINT count);
 UINT _lwrite(HFILE f, const void* buffer, UINT count);
+// As _llseek to `position` and _lread, except that the recorded position is
+// neither used nor changed. A handle that denies writing to every other open
+// (exclusive or deny-write sharing) reads through a read-only map of the
+// file, up to the file's length (looked up at the first read and when a read
+// reaches past it; the handle's own writes keep it), so that such a read
+// costs no system call and gives the bytes a pread would give. Other handles,
+// and a handle whose map could not be made, read with one pread. Counts as a
+// read for fault injection. (A process that ignores the sharing marks and
+// shortens a mapped file would make a later read of the lost part fault.)
+UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
 int kernel_commit(HFILE f);                              // fdatasync: 0 or errno (9 stale handle)
 int kernel_delete(const char* path);                     // unlink: 0 or errno (22 null name)
 int kernel_rename(const char* from, const char* to);     // rename: 0 or errno (22 null name)

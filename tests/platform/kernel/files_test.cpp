@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -419,6 +420,66 @@ TEST_F(Files, InjectedReadFaultChangesNothing) {
         EXPECT_EQ("0123456789", got);
         EXPECT_EQ(0, _lclose(h));
         fault_reset();
+    }
+}
+
+// Positioned reads agree with what was written through every handle, as the
+// file grows, at its end and past it, whether the handle may map the file
+// (exclusive, read-only deny-write) or must read with pread (shared); the
+// recorded position is left alone and an injected read fault applies.
+TEST_F(Files, PositionedReadsAgreeWithTheFile) {
+    for (int mode : {EXCLUSIVE, READ_ONLY, SHARED}) {
+        SCOPED_TRACE(mode);
+        std::string p = path("at");
+        fs::remove(p);
+        std::string image(5000, 'a');
+        for (size_t i = 0; i < image.size(); ++i) image[i] = char('a' + i % 23);
+        put(p, image);
+        HFILE h = _lopen(p.c_str(), mode);
+        ASSERT_GT(h, 0);
+        HFILE writer = mode == SHARED ? _lopen(p.c_str(), SHARED) : (mode == EXCLUSIVE ? h : HFILE(0));
+        std::vector<char> space(32768);
+        char* buf = space.data();
+        for (int round = 0; round < 4; ++round) {
+            for (uint32_t at : {0u, 1u, 4095u, 4096u, 4990u}) {
+                const UINT want = 10;
+                ASSERT_EQ(want, kernel_read_at(h, at, buf, want)) << at;
+                EXPECT_EQ(image.substr(at, want), std::string(buf, want));
+            }
+            // Across the end: the bytes there, and no error.
+            const uint32_t size = uint32_t(image.size());
+            EXPECT_EQ(7u, kernel_read_at(h, size - 7, buf, 20));
+            EXPECT_EQ(image.substr(size - 7), std::string(buf, 7));
+            EXPECT_EQ(0, kernel_last_error());
+            EXPECT_EQ(0u, kernel_read_at(h, size + 100, buf, 5));
+            if (!writer) break;
+            // Change bytes inside what was read and grow the file by more than a page.
+            ASSERT_EQ(2, _llseek(writer, 2, 0));
+            ASSERT_EQ(3u, _lwrite(writer, "XYZ", 3));
+            image.replace(2, 3, "XYZ");
+            std::string more(3000 + 1000 * round, char('A' + round));
+            ASSERT_EQ(int32_t(size), _llseek(writer, int32_t(size), 0));
+            ASSERT_EQ(UINT(more.size()), _lwrite(writer, more.data(), UINT(more.size())));
+            image += more;
+            ASSERT_EQ(UINT(image.size()), kernel_read_at(h, 0, buf, UINT(image.size())));
+            EXPECT_EQ(image, std::string(buf, image.size()));
+        }
+        // The recorded position is not used or changed.
+        ASSERT_EQ(3, _llseek(h, 3, 0));
+        ASSERT_EQ(4u, kernel_read_at(h, 100, buf, 4));
+        ASSERT_EQ(2u, _lread(h, buf, 2));
+        EXPECT_EQ(image.substr(3, 2), std::string(buf, 2));
+        fault_fail_nth(FAULT_READ, 1, 5);
+        std::memcpy(buf, "??", 2);
+        EXPECT_EQ(FAILED, kernel_read_at(h, 0, buf, 2));
+        EXPECT_EQ(5, kernel_last_error());
+        EXPECT_EQ(0, std::memcmp(buf, "??", 2));
+        fault_reset();
+        if (writer && writer != h) {
+            EXPECT_EQ(0, _lclose(writer));
+        }
+        EXPECT_EQ(0, _lclose(h));
+        EXPECT_EQ(image, disk(p));
     }
 }
 
