@@ -356,16 +356,21 @@ int cached_transfer(global_state* gs, file_control_block* fcb, int op, uint32_t 
 // The common case of a cached transfer, done at once: a request that lies
 // within one page which is in the cache (among the owner's recent pages or
 // in its bucket), and for a read, valid for the whole request; not write-
-// through. Returns false, having changed nothing, for every other request.
+// through. Returns false, having changed nothing, for every other request;
+// *absent then says whether it lay within one page that is not cached.
 bool single_cached_page(global_state* gs, file_control_block* fcb, int op, uint32_t position, uint8_t* buffer,
-                        uint32_t length) {
+                        uint32_t length, bool* absent) {
+    *absent = false;
     if (op != IO_READ && op != IO_WRITE) return false;
     const uint32_t size = page_size(gs);
     const uint32_t off = position % size;
     if (length == 0 || length > size - off) return false;
     file_control_block* owner = fcb_handle_owner(fcb);
     data_page* p = lookup_page(gs, owner, position - off);
-    if (!p) return false;
+    if (!p) {
+        *absent = true;
+        return false;
+    }
     if (op == IO_READ) {
         if (off + length > p->valid_length) return false;
         touch_page(gs, p);
@@ -380,21 +385,19 @@ bool single_cached_page(global_state* gs, file_control_block* fcb, int op, uint3
     return true;
 }
 
-// The miss of an IO_READ_ONCE request within one page, when the page is not
-// cached: a page seen lately (its tag in page_seen) is taken into the cache
-// (false: the caller reads it through the cache); any other is remembered and
-// its requested bytes are read directly (true, *rc the result). Tags are the
+// The miss of an IO_READ_ONCE request within one page that is not cached
+// (single_cached_page found it absent): a page seen lately (its tag in
+// page_seen) is taken into the cache (false: the caller reads it through the
+// cache); any other is remembered and its requested bytes are read directly
+// (true, *rc the result). Tags are the
 // page's bucket value scrambled; 0 is no page. A tag shared by two pages only
 // caches a page one read early.
 bool read_once_direct(global_state* gs, file_control_block* fcb, uint32_t position, uint8_t* buffer, uint32_t length,
                       uint32_t* done, int* rc) {
     if (!gs->page_seen || gs->page_seen_count <= 0) return false;
     const uint32_t size = page_size(gs);
-    const uint32_t off = position % size;
-    if (length == 0 || length > size - off) return false;
     file_control_block* owner = fcb_handle_owner(fcb);
-    const uint32_t page = position - off;
-    if (lookup_page(gs, owner, page)) return false;
+    const uint32_t page = position - position % size;
     const uint32_t h = (page / size + uint32_t(owner->file_number) * 0x01000193u) * 0x9E3779B1u;
     const uint32_t tag = h | 1u;
     uint32_t& slot = gs->page_seen[uint32_t((uint64_t(h) * uint32_t(gs->page_seen_count)) >> 32)];
@@ -478,13 +481,14 @@ int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer
                            (host->hdr.file_type != FILE_TYPE_INDEX ||
                             (op == IO_WRITE_THROUGH && is_superfile_part(host)));
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    if (via_cache && single_cached_page(gs, fcb, op, position, bytes, length)) {
+    bool absent = false;
+    if (via_cache && single_cached_page(gs, fcb, op, position, bytes, length, &absent)) {
         if (moved) *moved = length;
         gs->system_io_code = 0;
         return E_OK;
     }
     int rc = 0;
-    if (!(via_cache && once && read_once_direct(gs, fcb, position, bytes, length, &done, &rc)))
+    if (!(once && absent && read_once_direct(gs, fcb, position, bytes, length, &done, &rc)))
         rc = via_cache ? cached_transfer(gs, fcb, op, position, bytes, length, &done)
                        : direct_transfer(gs, is_write, fcb_handle_owner(fcb), position, bytes, length, &done);
     if (moved) *moved = done;
