@@ -389,9 +389,8 @@ bool single_cached_page(global_state* gs, file_control_block* fcb, int op, uint3
 // (single_cached_page found it absent): a page seen lately (its tag in
 // page_seen) is taken into the cache (false: the caller reads it through the
 // cache); any other is remembered and its requested bytes are read directly
-// (true, *rc the result). Tags are the
-// page's bucket value scrambled; 0 is no page. A tag shared by two pages only
-// caches a page one read early.
+// (true, *rc the result). Tags are the page's bucket value scrambled; 0 is
+// no page. A tag shared by two pages only caches a page one read early.
 bool read_once_direct(global_state* gs, file_control_block* fcb, uint32_t position, uint8_t* buffer, uint32_t length,
                       uint32_t* done, int* rc) {
     if (!gs->page_seen || gs->page_seen_count <= 0) return false;

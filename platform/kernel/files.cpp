@@ -249,19 +249,30 @@ int32_t _llseek(HFILE f, int32_t offset, int origin) {
     return static_cast<int32_t>(s->pos);
 }
 
+namespace {
+
+// One pread of at most `count` bytes at `position`, stopping at the highest
+// position: the count read, or HFILE_ERROR with the system's error.
+UINT pread_at(const file_slot* s, uint32_t position, void* buffer, UINT count) {
+    const uint32_t room = MAX_POS - position;
+    const uint32_t want = count < room ? count : room;
+    ssize_t n;
+    do n = pread(s->fd, buffer, want, position);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_count(errno);
+    if (static_cast<UINT>(n) < count) last_error = 0;  // ended at the end of the file: nothing failed
+    return static_cast<UINT>(n);
+}
+
+}  // namespace
+
 UINT _lread(HFILE f, void* buffer, UINT count) {
     if (int rc = fault_check(FAULT_READ)) return fail_count(rc);
     file_slot* s = slot_of(f);
     if (!s || !s->can_read) return fail_count(EBADF);
-    uint32_t room = MAX_POS - s->pos;
-    uint32_t want = count < room ? count : room;
-    ssize_t n;
-    do n = pread(s->fd, buffer, want, s->pos);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_count(errno);
-    s->pos += static_cast<uint32_t>(n);
-    if (static_cast<UINT>(n) < count) last_error = 0;  // ended at the end of the file: nothing failed
-    return static_cast<UINT>(n);
+    UINT n = pread_at(s, s->pos, buffer, count);
+    if (n != UINT(HFILE_ERROR)) s->pos += n;
+    return n;
 }
 
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
@@ -272,7 +283,7 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
     const uint32_t room = MAX_POS - position;
     const uint32_t want = count < room ? count : room;
     const uint64_t end = uint64_t(position) + want;
-    if (s->may_map && (!s->map || end > s->known_length)) {
+    if (s->may_map && !s->map_failed && (!s->map || end > s->known_length)) {
         // Look at the file's length: at the first read, and when a read
         // reaches past what this handle knows (its own writes keep that up to
         // date, so this happens only at the end of the file).
@@ -295,12 +306,7 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
         if (got < count) last_error = 0;
         return got;
     }
-    ssize_t n;
-    do n = pread(s->fd, buffer, want, position);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_count(errno);
-    if (static_cast<UINT>(n) < count) last_error = 0;  // ended at the end of the file: nothing failed
-    return static_cast<UINT>(n);
+    return pread_at(s, position, buffer, count);
 }
 
 UINT _lwrite(HFILE f, const void* buffer, UINT count) {
