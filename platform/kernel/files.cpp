@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -53,8 +54,14 @@ struct file_slot {
     // up to) the file's length.
     bool may_map;
     bool map_failed;
-    uint8_t* map;            // read-only shared map of MAP_WINDOW bytes from position 0, or null
+    // A writable handle on a file system that writes a file's blocks in
+    // place also writes through the map, below the file's first hole: there
+    // a write needs no new block, so it cannot meet a full disk.
+    bool map_writes;
+    bool dense_stale;        // a write past dense_end may have filled the hole since it was looked up
+    uint8_t* map;            // shared map of MAP_WINDOW bytes from position 0, or null
     uint32_t known_length;   // the file's length as of the last look or write through this handle
+    uint32_t dense_end;      // the file has no hole below it
 };
 
 // A map covers every position a file can have; only the part below the
@@ -175,7 +182,7 @@ HFILE open_with_marks(const char* path, const open_request& r) {
         close(fd);
         return fail_handle(rc);
     }
-    slots[h] = file_slot{fd, 0, r.can_read, r.can_write, r.can_read && (r.marks & MARK_DENY_WRITE) != 0, false, nullptr, 0};
+    slots[h] = file_slot{fd, 0, r.can_read, r.can_write, r.can_read && (r.marks & MARK_DENY_WRITE) != 0, false, false, false, nullptr, 0, 0};
     ++open_count;
     return h;
 }
@@ -264,6 +271,87 @@ UINT pread_at(const file_slot* s, uint32_t position, void* buffer, UINT count) {
     return static_cast<UINT>(n);
 }
 
+// Whether the file system of `fd` writes a file's existing blocks in place
+// (ext2/3/4, XFS, tmpfs), so that a write through a map into them needs no
+// new block. A copy-on-write file system may need one for any write, and a
+// map reports a full disk only by a signal.
+bool writes_in_place(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53ul:      // ext2, ext3, ext4
+    case 0x58465342ul:  // XFS
+    case 0x01021994ul:  // tmpfs
+        return true;
+    default: return false;
+    }
+}
+
+// Whether `count` bytes at `position` lie below the file's first hole. The
+// hole is looked up again when a write since the last look may have filled
+// it, and never past the file's length.
+bool is_dense(file_slot* s, uint32_t position, uint32_t count) {
+    const uint64_t end = uint64_t(position) + count;
+    if (end <= s->dense_end) return true;
+    if (!s->dense_stale || end > s->known_length) return false;
+    s->dense_stale = false;
+    off_t hole = lseek(s->fd, off_t(s->dense_end), SEEK_HOLE);
+    if (hole > off_t(s->dense_end)) s->dense_end = hole > off_t(s->known_length) ? s->known_length : uint32_t(hole);
+    return end <= s->dense_end;
+}
+
+// Looks at the file's length, and maps the file at the first look: at the
+// first read or write, and when a read reaches past what this handle knows
+// (its own writes keep that up to date, so this happens only at the end of
+// the file).
+void look_at_length(file_slot* s) {
+    struct stat st;
+    if (fstat(s->fd, &st) != 0) return;
+    s->known_length = st.st_size > off_t(MAX_POS) ? MAX_POS : uint32_t(st.st_size);
+    if (s->map || s->map_failed) return;
+    const bool writes = s->can_write && writes_in_place(s->fd);
+    void* m = mmap(nullptr, MAP_WINDOW, PROT_READ | (writes ? PROT_WRITE : 0), MAP_SHARED, s->fd, 0);
+    if (m == MAP_FAILED) {
+        s->map_failed = true;
+        return;
+    }
+    s->map = static_cast<uint8_t*>(m);
+    s->map_writes = writes;
+    s->dense_end = 0;
+    s->dense_stale = writes;
+    if (writes) is_dense(s, 0, s->known_length);
+}
+
+// One pwrite at the recorded position. A write that starts past the end of
+// a file without holes first gives the gap its blocks (the gap reads as
+// zeros, as a hole would), so that the file stays without holes and later
+// writes there can go through the map; if the write then fails, the file
+// gets its old length back.
+ssize_t pwrite_at(file_slot* s, const void* buffer, uint32_t count) {
+    const uint32_t old_length = s->known_length;
+    bool filled = false;
+    if (s->map_writes && s->pos > old_length && s->dense_end == old_length &&
+        fallocate(s->fd, 0, off_t(old_length), off_t(s->pos - old_length)) == 0) {
+        filled = true;
+        s->dense_end = s->known_length = s->pos;
+    }
+    ssize_t n;
+    do n = pwrite(s->fd, buffer, count, s->pos);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0 && filled) {
+        const int e = errno;
+        if (ftruncate(s->fd, off_t(old_length)) == 0) s->dense_end = s->known_length = old_length;
+        errno = e;
+    }
+    if (n > 0 && s->map_writes && s->pos + uint32_t(n) > s->dense_end) {
+        if (s->pos <= s->dense_end)
+            s->dense_end = s->pos + uint32_t(n);
+        else
+            s->dense_stale = true;
+    }
+    return n;
+}
+
 }  // namespace
 
 UINT _lread(HFILE f, void* buffer, UINT count) {
@@ -283,22 +371,7 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
     const uint32_t room = MAX_POS - position;
     const uint32_t want = count < room ? count : room;
     const uint64_t end = uint64_t(position) + want;
-    if (s->may_map && !s->map_failed && (!s->map || end > s->known_length)) {
-        // Look at the file's length: at the first read, and when a read
-        // reaches past what this handle knows (its own writes keep that up to
-        // date, so this happens only at the end of the file).
-        struct stat st;
-        if (fstat(s->fd, &st) == 0) {
-            s->known_length = st.st_size > off_t(MAX_POS) ? MAX_POS : uint32_t(st.st_size);
-            if (!s->map && !s->map_failed) {
-                void* m = mmap(nullptr, MAP_WINDOW, PROT_READ, MAP_SHARED, s->fd, 0);
-                if (m == MAP_FAILED)
-                    s->map_failed = true;
-                else
-                    s->map = static_cast<uint8_t*>(m);
-            }
-        }
-    }
+    if (s->may_map && !s->map_failed && (!s->map || end > s->known_length)) look_at_length(s);
     if (s->map) {
         // Up to the file's length; a read that ends past it stops there.
         const uint32_t got = end <= s->known_length ? want : position < s->known_length ? s->known_length - position : 0;
@@ -309,16 +382,24 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
     return pread_at(s, position, buffer, count);
 }
 
+uint32_t kernel_map_write_end(HFILE f) {
+    const file_slot* s = slot_of(f);
+    return s && s->map_writes ? s->dense_end : 0;
+}
+
 UINT _lwrite(HFILE f, const void* buffer, UINT count) {
     if (int rc = fault_check(FAULT_WRITE)) return fail_count(rc);
     file_slot* s = slot_of(f);
     if (!s || !s->can_write) return fail_count(EBADF);
     if (count > MAX_POS - s->pos) return fail_count(EFBIG);
     uint32_t want = fault_write_limit(count);
+    if (s->may_map && !s->map && !s->map_failed) look_at_length(s);
     ssize_t n = 0;
-    if (want > 0) {
-        do n = pwrite(s->fd, buffer, want, s->pos);
-        while (n < 0 && errno == EINTR);
+    if (want > 0 && s->map_writes && is_dense(s, s->pos, want)) {
+        std::memcpy(s->map + s->pos, buffer, want);
+        n = want;
+    } else if (want > 0) {
+        n = pwrite_at(s, buffer, want);
         if (n < 0) return fail_count(errno);
     }
     s->pos += static_cast<uint32_t>(n);

@@ -160,11 +160,18 @@ int32_t _llseek(HFILE f, int32_t offset, int origin);
 // write) returns that count and sets kernel_last_error() to 28 (no space);
 // one that would carry the position past 0x7FFFFFFF fails with 27 and writes
 // nothing. A count of 0 transfers nothing and changes nothing.
+// A writable handle that denies writing to every other open, on a file
+// system that writes blocks in place (ext2/3/4, XFS, tmpfs), writes a
+// request that lies wholly below the file's first hole and its end through a
+// shared map of the file (no system call; such a write needs no new block,
+// so it cannot meet a full disk); elsewhere it writes with pwrite, and a
+// write that starts past the end of a file without holes first gives the gap
+// its blocks (it still reads as zero bytes).
 UINT _lread(HFILE f, void* buffer, UINT count);
 UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // As _llseek to `position` and _lread, except that the recorded position is
 // neither used nor changed. A handle that denies writing to every other open
-// (exclusive or deny-write sharing) reads through a read-only map of the
+// (exclusive or deny-write sharing) reads through a shared map of the
 // file, up to the file's length (looked up at the first read and when a read
 // reaches past it; the handle's own writes keep it), so that such a read
 // costs no system call and gives the bytes a pread would give. Other handles,
@@ -172,6 +179,9 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // read for fault injection. (A process that ignores the sharing marks and
 // shortens a mapped file would make a later read of the lost part fault.)
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
+// The position below which _lwrite on `f` writes through the map just now
+// (the file's first hole or its end), or 0 when it writes with pwrite only.
+uint32_t kernel_map_write_end(HFILE f);
 int kernel_commit(HFILE f);                              // fdatasync: 0 or errno (9 stale handle)
 int kernel_delete(const char* path);                     // unlink: 0 or errno (22 null name)
 int kernel_rename(const char* from, const char* to);     // rename: 0 or errno (22 null name)

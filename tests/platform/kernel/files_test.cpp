@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,6 +485,115 @@ TEST_F(Files, PositionedReadsAgreeWithTheFile) {
         EXPECT_EQ(0, _lclose(h));
         EXPECT_EQ(image, disk(p));
     }
+}
+
+// The next value of a splitmix64 stream's state x (the caller advances x).
+uint64_t splitmix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Random writes and positioned reads through one handle, inside the file,
+// across its end, past it (leaving a gap) and into gaps and holes, against a
+// model of the bytes: on a new file and on a file with a hole made past this
+// layer, through a handle that writes through the map (exclusive) and one
+// that writes with pwrite (shared). The file on disk agrees after every
+// step, while the handle is still open.
+TEST_F(Files, WritesAgreeWithTheFileOnEveryPath) {
+    struct start {
+        const char* label;
+        int mode;
+        bool sparse;  // the file starts with a hole from 4096 to 20480
+    };
+    const start starts[] = {
+        {"new, exclusive", EXCLUSIVE, false},
+        {"sparse, exclusive", EXCLUSIVE, true},
+        {"sparse, shared", SHARED, true},
+    };
+    for (const start& c : starts) {
+        SCOPED_TRACE(c.label);
+        std::string p = path("w");
+        fs::remove(p);
+        std::string model;
+        if (c.sparse) {
+            model.assign(20480 + 100, '\0');
+            for (size_t i = 0; i < 4096; ++i) model[i] = char('a' + i % 26);
+            for (size_t i = 20480; i < model.size(); ++i) model[i] = char('A' + i % 26);
+            put(p, model.substr(0, 4096));
+            int fd = ::open(p.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(100, ::pwrite(fd, model.data() + 20480, 100, 20480));
+            ::close(fd);
+        } else {
+            put(p, "");
+        }
+        HFILE h = _lopen(p.c_str(), c.mode);
+        ASSERT_GT(h, 0);
+        uint64_t seed = 7;
+        std::vector<char> buf(9000);
+        bool mapped = false;
+        for (int step = 0; step < 300; ++step) {
+            const uint64_t r = splitmix(seed);
+            seed += 0x9E3779B97F4A7C15ull;
+            const uint32_t size = uint32_t(model.size());
+            uint32_t at = 0;
+            switch (r % 4) {
+            case 0: at = size; break;                                           // append
+            case 1: at = size + uint32_t((r >> 8) % 9000); break;               // past the end
+            default: at = size ? uint32_t((r >> 8) % size) : 0; break;          // inside
+            }
+            const uint32_t count = 1 + uint32_t((r >> 40) % 6000);
+            for (uint32_t i = 0; i < count; ++i) buf[i] = char(r >> (i % 7 * 8)) ^ char(i);
+            mapped = mapped || (c.mode == EXCLUSIVE && uint64_t(at) + count <= kernel_map_write_end(h));
+            ASSERT_EQ(int32_t(at), _llseek(h, int32_t(at), 0));
+            ASSERT_EQ(count, _lwrite(h, buf.data(), count)) << step;
+            if (model.size() < at + count) model.resize(at + count, '\0');
+            model.replace(at, count, buf.data(), count);
+            const uint32_t from = uint32_t((r >> 16) % model.size());
+            const UINT want = std::min<UINT>(UINT(model.size() - from), 8000);
+            ASSERT_EQ(want, kernel_read_at(h, from, buf.data(), 8000));
+            ASSERT_EQ(model.substr(from, want), std::string(buf.data(), want)) << step;
+            if (step % 50 == 0) {
+                ASSERT_EQ(model, disk(p)) << step;
+            }
+        }
+        EXPECT_EQ(c.mode == EXCLUSIVE, mapped);
+        if (c.mode != EXCLUSIVE) {
+            EXPECT_EQ(0u, kernel_map_write_end(h));
+        }
+        EXPECT_EQ(0, _lclose(h));
+        EXPECT_EQ(model, disk(p));
+    }
+}
+
+// A write through the map takes injected faults as every write does: a
+// failed one changes nothing, a short one writes its first bytes and reports
+// a full disk.
+TEST_F(Files, WritesThroughTheMapTakeInjectedFaults) {
+    std::string p = path("m");
+    put(p, std::string(10000, 'a'));
+    HFILE h = _lopen(p.c_str(), EXCLUSIVE);
+    ASSERT_GT(h, 0);
+    char c;
+    ASSERT_EQ(1u, kernel_read_at(h, 0, &c, 1));
+    ASSERT_EQ(10000u, kernel_map_write_end(h));
+    ASSERT_EQ(100, _llseek(h, 100, 0));
+    fault_fail_nth(FAULT_WRITE, 1, 5);
+    EXPECT_EQ(FAILED, write_text(h, "XYZ"));
+    EXPECT_EQ(5, kernel_last_error());
+    EXPECT_EQ(100, _llseek(h, 0, 1));
+    EXPECT_EQ(std::string(10000, 'a'), disk(p));
+    fault_reset();
+    fault_short_write(1, 2);
+    EXPECT_EQ(2u, write_text(h, "XYZ"));
+    EXPECT_EQ(28, kernel_last_error());
+    EXPECT_EQ(102, _llseek(h, 0, 1));
+    std::string expected(10000, 'a');
+    expected.replace(100, 2, "XY");
+    EXPECT_EQ(expected, disk(p));
+    fault_reset();
+    EXPECT_EQ(0, _lclose(h));
 }
 
 TEST_F(Files, InjectedSeekAndOpenFaults) {
