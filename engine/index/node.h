@@ -239,6 +239,18 @@ inline int16_t compare_key_bytes(const uint8_t* a, const uint8_t* b, int from, i
             return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
         }
     }
+    if (i < length && length >= 8) {
+        // The last bytes as one word that ends at `length`: the bytes it
+        // shares with the words above are equal, so the first difference in
+        // it lies at or after i.
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + length - 8, 8);
+        std::memcpy(&y, b + length - 8, 8);
+        if (x == y) return 0;
+        i = length - 8 + (std::countr_zero(x ^ y) >> 3);
+        return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
+    }
     for (; i < length; ++i) {
         if (a[i] != b[i]) return int16_t(a[i] > b[i] ? i + 1 : -(i + 1));
     }
