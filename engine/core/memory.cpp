@@ -67,11 +67,33 @@ pool_page* page_of(const uint8_t* block) {
     return page;
 }
 
+bool in_slab(const pool_kind* k, const pool_page* page, uint64_t page_bytes) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(page);
+    return k->slab && p >= k->slab && p < k->slab + k->slab_taken * page_bytes;
+}
+
+uint64_t page_bytes_of(const pool_kind* k) { return PAGE_HEADER + uint64_t(k->per_page) * (SLOT_HEADER + k->size); }
+
+// A zero-filled page for `k`, or null when memory is short: carved from its
+// slab while the slab has room (the slab is allocated at the first page),
+// else a global block of its own.
+pool_page* new_page_memory(pool_kind* k, uint64_t bytes) {
+    if (k->slab_taken < k->slab_pages) {
+        if (!k->slab) {
+            if (bytes * k->slab_pages > 0x7FFFFFFFu) return nullptr;
+            k->slab = static_cast<uint8_t*>(mb_alloc(static_cast<uint32_t>(bytes * k->slab_pages)));
+            if (!k->slab) return nullptr;
+        }
+        return reinterpret_cast<pool_page*>(k->slab + bytes * k->slab_taken++);
+    }
+    return static_cast<pool_page*>(mb_alloc(static_cast<uint32_t>(bytes)));
+}
+
 // Adds a page to `k` and makes it current. False when memory is short.
 bool add_page(pool_kind* k) {
-    uint64_t bytes = PAGE_HEADER + uint64_t(k->per_page) * (SLOT_HEADER + k->size);
+    uint64_t bytes = page_bytes_of(k);
     if (bytes > 0x7FFFFFFFu) return false;
-    pool_page* page = static_cast<pool_page*>(mb_alloc(static_cast<uint32_t>(bytes)));
+    pool_page* page = new_page_memory(k, bytes);
     if (!page) return false;
     page->pool = k;
     page->never_used = reinterpret_cast<uint8_t*>(page) + PAGE_HEADER;
@@ -182,6 +204,10 @@ void pool_size_kinds(global_state* gs, uint32_t node_area, uint32_t page_size, u
         uint32_t n = static_cast<uint32_t>(3 * d);
         if (uint64_t(n) * p.size > AREA_PAGE_LIMIT) n = AREA_PAGE_LIMIT / p.size;
         p.per_page = n ? n : 1;
+        // The areas are reached at random: one block for all their pages
+        // lets the system back them with large pages.
+        const uint32_t count = a.kind == KIND_NODE_AREA ? node_buffers : data_pages;
+        p.slab_pages = (count + p.per_page - 1) / p.per_page;
     }
 }
 
@@ -238,7 +264,7 @@ void pool_free(global_state* gs, void* block, int kind) {
     ++k->free_blocks;
     if (page->free_count == 1) ++k->pages_with_free;
 
-    if (page->free_count == page->block_count && k->pages_with_free > 1) {
+    if (page->free_count == page->block_count && k->pages_with_free > 1 && !in_slab(k, page, page_bytes_of(k))) {
         page->prev->next = page->next;
         page->next->prev = page->prev;
         if (k->current == page) k->current = page->next;
@@ -253,11 +279,15 @@ void pool_free(global_state* gs, void* block, int kind) {
 void pool_release_all(global_state* gs) {
     for (pool_kind& k : gs->kinds) {
         pool_page* page = k.current;
+        const uint64_t page_bytes = page_bytes_of(&k);
         for (uint32_t i = 0; page && i < k.page_count; ++i) {
             pool_page* next = page->next;
-            mb_free(page);
+            if (!in_slab(&k, page, page_bytes)) mb_free(page);
             page = next;
         }
+        mb_free(k.slab);
+        k.slab = nullptr;
+        k.slab_pages = k.slab_taken = 0;
         k.current = nullptr;
         k.total_blocks = k.free_blocks = 0;
         k.page_count = k.pages_with_free = 0;

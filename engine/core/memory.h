@@ -6,7 +6,8 @@
 //    out of pool pages that are global blocks. A block is zero-filled when
 //    handed out and is freed to its page in constant time; a page goes back
 //    to the system once all its blocks are free and another page of the kind
-//    still has room.
+//    still has room. The node and page areas carve their pages from one
+//    block (the kind's slab), whose pages stay until the pools are released.
 // 3. The sized allocator: any size up to 16 MB, from the pool kinds 2..9 up
 //    to 2048 bytes and from a global block beyond.
 //

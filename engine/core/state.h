@@ -127,6 +127,11 @@ struct pool_kind {
     uint32_t free_blocks;
     uint16_t page_count;
     uint16_t pages_with_free;
+    // The node and page areas take their pages from one global block, the
+    // slab, allocated at the kind's first page with room for slab_pages.
+    uint8_t* slab;             // null = not allocated (or no slab for this kind)
+    uint32_t slab_pages;       // pages the slab holds; 0 = the kind has no slab
+    uint32_t slab_taken;       // pages carved from it so far
 };
 
 // ---- records allocated at initialisation ----------------------------------------

@@ -4,6 +4,8 @@
 // round-robin over 1..65535, so a freed handle is not reused at once.
 #include "platform/kernel/kernel.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,7 @@ struct mem_slot {
     uint32_t size;
     uint16_t flags;
     uint16_t locks;
+    size_t mapped;  // bytes of the block's own mapping, or 0 when it came from the heap
 };
 
 mem_slot slots[65536];
@@ -30,8 +33,34 @@ mem_slot* slot_of(HGLOBAL h) {
     return &slots[h];
 }
 
+// A block of at least LARGE_BLOCK bytes (with its header) is a mapping of
+// its own, which the system is asked to back with large pages: such blocks
+// hold buffers that are reached at random (the engine's node buffers and
+// data pages), and with small pages nearly every reach would miss the
+// processor's address translation cache. A fresh mapping reads as zeros.
+constexpr size_t LARGE_BLOCK = size_t(2) << 20;
+
+size_t mapping_bytes(size_t total) { return total < LARGE_BLOCK ? 0 : (total + LARGE_BLOCK - 1) & ~(LARGE_BLOCK - 1); }
+
+uint8_t* block_alloc(size_t total, bool zero) {
+    const size_t mapped = mapping_bytes(total);
+    if (!mapped) return static_cast<uint8_t*>(zero ? std::calloc(1, total) : std::malloc(total));
+    void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    madvise(m, mapped, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(m);
+}
+
+// `mapped` as mapping_bytes gave at the block's allocation.
+void block_free(uint8_t* base, size_t mapped) {
+    if (!mapped)
+        std::free(base);
+    else
+        munmap(base, mapped);
+}
+
 uint8_t* raw_alloc(uint32_t bytes, HGLOBAL h, bool zero) {
-    uint8_t* base = static_cast<uint8_t*>(zero ? std::calloc(1, HEADER + bytes) : std::malloc(HEADER + bytes));
+    uint8_t* base = block_alloc(HEADER + size_t(bytes), zero);
     if (!base) return nullptr;
     uint32_t magic = MEM_MAGIC;
     std::memcpy(base, &magic, 4);
@@ -53,7 +82,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
     if (h == 0) return 0;
     uint8_t* base = raw_alloc(bytes, h, (flags & GMEM_ZEROINIT) != 0);
     if (!base) return 0;
-    slots[h] = mem_slot{base, bytes, static_cast<uint16_t>(flags & 0xFFFF), 0};
+    slots[h] = mem_slot{base, bytes, static_cast<uint16_t>(flags & 0xFFFF), 0, mapping_bytes(HEADER + size_t(bytes))};
     ++live_blocks;
     live_bytes += bytes;
     return h;
@@ -76,14 +105,15 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, DWORD bytes, UINT flags) {
     if (bytes > keep && (flags & GMEM_ZEROINIT)) std::memset(base + HEADER + keep, 0, bytes - keep);
     if (!movable) {
         // Shrinking a fixed or locked block keeps its address.
-        std::free(base);
+        block_free(base, mapping_bytes(HEADER + size_t(bytes)));
         live_bytes = live_bytes - s->size + bytes;
         s->size = bytes;
         return h;
     }
-    std::free(s->base);
+    block_free(s->base, s->mapped);
     live_bytes = live_bytes - s->size + bytes;
     s->base = base;
+    s->mapped = mapping_bytes(HEADER + size_t(bytes));
     s->size = bytes;
     return h;
 }
@@ -105,7 +135,7 @@ BOOL GlobalUnlock(HGLOBAL h) {
 HGLOBAL GlobalFree(HGLOBAL h) {
     mem_slot* s = slot_of(h);
     if (!s) return h;
-    std::free(s->base);
+    block_free(s->base, s->mapped);
     --live_blocks;
     live_bytes -= s->size;
     *s = mem_slot{};

@@ -58,3 +58,45 @@ TEST(GlobalMemory, InjectedAllocationFailure) {
     GlobalFree(a);
     GlobalFree(c);
 }
+
+// Blocks on both sides of the size from which a block is a mapping of its
+// own: zero-filled when asked, contents kept by every resize across that
+// size (growing a moveable block, shrinking a fixed one in place), and freed
+// whichever way they were made.
+TEST(GlobalMemory, LargeBlocksKeepContentsAcrossResizes) {
+    const uint32_t MB = 1u << 20;
+    const uint32_t before = kernel_live_blocks();
+    const uint64_t before_bytes = kernel_live_bytes();
+    struct resize {
+        UINT alloc_flags;
+        uint32_t from, to;
+    };
+    const resize cases[] = {
+        {GHND, 1000, 3 * MB},         {GHND, 3 * MB, 1000},        {GHND, 2 * MB - 16, 2 * MB},
+        {GHND, 5 * MB, 9 * MB},       {GPTR, 3 * MB, 100},         {GPTR, 2 * MB, 2 * MB - 17},
+    };
+    for (const resize& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        HGLOBAL h = GlobalAlloc(c.alloc_flags, c.from);
+        ASSERT_NE(0, h);
+        uint8_t* p = static_cast<uint8_t*>(GlobalLock(h));
+        for (uint32_t i = 0; i < c.from; i += 4093) ASSERT_EQ(0, p[i]);
+        ASSERT_EQ(0, p[c.from - 1]);
+        for (uint32_t i = 0; i < c.from; ++i) p[i] = uint8_t(i * 7);
+        const bool fixed = !(c.alloc_flags & GMEM_MOVEABLE);
+        if (!fixed) GlobalUnlock(h);
+        ASSERT_EQ(h, GlobalReAlloc(h, c.to, GMEM_MOVEABLE | GMEM_ZEROINIT));
+        EXPECT_EQ(c.to, GlobalSize(h));
+        uint8_t* q = static_cast<uint8_t*>(fixed ? p : GlobalLock(h));
+        if (fixed) {
+            EXPECT_EQ(p, GlobalLock(h));
+        }
+        const uint32_t keep = c.from < c.to ? c.from : c.to;
+        for (uint32_t i = 0; i < keep; ++i) ASSERT_EQ(uint8_t(i * 7), q[i]) << i;
+        for (uint32_t i = keep; i < c.to; i += 4093) ASSERT_EQ(0, q[i]);
+        EXPECT_EQ(h, GlobalHandle(q));
+        EXPECT_EQ(0, GlobalFree(h));
+    }
+    EXPECT_EQ(before, kernel_live_blocks());
+    EXPECT_EQ(before_bytes, kernel_live_bytes());
+}
