@@ -10,7 +10,12 @@
 // rewrite placement of the ISAM layer without keys); the peers keep the
 // records under a 4-byte id: SQLite as BLOB rows of a rowid table, Berkeley
 // DB and LMDB as B-tree values. No store syncs per operation; every store
-// gets a cache of the same size.
+// gets a cache of the same size. Every store ends with its files on disk:
+// the engine's close commits its file (its clean header is written only
+// after the data is on disk), so each peer's close ends with one sync too
+// (LMDB mdb_env_sync, SQLite an fsync of its file after the commit,
+// Berkeley DB's close, which writes its cache and syncs the file). The
+// close's share of each store's time is printed beside it.
 //
 // Usage: varlen_bench [N] [folder] [store]   (store: run only the store of that name)
 #include "bench/bench_common.h"
@@ -19,8 +24,10 @@
 #include "engine/index/varlen.h"
 
 #include <db.h>
+#include <fcntl.h>
 #include <lmdb.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -146,19 +153,28 @@ store engine_store() {
     return s;
 }
 
-// ---- SQLite: BLOB rows of a rowid table, one transaction, no sync ----------------------------------
+// Writes the file at `path` to disk, as a store's close would with syncing on.
+void sync_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR);
+    check(fd >= 0 && fsync(fd) == 0, "fsync");
+    close(fd);
+}
+
+// ---- SQLite: BLOB rows of a rowid table, one transaction, its file synced once at the end ---------
 store sqlite_store() {
     struct state {
         sqlite3* db = nullptr;
         sqlite3_stmt* put = nullptr;
         sqlite3_stmt* update = nullptr;
         sqlite3_stmt* del = nullptr;
+        std::string path;
     };
     auto st = std::make_shared<state>();
     store s;
     s.name = "SQLite";
     s.open = [st](const std::string& dir) {
-        check(sqlite3_open((dir + "/records.sqlite").c_str(), &st->db) == SQLITE_OK, "sqlite3_open");
+        st->path = dir + "/records.sqlite";
+        check(sqlite3_open(st->path.c_str(), &st->db) == SQLITE_OK, "sqlite3_open");
         std::string setup = "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-" +
                             std::to_string(CACHE_BYTES / 1024) + "; CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB); BEGIN;";
         check(sqlite3_exec(st->db, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite setup");
@@ -184,8 +200,9 @@ store sqlite_store() {
         sqlite3_finalize(st->put);
         sqlite3_finalize(st->update);
         sqlite3_finalize(st->del);
-        sqlite3_exec(st->db, "COMMIT;", nullptr, nullptr, nullptr);
+        check(sqlite3_exec(st->db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite commit");
         sqlite3_close(st->db);
+        sync_file(st->path);
     };
     s.bytes = [](const std::string& dir) { return folder_bytes(dir + "/records.sqlite"); };
     return s;
@@ -229,7 +246,7 @@ store bdb_store() {
     return s;
 }
 
-// ---- LMDB: one write transaction, no sync ---------------------------------------------------------
+// ---- LMDB: one write transaction, synced once after its commit --------------------------------------
 store lmdb_store() {
     struct state {
         MDB_env* env = nullptr;
@@ -257,6 +274,7 @@ store lmdb_store() {
     };
     s.close = [st]() {
         check(mdb_txn_commit(st->txn) == 0, "mdb_txn_commit");
+        check(mdb_env_sync(st->env, 1) == 0, "mdb_env_sync");
         mdb_env_close(st->env);
     };
     s.bytes = [](const std::string& dir) { return lmdb_used_bytes(dir, size_t(16) << 30); };
@@ -291,11 +309,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu operations on records of %u..%u bytes; live bytes at the end: %.1f MB\n", n, MIN_LENGTH,
                 MAX_LENGTH, double(live_bytes) / 1e6);
-    // "close s" is the part of "seconds" the close took: the engine writes its
-    // changed pages and commits the file to disk there (its clean header is
-    // written only after the data is on disk); LMDB writes its transaction's
-    // pages without a sync; SQLite and Berkeley DB write what their caches
-    // still hold.
+    // "close s" is the part of "seconds" the close took: every store writes
+    // what it still holds in memory there and syncs its files (the engine
+    // commits its file before it writes its clean header).
     std::printf("%-12s %10s %10s %12s %12s\n", "store", "seconds", "close s", "file MB", "file/live");
     double best_peer = 0;
     double engine_seconds = 0, engine_ratio = 0;
