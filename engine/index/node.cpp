@@ -358,6 +358,53 @@ done:
     return result;
 }
 
+// A key of 8 to 16 bytes as one number whose order is the order of the
+// keys' bytes: the first eight bytes and the last eight (they overlap when
+// the key is shorter than 16; bytes the two words share compare equal once
+// the first word is equal).
+inline unsigned __int128 short_key_value(const uint8_t* p, int k) {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + k - 8, 8);
+    return (static_cast<unsigned __int128>(__builtin_bswap64(first)) << 64) | __builtin_bswap64(last);
+}
+
+// search_fixed for keys of 8 to 16 bytes: the first element not smaller
+// than the target is found by halving without a branch on the keys (the
+// halving steps' outcomes are random, and a wrong guess costs more than a
+// step), then compared once for the answer's value. Answers and leaves the
+// current element as search_fixed does, except that an exact match leaves
+// search_prev_compare 0 wherever it lies.
+int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target) {
+    const int n = b->key_count;
+    const int k = b->key_length;
+    const int len = fixed_element_length(b);
+    if (n * len > b->bytes_used) internal_error_stop(STOP_ELEMENT_BAD);
+    const uint8_t* keys = b->keys + pointer_bytes(b);
+    const unsigned __int128 t = short_key_value(target, k);
+    int first = 0;
+    for (int count = n; count > 1;) {
+        const int half = count >> 1;
+        first = short_key_value(keys + (first + half - 1) * len, k) < t ? first + half : first;
+        count -= half;
+    }
+    first += short_key_value(keys + first * len, k) < t ? 1 : 0;
+    const int probed = first < n ? first + 1 : n;
+    const int16_t c = compare_key_bytes(target, keys + (probed - 1) * len, 0, k);
+    b->cur_element = uint16_t(probed);
+    b->cur_offset = uint16_t((probed - 1) * len);
+    b->cur_length = uint16_t(len);
+    b->cur_pad = 0;
+    if (first == n) {
+        gs->search_prev_compare = c;
+        return ALL_SMALLER;
+    }
+    gs->search_index = int16_t(probed);
+    gs->search_compare = c;
+    return probed;
+}
+
 // The elements of a non-empty compressed node searched in order from the
 // first (or from the current element when the target lies beyond it), each
 // decoded in turn. While the target is greater, it agrees with the element
@@ -432,8 +479,13 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return NODE_NOT_HERE;
     }
     {
-        int r = compressed ? search_compressed(gs, b, target, mode) : search_fixed(gs, b, target, mode);
-        if (r != ALL_SMALLER) return r;
+        int r = compressed          ? search_compressed(gs, b, target, mode)
+                : k >= 8 && k <= 16 ? search_fixed_short(gs, b, target)
+                                    : search_fixed(gs, b, target, mode);
+        if (r != ALL_SMALLER) {
+            if (r > 0 && mode == SEARCH_EXACT && gs->search_compare != 0) return NODE_NOT_HERE;
+            return r;
+        }
     }
     // Every element is smaller than the target.
     if (mode == SEARCH_SCAN && b->right_link != 0) goto move_right;

@@ -375,3 +375,59 @@ TEST(NodeDeathTest, DamagedElementsStop) {
         EXPECT_DEATH(node_child(&n.b, 1), "error #209");
     }
 }
+
+// Searches of uncompressed leaves against a sorted model, for key lengths on
+// both sides of the ones searched as numbers (8 to 16 bytes): the element
+// found (the first not smaller than the target), the answer of each mode,
+// the compare value left for insertion and the current element. Keys share
+// long prefixes and differ in their last bytes, so every byte position
+// decides some searches.
+TEST(NodeSearch, UncompressedLeavesAgreeWithASortedModel) {
+    std::mt19937 rng(11);
+    for (int k : {4, 7, 8, 12, 15, 16, 17, 24}) {
+        SCOPED_TRACE(k);
+        for (int round = 0; round < 20; ++round) {
+            test_node n(512, k, 0, 0, true);
+            std::vector<std::string> model;
+            auto random_key = [&] {
+                std::string key(size_t(k), 'a');
+                for (int i = 0; i < k; ++i)
+                    if (rng() % 3 == 0) key[size_t(i)] = char('a' + rng() % 3);
+                return key;
+            };
+            const int want = 1 + int(rng() % 28);
+            while (int(model.size()) < want && int(model.size()) < int(n.b.element_limit) - 1) {
+                std::string key = random_key();
+                if (n.insert(key, uint32_t(model.size() + 1))) model.push_back(key);
+                if (int(model.size()) + 1 >= int((512 - 64) / (k + 4))) break;
+            }
+            std::sort(model.begin(), model.end());
+            ASSERT_EQ(model, n.keys());
+            global_state* gs = n.gs.get();
+            for (int probe = 0; probe < 60; ++probe) {
+                std::string target = probe % 4 == 0 ? model[rng() % model.size()] : random_key();
+                const uint8_t* t = reinterpret_cast<const uint8_t*>(target.data());
+                const size_t at = size_t(std::lower_bound(model.begin(), model.end(), target) - model.begin());
+                const int i = int(at) + 1;
+                const int nk = int(model.size());
+                const bool equal = at < model.size() && model[at] == target;
+                const int locate = node_search(gs, &n.b, t, SEARCH_LOCATE);
+                if (at < model.size()) {
+                    EXPECT_EQ(i, locate) << target;
+                    EXPECT_EQ(i, gs->search_index);
+                    EXPECT_EQ(compare_keys(t, reinterpret_cast<const uint8_t*>(model[at].data()), k),
+                              gs->search_compare);
+                    EXPECT_EQ(i, n.b.cur_element);
+                } else {
+                    EXPECT_EQ(NODE_NOT_HERE, locate) << target;
+                    EXPECT_EQ(nk + 1, gs->search_index);
+                    EXPECT_EQ(compare_keys(t, reinterpret_cast<const uint8_t*>(model.back().data()), k),
+                              gs->search_compare);
+                    EXPECT_GT(gs->search_compare, 0);
+                    EXPECT_EQ(nk, n.b.cur_element);
+                }
+                EXPECT_EQ(equal ? i : int(NODE_NOT_HERE), node_search(gs, &n.b, t, SEARCH_EXACT)) << target;
+            }
+        }
+    }
+}
