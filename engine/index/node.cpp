@@ -376,7 +376,7 @@ inline unsigned __int128 short_key_value(const uint8_t* p, int k) {
 // step), then compared once for the answer's value. Answers and leaves the
 // current element as search_fixed does, except that an exact match leaves
 // search_prev_compare 0 wherever it lies.
-int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target) {
+int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
     const int n = b->key_count;
     const int k = b->key_length;
     const int len = fixed_element_length(b);
@@ -402,7 +402,7 @@ int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target) 
     }
     gs->search_index = int16_t(probed);
     gs->search_compare = c;
-    return probed;
+    return c == 0 || mode != SEARCH_EXACT ? probed : int(NODE_NOT_HERE);
 }
 
 // The elements of a non-empty compressed node searched in order from the
@@ -480,12 +480,9 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     }
     {
         int r = compressed          ? search_compressed(gs, b, target, mode)
-                : k >= 8 && k <= 16 ? search_fixed_short(gs, b, target)
+                : k >= 8 && k <= 16 ? search_fixed_short(gs, b, target, mode)
                                     : search_fixed(gs, b, target, mode);
-        if (r != ALL_SMALLER) {
-            if (r > 0 && mode == SEARCH_EXACT && gs->search_compare != 0) return NODE_NOT_HERE;
-            return r;
-        }
+        if (r != ALL_SMALLER) return r;
     }
     // Every element is smaller than the target.
     if (mode == SEARCH_SCAN && b->right_link != 0) goto move_right;
