@@ -160,10 +160,10 @@ bool range_ok(const ParagraphManager* pm, uint16_t ps, uint16_t is, uint16_t pe,
     return ps < pe || (ps == pe && is <= ie);
 }
 
-// Paragraph q's part of the range [(ps, is), (pe, ie)): its bytes without a
+// Paragraph q's piece of the range [(ps, is), (pe, ie)): its bytes without a
 // terminator, the code in force at its start, and whether the terminator is
-// in it. False when the part is empty.
-struct Part {
+// in it. False when the piece is empty.
+struct RangePiece {
     const uint8_t* bytes;
     uint32_t length;
     const uint8_t* code;
@@ -171,7 +171,8 @@ struct Part {
     bool has_terminator;
 };
 
-bool range_part(const ParagraphManager* pm, uint16_t q, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie, Part* part) {
+bool range_piece(const ParagraphManager* pm, uint16_t q, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie,
+                 RangePiece* piece) {
     uint16_t chars = para_characters(pm, q);
     uint16_t first = q == ps ? is : 1;
     uint16_t last = q == pe ? uint16_t(ie - 1) : chars;
@@ -180,11 +181,11 @@ bool range_part(const ParagraphManager* pm, uint16_t q, uint16_t ps, uint16_t is
     uint16_t count = uint16_t(last - first + 1);
     uint8_t* bytes = DM_GetRange(text_of(pm, q), first, marker_of(pm), length_of(pm), &code, &count);
     EDIT_ENSURE(bytes != nullptr);  // the range was checked against the paragraph
-    part->has_terminator = last == chars;
-    part->bytes = bytes;
-    part->length = count - (part->has_terminator ? 1u : 0u);
-    part->code = code;
-    part->characters = uint32_t(last - first + 1) - (part->has_terminator ? 1u : 0u);
+    piece->has_terminator = last == chars;
+    piece->bytes = bytes;
+    piece->length = count - (piece->has_terminator ? 1u : 0u);
+    piece->code = code;
+    piece->characters = uint32_t(last - first + 1) - (piece->has_terminator ? 1u : 0u);
     return true;
 }
 
@@ -500,36 +501,36 @@ int para_get_range_text(const ParagraphManager* pm, uint16_t ps, uint16_t is, ui
     uint32_t room = size - 1, w = 0;
     bool with_codes = styled && L > 0;
     for (uint16_t q = ps; q <= pe; ++q) {
-        Part part{};
-        if (!range_part(pm, q, ps, is, pe, ie, &part)) continue;
+        RangePiece piece{};
+        if (!range_piece(pm, q, ps, is, pe, ie, &piece)) continue;
         // A code in front of the terminator (the terminator's own style) is
         // written only together with the CR LF it styles.
         uint32_t trail = 0;
-        if (with_codes && part.has_terminator && part.length >= uint32_t(L) + 1 &&
-            part.bytes[part.length - 1] == marker)
+        if (with_codes && piece.has_terminator && piece.length >= uint32_t(L) + 1 &&
+            piece.bytes[piece.length - 1] == marker)
             trail = uint32_t(L);
-        uint32_t body = part.length - trail;
-        uint32_t breaks = part.has_terminator ? trail + 2 : 0;
+        uint32_t body = piece.length - trail;
+        uint32_t breaks = piece.has_terminator ? trail + 2 : 0;
         if (with_codes) {
             if (uint32_t(L) + body + breaks > room) {  // what fits, cut at a character, and stop
                 if (body > 0 && room >= uint32_t(L) + 1) {
-                    std::memcpy(buffer + w, part.code, size_t(L));
+                    std::memcpy(buffer + w, piece.code, size_t(L));
                     w += uint32_t(L);
-                    w += copy_units(buffer + w, room - uint32_t(L), part.bytes, body, marker, L, false);
+                    w += copy_units(buffer + w, room - uint32_t(L), piece.bytes, body, marker, L, false);
                 }
                 break;
             }
-            std::memcpy(buffer + w, part.code, size_t(L));
-            std::memcpy(buffer + w + L, part.bytes, part.length);
-            w += uint32_t(L) + part.length;
-            room -= uint32_t(L) + part.length;
+            std::memcpy(buffer + w, piece.code, size_t(L));
+            std::memcpy(buffer + w + L, piece.bytes, piece.length);
+            w += uint32_t(L) + piece.length;
+            room -= uint32_t(L) + piece.length;
         } else {
-            uint32_t n = copy_units(buffer + w, room, part.bytes, part.length, marker, L, true);
+            uint32_t n = copy_units(buffer + w, room, piece.bytes, piece.length, marker, L, true);
             w += n;
             room -= n;
-            if (n < part.characters) break;
+            if (n < piece.characters) break;
         }
-        if (part.has_terminator) {
+        if (piece.has_terminator) {
             if (room < 2) break;
             buffer[w++] = EDIT_TERMINATOR;
             buffer[w++] = EDIT_LINE_FEED;
@@ -547,11 +548,11 @@ uint32_t para_range_sizes(const ParagraphManager* pm, uint16_t ps, uint16_t is, 
     if (!range_ok(pm, ps, is, pe, ie)) return 0;
     uint32_t plain = 0;
     for (uint16_t q = ps; q <= pe; ++q) {
-        Part part{};
-        if (!range_part(pm, q, ps, is, pe, ie, &part)) continue;
-        uint32_t breaks = part.has_terminator ? 2 : 0;
-        plain += part.characters + breaks;
-        *styled += uint32_t(L) + part.length + breaks;
+        RangePiece piece{};
+        if (!range_piece(pm, q, ps, is, pe, ie, &piece)) continue;
+        uint32_t breaks = piece.has_terminator ? 2 : 0;
+        plain += piece.characters + breaks;
+        *styled += uint32_t(L) + piece.length + breaks;
     }
     return plain;
 }

@@ -105,7 +105,7 @@ uint32_t para_text_length(const ParagraphManager* pm);
 // fit is cut at a character (never inside a code). Returns 0, or 1 for size 0.
 int para_get_text(const ParagraphManager* pm, uint8_t* buffer, uint32_t size);
 // Copies the characters from (ps, is) to (pe, ie) exclusive, terminators as
-// CR LF; styled: every paragraph's part led by the code in force at its
+// CR LF; styled: every paragraph's piece led by the code in force at its
 // start, codes inside kept; plain: codes left out. At most size bytes with
 // the closing zero. Returns 0, or 1 (bad range, size 0).
 int para_get_range_text(const ParagraphManager* pm, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie, uint32_t size,

@@ -26,7 +26,9 @@ void put_repeat(out_buf* o, char c, int count) {
     for (int i = 0; i < count; ++i) put_char(o, c);
 }
 
-struct spec {
+// One conversion directive: the flags, width and precision between '%' and
+// its conversion letter.
+struct directive {
     bool left;
     bool alt;
     bool zero;
@@ -36,19 +38,19 @@ struct spec {
 
 // Emits `body` (length n) with an optional sign/prefix, zero padding for the
 // precision, and padding to the width.
-void put_field(out_buf* o, const spec& s, const char* prefix, const char* body, int n, bool numeric) {
+void put_field(out_buf* o, const directive& d, const char* prefix, const char* body, int n, bool numeric) {
     int prefix_len = static_cast<int>(std::strlen(prefix));
     int zeros = 0;
-    if (numeric && s.precision > n) zeros = s.precision - n;
+    if (numeric && d.precision > n) zeros = d.precision - n;
     int total = prefix_len + zeros + n;
-    int pad = s.width > total ? s.width - total : 0;
-    bool zero_pad = numeric && s.zero && !s.left && s.precision < 0;
-    if (!s.left && !zero_pad) put_repeat(o, ' ', pad);
+    int pad = d.width > total ? d.width - total : 0;
+    bool zero_pad = numeric && d.zero && !d.left && d.precision < 0;
+    if (!d.left && !zero_pad) put_repeat(o, ' ', pad);
     for (int i = 0; i < prefix_len; ++i) put_char(o, prefix[i]);
     if (zero_pad) put_repeat(o, '0', pad);
     put_repeat(o, '0', zeros);
     for (int i = 0; i < n; ++i) put_char(o, body[i]);
-    if (s.left) put_repeat(o, ' ', pad);
+    if (d.left) put_repeat(o, ' ', pad);
 }
 
 // Digits of `v` in `base`, most significant first; returns the count.
@@ -81,22 +83,22 @@ int wvsprintf_n(char* out, size_t size, const char* format, va_list args) {
             put_char(&o, '%');
             continue;
         }
-        spec s{false, false, false, 0, -1};
+        directive d{false, false, false, 0, -1};
         for (;; ++f) {
-            if (*f == '-') s.left = true;
-            else if (*f == '#') s.alt = true;
-            else if (*f == '0') s.zero = true;
+            if (*f == '-') d.left = true;
+            else if (*f == '#') d.alt = true;
+            else if (*f == '0') d.zero = true;
             else break;
         }
         while (*f >= '0' && *f <= '9') {
-            if (s.width < 10000) s.width = s.width * 10 + (*f - '0');
+            if (d.width < 10000) d.width = d.width * 10 + (*f - '0');
             ++f;
         }
         if (*f == '.') {
             ++f;
-            s.precision = 0;
+            d.precision = 0;
             while (*f >= '0' && *f <= '9') {
-                if (s.precision < 10000) s.precision = s.precision * 10 + (*f - '0');
+                if (d.precision < 10000) d.precision = d.precision * 10 + (*f - '0');
                 ++f;
             }
         }
@@ -112,23 +114,23 @@ int wvsprintf_n(char* out, size_t size, const char* format, va_list args) {
             break;
         case 'c': {
             char c = static_cast<char>(va_arg(args, int));
-            put_field(&o, s, "", &c, 1, false);
+            put_field(&o, d, "", &c, 1, false);
             break;
         }
         case 's': {
             const char* str = va_arg(args, const char*);
             if (!str) str = "(null)";
             int n = 0;
-            while (str[n] && (s.precision < 0 || n < s.precision)) ++n;
-            put_field(&o, s, "", str, n, false);
+            while (str[n] && (d.precision < 0 || n < d.precision)) ++n;
+            put_field(&o, d, "", str, n, false);
             break;
         }
         case 'd':
         case 'i': {
             int32_t v = is_long ? static_cast<int32_t>(va_arg(args, int)) : static_cast<int16_t>(va_arg(args, int));
             uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            int n = (s.precision == 0 && v == 0) ? 0 : to_digits(mag, 10, false, digits);
-            put_field(&o, s, v < 0 ? "-" : "", digits, n, true);
+            int n = (d.precision == 0 && v == 0) ? 0 : to_digits(mag, 10, false, digits);
+            put_field(&o, d, v < 0 ? "-" : "", digits, n, true);
             break;
         }
         case 'u':
@@ -137,9 +139,9 @@ int wvsprintf_n(char* out, size_t size, const char* format, va_list args) {
             uint32_t v = is_long ? static_cast<uint32_t>(va_arg(args, unsigned int))
                                  : static_cast<uint16_t>(va_arg(args, unsigned int));
             unsigned base = *f == 'u' ? 10 : 16;
-            int n = (s.precision == 0 && v == 0) ? 0 : to_digits(v, base, *f == 'X', digits);
-            const char* prefix = (s.alt && base == 16 && v != 0) ? (*f == 'X' ? "0X" : "0x") : "";
-            put_field(&o, s, prefix, digits, n, true);
+            int n = (d.precision == 0 && v == 0) ? 0 : to_digits(v, base, *f == 'X', digits);
+            const char* prefix = (d.alt && base == 16 && v != 0) ? (*f == 'X' ? "0X" : "0x") : "";
+            put_field(&o, d, prefix, digits, n, true);
             break;
         }
         default:
