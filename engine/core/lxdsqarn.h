@@ -637,7 +637,7 @@ int16_t GETALTSEQ(int16_t keyno, void* buffer);
 // ---- ISAM definitions ------------------------------------------------------------------
 // The records a caller describes an ISAM file set with. Fields are in their
 // documented order; pointers are native. The copy stored inside a data file
-// has its own 16-bit byte layout (engine/isam/isam_defs.h).
+// has its own 16-bit byte layout (engine/isam/isam_stored.h).
 typedef struct KSEG {
     int16_t offset;   // byte offset in the record, or a field ordinal / number (modes 4, 5, 12-15)
     int16_t length;   // bytes the segment contributes to the key

@@ -289,7 +289,7 @@ struct batch_entry {
 };
 
 // ISAM tables, sized for ISAM_MAX_FILES file numbers (the most INTISAM
-// accepts plus the engine's three reserved numbers); engine/isam/isam_defs.h
+// accepts plus the engine's three reserved numbers); engine/isam/isam_tables.h
 // says what each field means.
 enum : int {
     ISAM_MAX_FILES = 50,

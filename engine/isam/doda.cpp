@@ -1,6 +1,5 @@
 // doda.cpp: packing and unpacking field descriptions, the bounded walks
-// over a packed description. PUTDODA and GETDODA are in isam_defs.cpp,
-// beside the other calls that store and read definition blocks.
+// over a packed description, PUTDODA and GETDODA.
 #include "engine/isam/doda.h"
 
 #include "engine/core/errors.h"

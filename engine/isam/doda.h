@@ -45,7 +45,7 @@ enum : uint32_t {
     SE_REPEAT = 3,
 };
 enum : int {
-    DEF_BLOCK_DESCRIPTION = 0,  // the stored ISAM description (isam_defs.h)
+    DEF_BLOCK_DESCRIPTION = 0,  // the stored ISAM description (isam_stored.h)
     DEF_BLOCK_SCHEMA = 1,       // the packed description
     DEF_BLOCK_NAMES = 2,        // the field names
 };

@@ -11,7 +11,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/resources.h"
 #include "engine/isam/doda.h"
-#include "engine/isam/isam_defs.h"
+#include "engine/isam/isam_tables.h"
 
 #include <algorithm>
 #include <cstring>

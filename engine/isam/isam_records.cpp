@@ -12,7 +12,7 @@
 #include "engine/index/node.h"
 #include "engine/index/search.h"
 #include "engine/index/varlen.h"
-#include "engine/isam/isam_defs.h"
+#include "engine/isam/isam_tables.h"
 #include "engine/isam/isam_keys.h"
 
 #include <algorithm>

@@ -27,7 +27,7 @@
 // engine_load (entry.h) and error_text (errors.h) for the message table;
 // header_decode, header_encode and the header field table (header.h);
 // the resource and definition-block layouts (resources.h); the set
-// description's decoder description_decode (isam_defs.h) and doda_unpack
+// description's decoder description_decode (isam_stored.h) and doda_unpack
 // and schema_view_of (doda.h); the node decoders index_header_valid,
 // node_set_layout, node_decode_header, node_check_loaded,
 // node_check_elements, node_key, node_child, node_record (node.h); and

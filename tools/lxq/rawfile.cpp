@@ -5,7 +5,7 @@
 #include "engine/core/resources.h"
 #include "engine/isam/doda.h"
 #include "engine/index/varlen.h"
-#include "engine/isam/isam_defs.h"
+#include "engine/isam/isam_stored.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,8 @@
 // built in the test's own memory.
 #pragma once
 #include "engine/index/check.h"
-#include "engine/isam/isam_defs.h"
+#include "engine/isam/isam_stored.h"
+#include "engine/isam/isam_tables.h"
 #include "tests/engine/core/file_fixture.h"
 
 #include <string>

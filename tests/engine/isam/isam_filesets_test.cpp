@@ -9,9 +9,9 @@
 
 namespace {
 
-class IsamDefs : public IsamTest {};
+class IsamFilesets : public IsamTest {};
 
-TEST_F(IsamDefs, SegmentLengthsMustMatchTheKey) {
+TEST_F(IsamFilesets, SegmentLengthsMustMatchTheKey) {
     init_isam();
     set_desc s = make_set("bad", 20);
     s.add_index(8, 1, {{0, 6, 0}});  // 6 + 4 != 8
@@ -24,7 +24,7 @@ TEST_F(IsamDefs, SegmentLengthsMustMatchTheKey) {
 }
 
 // The stored description, built by hand from its layout.
-TEST_F(IsamDefs, DamagedDescriptionIsRefused) {
+TEST_F(IsamFilesets, DamagedDescriptionIsRefused) {
     // Truncations at every length and an index count past the bytes: 198, no read past the block.
     init_isam();
     set_desc s = make_set("damaged", 30);
@@ -45,7 +45,7 @@ TEST_F(IsamDefs, DamagedDescriptionIsRefused) {
                                              nullptr, nullptr));
 }
 
-TEST_F(IsamDefs, OldFormIndexRecordsAreWidened) {
+TEST_F(IsamFilesets, OldFormIndexRecordsAreWidened) {
     init_isam();
     set_desc s = make_set("old", 30);
     s.add_index(8, 0, {{0, 8, 0}});
@@ -68,7 +68,7 @@ TEST_F(IsamDefs, OldFormIndexRecordsAreWidened) {
     EXPECT_EQ(nullptr, g->indexes[0].alt_sequence);
 }
 
-TEST_F(IsamDefs, InformationCalls) {
+TEST_F(IsamFilesets, InformationCalls) {
     init_isam(7);  // 10 numbers, the top three reserved
     EXPECT_EQ(0, AVLFILNUM(1));
     EXPECT_EQ(0, AVLFILNUM(7));
@@ -95,7 +95,7 @@ TEST_F(IsamDefs, InformationCalls) {
 
 namespace {
 
-TEST_F(IsamDefs, CreateCloseOpenWithoutDescription) {
+TEST_F(IsamFilesets, CreateCloseOpenWithoutDescription) {
     init_isam();
     set_desc s = make_set("plain", 40, FM_NO_RESOURCES);
     s.add_index(10, 0, {{0, 10, 0}});
@@ -128,7 +128,7 @@ TEST_F(IsamDefs, CreateCloseOpenWithoutDescription) {
     EXPECT_FALSE(std::filesystem::exists(s.name + "_c.idx"));
 }
 
-TEST_F(IsamDefs, ChoosingNumbers) {
+TEST_F(IsamFilesets, ChoosingNumbers) {
     init_isam(7);  // numbers 0..9, 7..9 reserved
     set_desc s = make_set("nums", 20, FM_NO_RESOURCES);
     for (int i = 0; i < 6; ++i) s.add_index(2, 0, {{int16_t(2 * i), 2, 0}});
@@ -147,7 +147,7 @@ TEST_F(IsamDefs, ChoosingNumbers) {
     EXPECT_EQ(E_FILE_NUMBER_IN_USE, OPNIFIL(f));
 }
 
-TEST_F(IsamDefs, IntisamLimits) {
+TEST_F(IsamFilesets, IntisamLimits) {
     EXPECT_EQ(E_PARAM_TOO_MANY_FILES, INTISAM(8, 51, 8));
     EXPECT_EQ(E_SORT_KEY_ROOM, INTISAM(8, 48, 8));
     ASSERT_EQ(0, INTISAM(8, 47, 8));

@@ -1,17 +1,6 @@
-// isam_defs.h: ISAM file sets: the ISAM tables in the state block, the
-// stored description of a set kept inside its data file, the choice of
-// file numbers, and the calls that create, open, close and delete sets
-// (CREIFIL ... CLISAM), field descriptions (PUTDODA, GETDODA, SETVARBYTS)
-// and the file information calls (GETFIL, GETNAM, PUTFIL, AVLFILNUM,
-// SECURITY), all declared in lxdsqarn.h.
-//
-// ISAM tables (state.h), valid for a set from its create or open until its
-// close: key_lists[d] holds the key numbers of data file d's indexes in
-// IKEY order, ended by -1 when fewer than 32; isam_table[f] says whether f
-// is an ISAM file and, for an index, its data file, null-key test and
-// whether a key segment may lie beyond the fixed part; segment_table[k]
-// holds index k's segments, a triple with offset -1 after the last. An
-// index i of a set opened at data file number d has key number d + 1 + i.
+// isam_stored.h: the ISAM description a set keeps inside its data file:
+// its size, its encoding, its decoding into the native records, and its
+// reading and storing as definition block 0.
 //
 // Stored description (definition block 0 of the data file), little-endian,
 // no alignment:
@@ -39,7 +28,8 @@
 //       24 alt_sequence(4) 28 pad_bytes(4)
 // KSEG: 0 offset 2 length 4 mode
 //
-// Callers: the exported calls; the other ISAM modules use the tables.
+//
+// Callers: the ISAM layer and the lxq tool.
 #pragma once
 #include "engine/core/lxdsqarn.h"
 #include "engine/core/state.h"
@@ -68,25 +58,10 @@ enum : uint32_t {
     SDS_OFFSET = 0, SDS_LENGTH = 2, SDS_MODE = 4,
 };
 enum : int {
-    ISAM_RESERVED_FILES = 3,   // the top numbers kept for the rebuild utilities
-    ISAM_STATUS_NONE = 0,
-    ISAM_STATUS_OTHER = 1,     // parameter file, or OPNIFIL with the data file open already
-    ISAM_STATUS_IFIL = 3,
     DEF_FORMAT_CURRENT = 0x0001,   // def_format bit: block 0 has 32-byte index records
     IFIL_REBUILD_STORE = -99,      // open_file_no asking the rebuild to store the description again
 };
 
-// Makes sure the ISAM tables belong to this engine life: the first use after
-// initialisation resets every entry (status 0, no data file, no names, empty
-// rows) and sets the state hooks of this layer.
-void isam_prepare_tables(global_state* gs);
-// The table entry of file number f, null when f lies outside the tables.
-isam_entry* isam_entry_of(global_state* gs, int f);
-// The data file number of an open ISAM data file `datno` known to the
-// tables, checked: 0 with *data set, or 48 / the lookup's error.
-int isam_data_file(global_state* gs, int datno, file_control_block** data);
-
-// ---- stored description -------------------------------------------------------------
 // Its size for `ifil` (valid as create checks it).
 uint32_t description_size(const IFIL* ifil);
 // Encodes `ifil` with the two extensions into `out` (description_size bytes).
@@ -97,22 +72,19 @@ void description_encode(const IFIL* ifil, const char* data_ext, const char* inde
 // form, *stored_size the block's size without the two extensions. When
 // `out` is not null and out_size is at least *native_size, the form is
 // written there with its pointers into `out`, and the extensions are copied
-// into data_ext / index_ext (EXTENSION_SIZE bytes each) when given. Returns
+// into data_ext / index_ext (SD_EXTENSION_SIZE bytes each) when given. Returns
 // 0 or 198 (truncated block, counts beyond its bytes, unterminated names,
 // more than 32 indexes or 12 segments).
 int description_decode(const uint8_t* block, uint32_t length, bool old_form, uint8_t* out, uint32_t out_size,
                        uint32_t* native_size, uint32_t* stored_size, char* data_ext, char* index_ext);
-
-// ---- file numbers -------------------------------------------------------------------
-// The run of count + 1 free numbers the definition calls need: starting at
-// `wanted`, or the lowest below the reserved numbers when `wanted` is -1.
-// 0 with *start, or 46 / 47.
-int isam_choose_numbers(global_state* gs, int wanted, int count, int* start);
-
-// ---- registering an index -----------------------------------------------------------
-// Enters index `keyno` (the i-th of data file `datno`) into the tables from
-// its IKEY: 109, 115, 181, or the schema test's error other than 199.
-int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKEY* key);
-// Re-examines every registered index of variable-length data file `datno`
-// after its field description changed (needs_var_part).
-int isam_reexamine(global_state* gs, int datno);
+// Reads definition block 0 of `data` into a sized block the caller frees
+// (*block, *length bytes). Returns 0, 197 (no memory) or the read's error;
+// *block is null after an error.
+int description_read(global_state* gs, file_control_block* data, uint8_t** block, uint32_t* length);
+// Stores the description of `ifil` with the two extensions as definition
+// block 0 of `data` and marks the file's def_format current. Returns 0, 197
+// (no memory) or the store's error.
+int description_store(global_state* gs, file_control_block* data, const IFIL* ifil, const char* dext,
+                      const char* iext);
+// Whether block 0 of `data` holds 20-byte index records.
+bool description_old_form(const file_control_block* data);

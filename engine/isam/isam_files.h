@@ -1,0 +1,30 @@
+// isam_files.h: file numbers and index registration for ISAM sets: the
+// choice of the run of free file numbers a set takes, the entry of an index
+// into the ISAM tables from its IKEY, and the re-examination of a data
+// file's key segments after its field description changed.
+//
+// Callers: the ISAM layer (the re-examination also through the state's
+// reexamine_key_segments hook).
+#pragma once
+#include "engine/core/lxdsqarn.h"
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+enum : int {
+    ISAM_RESERVED_FILES = 3,   // the top numbers kept for the rebuild utilities
+};
+
+// ---- file numbers -------------------------------------------------------------------
+// The run of count + 1 free numbers the definition calls need: starting at
+// `wanted`, or the lowest below the reserved numbers when `wanted` is -1.
+// 0 with *start, or 46 / 47.
+int isam_choose_numbers(global_state* gs, int wanted, int count, int* start);
+
+// ---- registering an index -----------------------------------------------------------
+// Enters index `keyno` (the i-th of data file `datno`) into the tables from
+// its IKEY: 109, 115, 181, or the schema test's error other than 199.
+int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKEY* key);
+// Re-examines every registered index of variable-length data file `datno`
+// after its field description changed (needs_var_part).
+int isam_reexamine(global_state* gs, int datno);
