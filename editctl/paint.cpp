@@ -16,6 +16,7 @@
 // for insertions, deletions and style changes alike.
 #include "editctl/paint.h"
 
+#include "editctl/caret.h"
 #include "editctl/clist.h"
 #include "editctl/layout.h"
 #include "editctl/style_text.h"

@@ -12,10 +12,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editctl/caret.h"
+#include "editctl/clip.h"
 #include "editctl/clist.h"
 #include "editctl/paint.h"
 #include "editctl/para_store.h"
+#include "editctl/print.h"
 #include "editctl/style_text.h"
+#include "editctl/undo.h"
 
 namespace {
 
@@ -81,25 +85,18 @@ __attribute__((destructor)) void library_unload() { library_exit(); }
 
 const uint8_t EMPTY_TEXT[1] = {0};
 
-void free_block(HGLOBAL* h) {
-    if (*h == 0) return;
-    while (GlobalFlags(*h) & GMEM_LOCKCOUNT) GlobalUnlock(*h);
-    GlobalFree(*h);
-    *h = 0;
-}
-
 // Frees everything a view holds, the instance data last.
 void view_free(ViewState* vs) {
     if (vs->paragraphs_locked) para_unlock_all(&vs->paragraphs);
     vs->paragraphs_locked = 0;
-    free_block(&vs->caret.current_style_handle);
+    view_free_block(&vs->caret.current_style_handle);
     vs->caret.current_style = nullptr;
     para_free_all(&vs->paragraphs);
-    free_block(&vs->visible_cache_handle);
+    view_free_block(&vs->visible_cache_handle);
     vs->visible_cache = nullptr;
-    view_reset_undo(&vs->undo);
+    undo_reset(&vs->undo);
     HGLOBAL self = GlobalHandle(vs);
-    free_block(&self);
+    view_free_block(&self);
 }
 
 int16_t code_length_of(const ViewState* vs) { return vs->style_format.code_length; }
@@ -137,7 +134,7 @@ LRESULT on_create(HWND hwnd, const CREATESTRUCT* cs) {
     vs->read_only = p.read_only != 0;
     if (L > 0 && p.clipboard_format && p.clipboard_format[0])
         vs->clipboard_format = uint16_t(RegisterClipboardFormat(p.clipboard_format));
-    view_reset_undo(&vs->undo);
+    undo_reset(&vs->undo);
 
     // Metrics of the default style's font, as the parent selects it.
     HDC hdc = GetDC(hwnd);
@@ -326,7 +323,7 @@ LRESULT on_set_text(ViewState* vs, HWND hwnd, const uint8_t* text) {
         if (first) std::memcpy(caret->current_style, first, size_t(L));
     }
     vs->modified = 0;
-    view_reset_undo(&vs->undo);
+    undo_reset(&vs->undo);
     vs->selection = SelectionRecord{};
     vs->layout_valid = 0;
     vs->visible_lines = 0;
@@ -343,17 +340,6 @@ LRESULT on_set_text(ViewState* vs, HWND hwnd, const uint8_t* text) {
 LRESULT on_get_text(ViewState* vs, WPARAM size, uint8_t* buffer) {
     if (buffer == nullptr) return 1;
     return para_get_text(&vs->paragraphs, buffer, size);
-}
-
-LRESULT on_get_sel_text(ViewState* vs, WPARAM size, uint8_t* buffer, int styled) {
-    if (size == 0 || buffer == nullptr) return 1;
-    const SelectionRecord& s = vs->selection;
-    if (!s.active) {
-        buffer[0] = 0;
-        return 0;
-    }
-    return para_get_range_text(&vs->paragraphs, s.start_paragraph, s.start_character, s.end_paragraph,
-                               s.end_character, size, buffer, styled);
 }
 
 LRESULT dispatch(ViewState* vs, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -381,7 +367,7 @@ LRESULT dispatch(ViewState* vs, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case VM_GETSTYLE: return on_get_style(vs, hwnd, reinterpret_cast<uint8_t*>(lp));
     case VM_SETRANGESTYLE:
         return on_set_range_style(vs, hwnd, wp, reinterpret_cast<const StyleRangeRequest*>(lp));
-    case VM_CANUNDO: return vs->undo.kind != 0;
+    case VM_CANUNDO: return on_can_undo(vs);
     case VM_UNDO: return on_undo(vs, hwnd);
     case VM_CUT: return on_cut(vs, hwnd);
     case VM_COPY: return on_copy(vs, hwnd);
@@ -458,9 +444,11 @@ void view_notify(HWND hwnd, int16_t code) {
     SendMessage(parent, WM_COMMAND, WPARAM(GetDlgCtrlID(hwnd)), MAKELPARAM(hwnd, uint16_t(code)));
 }
 
-void view_reset_undo(UndoRecord* undo) {
-    free_block(&undo->saved_text);
-    *undo = UndoRecord{};
+void view_free_block(HGLOBAL* h) {
+    if (*h == 0) return;
+    while (GlobalFlags(*h) & GMEM_LOCKCOUNT) GlobalUnlock(*h);
+    GlobalFree(*h);
+    *h = 0;
 }
 
 int view_set_geometry(ViewState* vs, int width, int height) {
@@ -495,28 +483,3 @@ LRESULT VIEWMGRWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     leave(vs, hwnd);
     return r;
 }
-
-// ---- stand-ins for the caret and selection, editing and printing modules ----
-// Nothing can be selected, edited or printed yet: each answers as the control
-// does when it cannot act.
-void caret_focus(ViewState*, HWND, BOOL) {}
-void caret_place(ViewState*, HWND) {}
-int selection_invert_visible(ViewState*, HWND, HDC) { return 0; }
-void selection_track_scroll(ViewState*, HWND) {}
-LRESULT on_key_down(ViewState*, HWND, WPARAM) { return 0; }
-LRESULT on_char(ViewState*, HWND, WPARAM, uint16_t) { return 0; }
-LRESULT on_mouse_move(ViewState*, HWND, WPARAM, int16_t, int16_t) { return 0; }
-LRESULT on_button_down(ViewState*, HWND, WPARAM, int16_t, int16_t, BOOL) { return 0; }
-LRESULT on_button_up(ViewState*, HWND, WPARAM, int16_t, int16_t) { return 0; }
-LRESULT on_get_selection(ViewState*, HWND) { return 0; }
-LRESULT on_set_selection(ViewState*, HWND, WPARAM, uint16_t, uint16_t) { return 1; }
-LRESULT on_replace_selection(ViewState*, HWND, const uint8_t*) { return 1; }
-LRESULT on_set_style(ViewState*, HWND, const uint8_t*) { return 1; }
-LRESULT on_get_style(ViewState*, HWND, uint8_t*) { return 0; }
-LRESULT on_set_range_style(ViewState*, HWND, WPARAM, const StyleRangeRequest*) { return 1; }
-LRESULT on_undo(ViewState*, HWND) { return 1; }
-LRESULT on_cut(ViewState*, HWND) { return 1; }
-LRESULT on_copy(ViewState*, HWND) { return 1; }
-LRESULT on_paste(ViewState*, HWND) { return 0; }
-LRESULT on_clear(ViewState*, HWND) { return 0; }
-LRESULT on_print(ViewState*, HWND, HDC, const void*) { return -6; }

@@ -51,31 +51,6 @@ HWND view_parent(HWND hwnd);
 // invalid. Returns 0, or 1 when the cache could not grow (the other values
 // are set all the same; snapshots then cover only what the cache holds).
 int view_set_geometry(ViewState* vs, int width, int height);
-// Frees the undo record's saved text and clears the record.
-void view_reset_undo(UndoRecord* undo);
-
-// ---- handlers of the caret and selection, the editing commands and printing ----
-// The window procedure dispatches these messages here. Until those modules
-// exist the definitions in view.cpp stand in: each does nothing and answers
-// what the control answers when it cannot act.
-void caret_focus(ViewState* vs, HWND hwnd, BOOL gained);  // WM_SETFOCUS / WM_KILLFOCUS, editable only
-void caret_place(ViewState* vs, HWND hwnd);               // SetCaretPos at the caret's pixel position
-int selection_invert_visible(ViewState* vs, HWND hwnd, HDC hdc);  // the highlight while painting; 0/1
-void selection_track_scroll(ViewState* vs, HWND hwnd);    // a scroll while the mouse is selecting
-LRESULT on_key_down(ViewState* vs, HWND hwnd, WPARAM key);
-LRESULT on_char(ViewState* vs, HWND hwnd, WPARAM ch, uint16_t repeat);
-LRESULT on_mouse_move(ViewState* vs, HWND hwnd, WPARAM keys, int16_t x, int16_t y);
-LRESULT on_button_down(ViewState* vs, HWND hwnd, WPARAM keys, int16_t x, int16_t y, BOOL double_click);
-LRESULT on_button_up(ViewState* vs, HWND hwnd, WPARAM keys, int16_t x, int16_t y);
-LRESULT on_get_selection(ViewState* vs, HWND hwnd);
-LRESULT on_set_selection(ViewState* vs, HWND hwnd, WPARAM show, uint16_t start, uint16_t end);
-LRESULT on_replace_selection(ViewState* vs, HWND hwnd, const uint8_t* text);
-LRESULT on_set_style(ViewState* vs, HWND hwnd, const uint8_t* style);
-LRESULT on_get_style(ViewState* vs, HWND hwnd, uint8_t* buffer);
-LRESULT on_set_range_style(ViewState* vs, HWND hwnd, WPARAM show, const StyleRangeRequest* request);
-LRESULT on_undo(ViewState* vs, HWND hwnd);
-LRESULT on_cut(ViewState* vs, HWND hwnd);
-LRESULT on_copy(ViewState* vs, HWND hwnd);
-LRESULT on_paste(ViewState* vs, HWND hwnd);
-LRESULT on_clear(ViewState* vs, HWND hwnd);
-LRESULT on_print(ViewState* vs, HWND hwnd, HDC printer, const void* request);
+// Frees a global block of the view however often it is locked, and sets *h
+// to 0; nothing when *h is 0.
+void view_free_block(HGLOBAL* h);

@@ -2,6 +2,7 @@
 // the view (its display is in paint_test.cpp).
 #include <dlfcn.h>
 
+#include "editctl/print.h"
 #include "tests/editctl/view_fixture.h"
 
 namespace view_test {
@@ -379,7 +380,9 @@ TEST_F(ViewTest, ParentDestroyingTheControlOnANotification) {
     EXPECT_EQ(blocks_before, kernel_live_blocks());
 }
 
-TEST_F(ViewTest, MessagesOfLaterPartsAnswerThatNothingWasDone) {
+// Selection, editing and printing are not built yet: their messages answer
+// as a control that cannot act.
+TEST_F(ViewTest, SelectionEditingAndPrintingAnswerThatNothingWasDone) {
     open();
     ASSERT_EQ(0, set_text("text"));
     char buf[8] = "x";
@@ -389,7 +392,7 @@ TEST_F(ViewTest, MessagesOfLaterPartsAnswerThatNothingWasDone) {
     EXPECT_EQ(0, SendMessage(view, VM_GETSELTEXTSTYLED, sizeof buf, reinterpret_cast<LPARAM>(buf)));
     EXPECT_EQ(0, SendMessage(view, VM_CANUNDO, 0, 0));
     EXPECT_EQ(1, SendMessage(view, VM_UNDO, 0, 0));
-    EXPECT_EQ(-6, SendMessage(view, VM_PRINT, 0, 0));
+    EXPECT_EQ(PRINT_E_FAILED, SendMessage(view, VM_PRINT, 0, 0));
     EXPECT_EQ("|0|text\r\n", text());
 }
 
