@@ -15,7 +15,7 @@
 // the selection (on_get_sel_text) is already real: with nothing selected it
 // gives "".
 //
-// Called by the window procedure (view.h) and by the display
+// Called by the window procedure (editctl_proc.cpp) and by the display
 // (paint.h) while it paints and scrolls. Only editctl calls this.
 #pragma once
 #include <cstdint>

@@ -12,7 +12,7 @@
 // pasted, and each handler answers as the control does when it cannot act
 // (the value beside each declaration).
 //
-// Called by the window procedure (view.h). Only editctl calls this.
+// Called by the window procedure (editctl_proc.cpp). Only editctl calls this.
 #pragma once
 
 #include "editctl/lxdsedit.h"

@@ -13,7 +13,7 @@
 // Until then the definition in print.cpp stands in: nothing is printed, and
 // VM_PRINT answers that the start failed (PRINT_E_FAILED).
 //
-// Called by the window procedure (view.h). Only editctl calls this.
+// Called by the window procedure (editctl_proc.cpp). Only editctl calls this.
 #pragma once
 
 #include "editctl/lxdsedit.h"

@@ -14,9 +14,9 @@
 // beside each declaration). Resetting the record and asking whether there
 // is something to undo are already real.
 //
-// Called by the window procedure (view.h), by the view when its text is set
-// or it is destroyed, and by the clipboard commands (clip.h). Only editctl
-// calls this.
+// Called by the window procedure (editctl_proc.cpp), by the view when its
+// text is set or it is destroyed, and by the clipboard commands (clip.h).
+// Only editctl calls this.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,5 @@
-// view.cpp: the class "LXDSEDIT", its instance data and message procedure.
+// view.cpp: the class "LXDSEDIT", its instance data and the handlers of the
+// window's own messages.
 //
 // Setting the text builds the new paragraphs beside the old ones and only
 // then lets the old ones go, so a failure (no memory, malformed text)
@@ -13,11 +14,9 @@
 #include <cstring>
 
 #include "editctl/caret.h"
-#include "editctl/clip.h"
 #include "editctl/clist.h"
 #include "editctl/paint.h"
 #include "editctl/para_store.h"
-#include "editctl/print.h"
 #include "editctl/style_text.h"
 #include "editctl/undo.h"
 
@@ -109,6 +108,17 @@ void take_metrics(ViewState* vs, HDC hdc, TEXTMETRIC* tm) {
     vs->tab_width = int16_t(8 * tm->tmAveCharWidth);
 }
 
+void geometry_from_client(ViewState* vs, HWND hwnd) {
+    RECT c{};
+    GetClientRect(hwnd, &c);
+    if (c.bottom <= 0) return;
+    if (view_set_geometry(vs, c.right, c.bottom) != 0) view_notify(hwnd, VN_ERRSPACE);
+}
+
+}  // namespace
+
+// ---- message handlers ---------------------------------------------------------------------
+
 LRESULT on_create(HWND hwnd, const CREATESTRUCT* cs) {
     EditCreateParams p{};
     if (cs && cs->lpCreateParams) p = *static_cast<const EditCreateParams*>(cs->lpCreateParams);
@@ -198,13 +208,6 @@ LRESULT on_destroy(ViewState* vs, HWND hwnd) {
     SetWindowWord(hwnd, 0, 0);
     vs->dying = 1;  // freed when the outermost call returns
     return 0;
-}
-
-void geometry_from_client(ViewState* vs, HWND hwnd) {
-    RECT c{};
-    GetClientRect(hwnd, &c);
-    if (c.bottom <= 0) return;
-    if (view_set_geometry(vs, c.right, c.bottom) != 0) view_notify(hwnd, VN_ERRSPACE);
 }
 
 LRESULT on_size(ViewState* vs, HWND hwnd, WPARAM type, int16_t width, int16_t height) {
@@ -342,62 +345,14 @@ LRESULT on_get_text(ViewState* vs, WPARAM size, uint8_t* buffer) {
     return para_get_text(&vs->paragraphs, buffer, size);
 }
 
-LRESULT dispatch(ViewState* vs, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    switch (msg) {
-    case WM_DESTROY: return on_destroy(vs, hwnd);
-    case WM_SIZE: return on_size(vs, hwnd, wp, int16_t(LOWORD(lp)), int16_t(HIWORD(lp)));
-    case WM_SETFOCUS: return on_focus(vs, hwnd, TRUE);
-    case WM_KILLFOCUS: return on_focus(vs, hwnd, FALSE);
-    case WM_GETTEXTLENGTH: return LRESULT(para_text_length(&vs->paragraphs));
-    case WM_PAINT: return on_paint(vs, hwnd);
-    case WM_SETCURSOR: return on_set_cursor(vs, hwnd, wp, lp);
-    case WM_KEYDOWN: return on_key_down(vs, hwnd, wp);
-    case WM_CHAR: return on_char(vs, hwnd, wp, LOWORD(lp));
-    case WM_VSCROLL: return on_vscroll(vs, hwnd, wp, LOWORD(lp));
-    case WM_MOUSEMOVE: return on_mouse_move(vs, hwnd, wp, int16_t(LOWORD(lp)), int16_t(HIWORD(lp)));
-    case WM_LBUTTONDOWN: return on_button_down(vs, hwnd, wp, int16_t(LOWORD(lp)), int16_t(HIWORD(lp)), FALSE);
-    case WM_LBUTTONDBLCLK: return on_button_down(vs, hwnd, wp, int16_t(LOWORD(lp)), int16_t(HIWORD(lp)), TRUE);
-    case WM_LBUTTONUP: return on_button_up(vs, hwnd, wp, int16_t(LOWORD(lp)), int16_t(HIWORD(lp)));
-    case VM_GETSELECTION: return on_get_selection(vs, hwnd);
-    case VM_SETSELECTION: return on_set_selection(vs, hwnd, wp, LOWORD(lp), HIWORD(lp));
-    case VM_REPLACESELECTION: return on_replace_selection(vs, hwnd, reinterpret_cast<const uint8_t*>(lp));
-    case VM_GETSELTEXT: return on_get_sel_text(vs, wp, reinterpret_cast<uint8_t*>(lp), 0);
-    case VM_GETSELTEXTSTYLED: return on_get_sel_text(vs, wp, reinterpret_cast<uint8_t*>(lp), 1);
-    case VM_SETSTYLE: return on_set_style(vs, hwnd, reinterpret_cast<const uint8_t*>(lp));
-    case VM_GETSTYLE: return on_get_style(vs, hwnd, reinterpret_cast<uint8_t*>(lp));
-    case VM_SETRANGESTYLE:
-        return on_set_range_style(vs, hwnd, wp, reinterpret_cast<const StyleRangeRequest*>(lp));
-    case VM_CANUNDO: return on_can_undo(vs);
-    case VM_UNDO: return on_undo(vs, hwnd);
-    case VM_CUT: return on_cut(vs, hwnd);
-    case VM_COPY: return on_copy(vs, hwnd);
-    case VM_PASTE: return on_paste(vs, hwnd);
-    case VM_CLEAR: return on_clear(vs, hwnd);
-    case VM_SETFONT: return on_set_font(vs, hwnd, HFONT(wp));
-    case VM_SETREADONLY: return on_set_read_only(vs, hwnd, wp);
-    case VM_GETMODIFY: return vs->modified;
-    case VM_SETMODIFY: vs->modified = int16_t(wp); return 0;
-    case VM_PRINT: return on_print(vs, hwnd, HDC(wp), reinterpret_cast<const void*>(lp));
-    case VM_SETTEXT: return on_set_text(vs, hwnd, reinterpret_cast<const uint8_t*>(lp));
-    case VM_GETTEXT: return on_get_text(vs, wp, reinterpret_cast<uint8_t*>(lp));
-    case VM_UPDATESCROLL: return on_update_scroll(vs, hwnd);
-    default: return DefWindowProc(hwnd, msg, wp, lp);
-    }
-}
+LRESULT on_get_text_length(const ViewState* vs) { return LRESULT(para_text_length(&vs->paragraphs)); }
 
-// Ends one call of the window procedure: the outermost call does the work
-// put off while busy, and frees a view destroyed meanwhile.
-void leave(ViewState* vs, HWND hwnd) {
-    while (vs->depth == 1 && !vs->dying && vs->deferred) {
-        int16_t work = vs->deferred;
-        vs->deferred = 0;
-        if (work & VIEW_DEFER_GEOMETRY) geometry_from_client(vs, hwnd);
-        if ((work & VIEW_DEFER_SCROLL_BAR) && !vs->dying) paint_update_scroll_bar(vs, hwnd);
-    }
-    if (--vs->depth == 0 && vs->dying) view_free(vs);
-}
+LRESULT on_get_modify(const ViewState* vs) { return vs->modified; }
 
-}  // namespace
+LRESULT on_set_modify(ViewState* vs, WPARAM flag) {
+    vs->modified = int16_t(flag);
+    return 0;
+}
 
 // ---- interface ---------------------------------------------------------------------------
 
@@ -474,12 +429,14 @@ int view_set_geometry(ViewState* vs, int width, int height) {
     return 0;
 }
 
-LRESULT VIEWMGRWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_CREATE) return on_create(hwnd, reinterpret_cast<const CREATESTRUCT*>(lp));
-    ViewState* vs = view_of(hwnd);
-    if (vs == nullptr) return DefWindowProc(hwnd, msg, wp, lp);
-    ++vs->depth;
-    LRESULT r = dispatch(vs, hwnd, msg, wp, lp);
-    leave(vs, hwnd);
-    return r;
+void view_enter(ViewState* vs) { ++vs->depth; }
+
+void view_leave(ViewState* vs, HWND hwnd) {
+    while (vs->depth == 1 && !vs->dying && vs->deferred) {
+        int16_t work = vs->deferred;
+        vs->deferred = 0;
+        if (work & VIEW_DEFER_GEOMETRY) geometry_from_client(vs, hwnd);
+        if ((work & VIEW_DEFER_SCROLL_BAR) && !vs->dying) paint_update_scroll_bar(vs, hwnd);
+    }
+    if (--vs->depth == 0 && vs->dying) view_free(vs);
 }
