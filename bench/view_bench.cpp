@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/edit_text.h"
-#include "editctl/paint.h"
 #include "editctl/view.h"
+#include "editctl/viewport.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ View open_view(HWND owner, const std::string& text) {
     pump();
     UpdateWindow(h);
     View v{h, view_of(h), 0};
-    paint_total_lines(v.vs, h, &v.lines);
+    viewport_total_lines(v.vs, h, &v.lines);
     return v;
 }
 
@@ -84,7 +84,7 @@ void place(View* v, uint32_t g) {
     SendMessage(v->hwnd, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(uint16_t(thumb), 0));
     for (;;) {
         uint32_t t = 0;
-        paint_top_line(v->vs, v->hwnd, &t);
+        viewport_top_line(v->vs, v->hwnd, &t);
         if (t == g) break;
         SendMessage(v->hwnd, WM_VSCROLL, t < g ? SB_LINEDOWN : SB_LINEUP, 0);
     }

@@ -16,7 +16,7 @@
 // gives "".
 //
 // Called by the window procedure (editctl_proc.cpp) and by the display
-// (paint.h) while it paints and scrolls. Only editctl calls this.
+// (paint.h, viewport.h) while it paints and scrolls. Only editctl calls this.
 #pragma once
 #include <cstdint>
 

@@ -19,6 +19,7 @@
 #include "editctl/para_store.h"
 #include "editctl/style_text.h"
 #include "editctl/undo.h"
+#include "editctl/viewport.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ LRESULT on_paint(ViewState* vs, HWND hwnd) {
 
 LRESULT on_vscroll(ViewState* vs, HWND hwnd, WPARAM code, uint16_t thumb) {
     if (vs->busy) return 0;
-    paint_scroll(vs, hwnd, code, thumb);
+    viewport_scroll(vs, hwnd, code, thumb);
     return 0;
 }
 
@@ -251,7 +252,7 @@ LRESULT on_update_scroll(ViewState* vs, HWND hwnd) {
         vs->deferred = int16_t(vs->deferred | VIEW_DEFER_SCROLL_BAR);
         return 0;
     }
-    paint_update_scroll_bar(vs, hwnd);
+    viewport_update_scroll_bar(vs, hwnd);
     return 0;
 }
 
@@ -330,7 +331,7 @@ LRESULT on_set_text(ViewState* vs, HWND hwnd, const uint8_t* text) {
     vs->selection = SelectionRecord{};
     vs->layout_valid = 0;
     vs->visible_lines = 0;
-    paint_text_changed(vs);
+    viewport_text_changed(vs);
     view_notify(hwnd, VN_CHANGE);
     if (!IsWindow(hwnd) || vs->dying) return 0;
     PostMessage(hwnd, VM_UPDATESCROLL, 0, 0);
@@ -436,7 +437,7 @@ void view_leave(ViewState* vs, HWND hwnd) {
         int16_t work = vs->deferred;
         vs->deferred = 0;
         if (work & VIEW_DEFER_GEOMETRY) geometry_from_client(vs, hwnd);
-        if ((work & VIEW_DEFER_SCROLL_BAR) && !vs->dying) paint_update_scroll_bar(vs, hwnd);
+        if ((work & VIEW_DEFER_SCROLL_BAR) && !vs->dying) viewport_update_scroll_bar(vs, hwnd);
     }
     if (--vs->depth == 0 && vs->dying) view_free(vs);
 }

@@ -13,7 +13,7 @@
 //
 // Re-entry: the parent may send messages back while the control waits on a
 // notification or a font request. ViewState depth counts the nested calls
-// and busy is raised while a walk over lines runs (paint.h). While busy:
+// and busy is raised while a walk over lines runs (viewport.h). While busy:
 //   - VM_SETTEXT and VM_SETFONT fail with 1, WM_VSCROLL is ignored,
 //     WM_PAINT leaves the update region for the next paint;
 //   - WM_SIZE and VM_UPDATESCROLL are done when the outermost call returns;
@@ -83,7 +83,7 @@ LRESULT on_focus(ViewState* vs, HWND hwnd, BOOL gained);
 LRESULT on_set_cursor(ViewState* vs, HWND hwnd, WPARAM wp, LPARAM lp);
 // WM_PAINT (paint_window). Returns 0.
 LRESULT on_paint(ViewState* vs, HWND hwnd);
-// WM_VSCROLL (paint_scroll). Returns 0.
+// WM_VSCROLL (viewport_scroll). Returns 0.
 LRESULT on_vscroll(ViewState* vs, HWND hwnd, WPARAM code, uint16_t thumb);
 // VM_UPDATESCROLL: sets the thumb from the top line. Returns 0.
 LRESULT on_update_scroll(ViewState* vs, HWND hwnd);

@@ -1,5 +1,5 @@
 // view_fixture.h: windows of the class "LXDSEDIT" under a parent that answers
-// the font requests with test fonts, for the view and display tests.
+// the font requests with test fonts, for the view, viewport and display tests.
 //
 // Style codes: marker '|', length 3, "|0|" the default. The parent selects
 // for style 0 face "Test" 16 pixels high, 8 wide; style 1 the same 10 wide;
@@ -8,7 +8,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "editctl/para_store.h"
 #include "editctl/style_text.h"
 #include "editctl/view.h"
+#include "editctl/viewport.h"
 
 namespace view_test {
 
@@ -155,7 +158,7 @@ protected:
         std::vector<Line> out;
         for (int k = 1; k <= vs->visible_lines; ++k) {
             uint16_t p = 0, n = 0;
-            if (paint_nth_visible_line(vs, k, &p, &n) != 0) break;
+            if (viewport_nth_visible_line(vs, k, &p, &n) != 0) break;
             int16_t x, y;
             uint16_t first, chars;
             int last;
@@ -191,11 +194,65 @@ protected:
         return out;
     }
 
+    // The slice is a layout from top: the visible lines are the lines of a
+    // fresh layout from top's line on, and the thumb follows top's line
+    // number. Returns top's 0-based line number, or -1.
+    int check_slice(const char* where) {
+        SCOPED_TRACE(where);
+        std::vector<Line> all = fresh_layout();
+        const ParagraphManager& pm = vs->paragraphs;
+        int t = -1;
+        for (size_t k = 0; k < all.size(); ++k)
+            if (all[k].p == pm.top_paragraph && all[k].first == pm.top_character) t = int(k);
+        EXPECT_GE(t, 0) << "top (" << pm.top_paragraph << ", " << pm.top_character << ") is not a line start";
+        if (t < 0) return -1;
+        int T = int(all.size());
+        int V = std::min<int>(vs->lines_per_page, T - t);
+        std::vector<Line> want(all.begin() + t, all.begin() + t + V);
+        EXPECT_EQ(want, visible());
+        const Line& last = all[size_t(t + V - 1)];
+        EXPECT_EQ(last.p, pm.bottom_paragraph);
+        EXPECT_EQ(last.first + last.characters - 1, pm.bottom_character);
+        int thumb = T <= 1 ? 0 : int(viewport_mul_div(t, 100, T - 1));
+        EXPECT_EQ(thumb, vs->scroll_position);
+        EXPECT_EQ(thumb, GetScrollPos(view, SB_VERT));
+        uint32_t total = 0, top = 0;
+        EXPECT_EQ(0, viewport_total_lines(vs, view, &total));
+        EXPECT_EQ(0, viewport_top_line(vs, view, &top));
+        EXPECT_EQ(uint32_t(T), total);
+        EXPECT_EQ(uint32_t(t + 1), top);
+        return t;
+    }
+
     Parent parent;
     HWND owner = 0, view = 0;
     ViewState* vs = nullptr;
     uint32_t blocks_before = 0;
     int dcs_before = 0;
 };
+
+// Events of `kind` in the recording.
+inline int count_events(uint16_t kind) {
+    int n = 0;
+    for (uint32_t k = 0; k < user_record_count(); ++k) n += user_record_get(k)->kind == kind;
+    return n;
+}
+
+// Random documents: paragraphs of words in the three styles, tabs, empty
+// paragraphs, long paragraphs that wrap.
+inline std::string random_document(std::mt19937& rng, int paragraphs, int longest_words) {
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    std::string doc;
+    for (int p = 0; p < paragraphs; ++p) {
+        if (p > 0) doc += "\r\n";
+        int words = pick(longest_words + 1);
+        for (int w = 0; w < words; ++w) {
+            if (pick(5) == 0) doc += std::string{'|', char('0' + pick(3)), '|'};
+            for (int k = 1 + pick(9); k > 0; --k) doc += char('a' + pick(26));
+            doc += pick(10) == 0 ? '\t' : ' ';
+        }
+    }
+    return doc;
+}
 
 }  // namespace view_test

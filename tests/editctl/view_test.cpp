@@ -1,5 +1,5 @@
 // The window class, creation and destruction, and the message interface of
-// the view (its display is in paint_test.cpp).
+// the view (its display is in viewport_test.cpp and paint_test.cpp).
 #include <dlfcn.h>
 
 #include "editctl/print.h"
