@@ -5,7 +5,10 @@
 // INTISAM with the records already in memory and ends after CLISAM. Best
 // of three runs each; the target is a ratio of at most 2.
 #include "engine/core/entry.h"
+#include "engine/core/le.h"
 #include "engine/core/lxdsqarn.h"
+#include "engine/core/records.h"
+#include "engine/core/resources.h"
 
 #include <chrono>
 #include <cstdio>
@@ -77,7 +80,7 @@ int main() {
     }
 
     // The records exactly as lxq stored them: every slot of the data file
-    // that starts with the mark byte 0; resource records (0xFE 0xFE, then
+    // that starts with the mark byte 0; resource records (their mark, then
     // their space) are stepped over whole.
     std::ifstream in(dir + "/people.dat", std::ios::binary);
     std::stringstream ss;
@@ -85,10 +88,10 @@ int main() {
     std::string bytes = ss.str();
     const size_t rl = 55;
     std::vector<std::string> records;
-    for (size_t p = (128 + rl - 1) / rl * rl; p + rl <= bytes.size();) {
+    for (size_t p = records_first_slot(rl); p + rl <= bytes.size();) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data() + p);
-        if (b[0] == 0xFE && b[1] == 0xFE) {
-            uint32_t space = uint32_t(b[2] | b[3] << 8 | b[4] << 16) | uint32_t(b[5]) << 24;
+        if (get_u16(b + RR_MARK) == VMARK_RESOURCE) {
+            uint32_t space = get_u32(b + RR_SPACE);
             p += (space + rl - 1) / rl * rl;
             continue;
         }

@@ -5,6 +5,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
+#include "engine/core/records.h"
 #include "engine/core/resources.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@ constexpr uint16_t TRAN_DATA_EXTENSION = 0x4000;  // growth step of a data file 
 constexpr uint16_t TRAN_BITS = FM_TRAN | FM_TRAN_PREIMAGE;
 constexpr uint16_t TRAN_INDEX_PERMANENT = 0x0030; // added to an index's permanent mode by FM_TRAN_PREIMAGE
 constexpr uint32_t INDEX_TRAN_GROWTH_NODES = 8;
-constexpr uint32_t SECTOR = 128;
 constexpr int SYSTEM_EXISTS = 17;
 constexpr char DEFAULT_SEPARATOR = '!';
 
@@ -226,7 +226,8 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
     file_header h;
     header_new(gs, &h);
     if (variable) {
-        const uint32_t size = host ? gs->node_size : SECTOR * std::min<uint32_t>(gs->node_sectors, VARIABLE_NODE_SECTORS_MAX);
+        const uint32_t size =
+            host ? gs->node_size : SECTOR_SIZE * std::min<uint32_t>(gs->node_sectors, VARIABLE_NODE_SECTORS_MAX);
         const int area = int(size) - NODE_HEADER_SIZE;
         if (area / 16 < 3) return E_KEY_TOO_LONG_FOR_NODE;
         h.node_size = static_cast<uint16_t>(size);
@@ -261,9 +262,8 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
         n.logical_end = n.node_size - 1u;
         n.file_type = FILE_TYPE_VARIABLE;
     } else {
-        const uint32_t rl = record_length;
         b->header_tail_position = n.header_position;
-        n.logical_end = (FH_SIZE + rl - 1) / rl * rl - 1;
+        n.logical_end = records_first_slot(record_length) - 1;
         n.file_type = FILE_TYPE_FIXED;
     }
     n.physical_end = n.logical_end;
@@ -326,7 +326,7 @@ int create_index(global_state* gs, int f, const char* name, int key_length, int 
 int check_member_header(const global_state* gs, const file_header* h, int k) {
     if (h->key_type & KEYTYPE_VARIABLE_BITS) return E_BAD_KEY_TYPE;
     if (h->file_type != FILE_TYPE_INDEX) return E_UNKNOWN_FILE_TYPE;
-    if (h->node_size > SECTOR * uint32_t(gs->node_sectors)) return E_NODE_SIZE_TOO_LARGE;
+    if (h->node_size > SECTOR_SIZE * uint32_t(gs->node_sectors)) return E_NODE_SIZE_TOO_LARGE;
     if (h->key_length > KEY_LENGTH_MAX) return E_KEY_TOO_LONG;
     if (h->member_number != k) return E_BAD_MEMBER_INFO;
     return E_OK;
@@ -408,7 +408,7 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
         m->hdr.member_number = static_cast<uint16_t>(k);
         m->hdr.superfile_kind = b->hdr.superfile_kind;
         m->hdr.file_type = FILE_TYPE_INDEX;
-        m->hdr.header_position = position + FH_SIZE * uint32_t(k);
+        m->hdr.header_position = header_member_position(position, k);
         m->header_tail_position = m->hdr.header_position + FH_ALLOCATION_SIZE;
         m->related = related;
         file_header mh;
@@ -545,7 +545,7 @@ int files_check_header(const file_header* h, uint16_t open_mode) {
     if (h->file_type > FILE_TYPE_MAX || h->superfile_kind > SUPERFILE_KIND_MAX ||
         (h->file_type != FILE_TYPE_INDEX && h->member_count > 0))
         return E_UNKNOWN_FILE_TYPE;
-    if (h->node_size > SECTOR * uint32_t(gs->node_sectors)) return E_NODE_SIZE_TOO_LARGE;
+    if (h->node_size > SECTOR_SIZE * uint32_t(gs->node_sectors)) return E_NODE_SIZE_TOO_LARGE;
     if (h->file_type != FILE_TYPE_VARIABLE && (open_mode & FM_VARIABLE)) return E_WRONG_FILE_TYPE;
     if (h->superfile_kind == SUPERFILE_HOST && h->node_size != gs->node_size) return E_PAGE_SIZE;
     if (h->superfile_kind != SUPERFILE_NONE && h->max_name_length > uint16_t(gs->max_name_length)) return E_MAX_NAME;

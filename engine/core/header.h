@@ -119,6 +119,7 @@ enum : uint16_t {
     KEY_LENGTH_MAX = 255,        // longest key in bytes
     NODE_HEADER_SIZE = 18,       // node_area_size = node_size - 18
     VARIABLE_KEY_LENGTH = 12,    // key of a variable-length file's space index
+    SECTOR_SIZE = 128,           // node sizes are whole sectors of this many bytes
     VARIABLE_NODE_SECTORS_MAX = 4,
     DEF_FORMAT_NEW = 7,          // def_format of a new data file
     PLAIN_MAX_NAME_LENGTH = 255,
@@ -199,6 +200,10 @@ extern const size_t header_field_count;
 const header_field* header_find_field(const char* name);
 // The value of an HF_INT row's member in `h` (zero-extended).
 uint32_t header_field_value(const file_header* h, const header_field* f);
+
+// Where the header of additional member `member` of an index file lies:
+// member 0's header at `first`, then one header slot per member.
+inline uint32_t header_member_position(uint32_t first, int member) { return first + FH_SIZE * uint32_t(member); }
 
 // Decodes 128 bytes at `in` into *out. Every byte pattern decodes.
 void header_decode(const uint8_t* in, file_header* out);

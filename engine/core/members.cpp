@@ -41,7 +41,7 @@ int member_define(global_state* gs, int keyno, int key_length, int key_type, int
     h.platform_bytes[1] = gs->platform_bytes[1];
     h.max_name_length = f->hdr.max_name_length;
     h.member_number = static_cast<uint16_t>(member);
-    h.header_position = f->hdr.header_position + FH_SIZE * uint32_t(member);
+    h.header_position = header_member_position(f->hdr.header_position, member);
     h.superfile_member_id = f->hdr.superfile_member_id;
     h.superfile_kind = f->hdr.superfile_kind;
     h.node_size = f->hdr.node_size;

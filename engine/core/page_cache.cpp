@@ -2,8 +2,8 @@
 // handle limit, end allocation, pre-fill and save.
 #include "engine/core/page_cache.h"
 
+#include "engine/core/chunk.h"
 #include "engine/core/errors.h"
-#include "engine/core/le.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,26 +11,10 @@
 
 namespace {
 
-// Free-space filler written in front of aligned space: the record header of
-// variable-length space with the free mark, little-endian:
-//   off size
-//    0   2   mark 0xFDFD
-//    2   4   total length of the chunk, this header included
-//    6   4   data length, 0
-//   10   4   long form only: superfile_member_id of the file
-//   14   4   long form only: link word, 0
-// The short form (10 bytes) is used in files whose superfile_kind is 0.
-enum : uint16_t {
-    FILLER_MARK = 0,
-    FILLER_TOTAL = 2,
-    FILLER_DATA = 6,
-    FILLER_MEMBER = 10,
-    FILLER_LINK = 14,
-    FILLER_SHORT_SIZE = 10,
-    FILLER_LONG_SIZE = 18,
-};
-constexpr uint16_t FREE_CHUNK_MARK = 0xFDFD;
-constexpr uint32_t MIN_ALIGN_PAD = 18;      // a filler must hold the long record header
+// Free-space filler written in front of aligned space: a chunk header
+// (chunk.h) with the free mark, the pad's length as its total, no data, and
+// in the long form the file's superfile_member_id and a zero link.
+constexpr uint32_t MIN_ALIGN_PAD = VH_LONG_SIZE;  // a filler must hold the long chunk header
 constexpr int SYSTEM_TOO_MANY_FILES = 24;    // the system's "too many open files"
 constexpr int SYSTEM_BAD_ARGUMENT = 22;
 constexpr int SYSTEM_IO_FAILURE = 5;
@@ -528,17 +512,11 @@ uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignm
     if (alignment && n % alignment) {
         pad = alignment - n % alignment;
         if (pad < MIN_ALIGN_PAD) pad += alignment;
-        uint8_t filler[FILLER_LONG_SIZE] = {};
-        const bool long_form = h.superfile_kind != SUPERFILE_NONE;
-        put_u16(filler + FILLER_MARK, FREE_CHUNK_MARK);
-        put_u32(filler + FILLER_TOTAL, pad);
-        put_u32(filler + FILLER_DATA, 0);
-        if (long_form) {
-            put_u32(filler + FILLER_MEMBER, h.superfile_member_id);
-            put_u32(filler + FILLER_LINK, 0);
-        }
-        if (io_transfer(IO_WRITE, host, n, filler, long_form ? FILLER_LONG_SIZE : FILLER_SHORT_SIZE, nullptr))
-            return 0;
+        uint8_t filler[VH_LONG_SIZE] = {};
+        const uint32_t filler_size = vrec_header_size_of(h.superfile_kind);
+        const vrec_header free_chunk{VMARK_FREE, pad, 0, h.superfile_member_id, 0};
+        vrec_encode(&free_chunk, filler, filler_size);
+        if (io_transfer(IO_WRITE, host, n, filler, filler_size, nullptr)) return 0;
         n += pad;
     }
     // Positions are compared as signed: the file may not pass 2^31 - 1.

@@ -12,10 +12,6 @@ bool is_superfile_member(const file_control_block* f) { return f->hdr.superfile_
 
 uint32_t slot_offset(const file_control_block* f) { return is_superfile_member(f) ? uint32_t(MEMBER_RECORD_OFFSET) : 0u; }
 
-uint32_t first_slot(uint32_t record_length) {
-    return record_length ? (FH_SIZE + record_length - 1) / record_length * record_length : uint32_t(FH_SIZE);
-}
-
 // ---- seams: variable-length records ------------------------------------------------------
 // Superfile members keep their fixed-length records as variable-length
 // records of the host (a new one still gives 422 until superfiles exist),
@@ -78,7 +74,7 @@ extern "C" uint32_t NEWREC(int16_t datno) {
         slot = io_allocate_end(fcb, h.record_length, 0);
         if (slot) extended = true;
         else rc = gs->error_code;
-    } else if (old_head < first_slot(h.record_length) || old_head > old_logical) {
+    } else if (old_head < records_first_slot(h.record_length) || old_head > old_logical) {
         rc = E_DELETE_FLAG_NOT_SET;  // a chain link that cannot be a slot
     } else {
         uint8_t mark[DS_SIZE];

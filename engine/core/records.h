@@ -4,8 +4,10 @@
 //
 // A fixed-length data file is an array of record_length-byte slots behind
 // its header; the first slot is at ceil(128 / record_length) x
-// record_length, and every slot position is a multiple of record_length.
-// A deleted slot, little-endian:
+// record_length (records_first_slot), and every slot position is a
+// multiple of record_length. A slot whose first byte is 0xFE begins a
+// resource record (resources.h), which takes as many slots as its space
+// needs. A deleted slot, little-endian:
 //   off size
 //    0   1   delete mark 0xFF (a live record never starts with 0xFF)
 //    1   4   position of the slot deleted before it, 0 = end of the chain
@@ -16,6 +18,7 @@
 //
 // Callers: the exported calls, the resource layer and the ISAM layer.
 #pragma once
+#include "engine/core/chunk.h"
 #include "engine/core/state.h"
 
 #include <cstdint>
@@ -25,11 +28,20 @@ enum : uint16_t {
     DS_LINK = 1,
     DS_SIZE = 5,
 };
-enum : uint8_t { DELETE_MARK = 0xFF };
-enum : uint32_t {
-    MEMBER_RECORD_OFFSET = 18,    // slot data behind a superfile member's record header
-    VARIABLE_RECORD_OFFSET = 10,  // fixed part behind a variable-length record's header
+enum : uint8_t {
+    DELETE_MARK = 0xFF,
+    RESOURCE_MARK_BYTE = uint8_t(VMARK_RESOURCE & 0xFF),  // first byte of a slot that begins a resource
 };
+enum : uint32_t {
+    MEMBER_RECORD_OFFSET = VH_LONG_SIZE,     // slot data behind a superfile member's chunk header
+    VARIABLE_RECORD_OFFSET = VH_SHORT_SIZE,  // fixed part behind a variable-length record's chunk header
+};
+
+// Position of the first slot of a fixed-length data file with records of
+// `record_length` bytes (the header's 128 bytes for a length of 0).
+inline uint32_t records_first_slot(uint32_t record_length) {
+    return record_length ? (FH_SIZE + record_length - 1) / record_length * record_length : uint32_t(FH_SIZE);
+}
 
 // Position check of the record calls: 0, 29 (position 0) or 30 (past
 // logical_end; the host's for a superfile member). Sets error_code when it

@@ -65,7 +65,7 @@ int read_record(file_control_block* fcb, uint32_t position, bool with_name, res_
     const uint32_t size = with_name ? std::min<uint32_t>(sizeof b, end - position + 1) : least;
     int rc = io_transfer(IO_READ, fcb, position, b, size, nullptr);
     if (rc) return rc;
-    if (get_u16(b + RR_MARK) != RES_MARK) return set_error(E_NOT_RESOURCE);
+    if (get_u16(b + RR_MARK) != VMARK_RESOURCE) return set_error(E_NOT_RESOURCE);
     r->position = position;
     r->space = get_u32(b + RR_SPACE);
     r->length = get_u32(b + RR_LENGTH);
@@ -221,7 +221,7 @@ int write_record(file_control_block* fcb, uint32_t position, uint32_t space, con
         if (rc) return rc;
     }
     uint8_t h[RR_HEADER_SIZE];
-    put_u16(h + RR_MARK, RES_MARK);
+    put_u16(h + RR_MARK, VMARK_RESOURCE);
     put_u32(h + RR_SPACE, space);
     put_u32(h + RR_LENGTH, length);
     put_u32(h + RR_MEMBER, fcb->hdr.superfile_member_id);
@@ -241,10 +241,10 @@ int write_previous(file_control_block* fcb, uint32_t position, uint32_t previous
     return io_transfer(IO_WRITE, fcb, position + RR_PREVIOUS, b, 4, nullptr);
 }
 int write_links(file_control_block* fcb, uint32_t position, uint32_t next, uint32_t previous) {
-    uint8_t b[8];
+    uint8_t b[RR_DATA - RR_NEXT];  // the two links, next first
     put_u32(b, next);
-    put_u32(b + 4, previous);
-    return io_transfer(IO_WRITE, fcb, position + RR_NEXT, b, 8, nullptr);
+    put_u32(b + (RR_PREVIOUS - RR_NEXT), previous);
+    return io_transfer(IO_WRITE, fcb, position + RR_NEXT, b, sizeof b, nullptr);
 }
 
 // Writes a new record between `before` and `at` (neighbours on the ring)
@@ -589,9 +589,9 @@ int resources_get(global_state* gs, file_control_block* fcb, const uint8_t* id, 
         r = w.found;
     }
     if (info) {
-        put_u32(buffer, r.type);
-        put_u32(buffer + 4, r.number);
-        put_u32(buffer + 8, r.length);
+        put_u32(buffer + RI_TYPE, r.type);
+        put_u32(buffer + RI_NUMBER, r.number);
+        put_u32(buffer + RI_LENGTH, r.length);
         *position = r.position;
         return set_error(E_OK);
     }
@@ -691,7 +691,7 @@ int defblock_put(global_state* gs, file_control_block* fcb, const defblk_store_r
     sized_free(gs, image);
     if (rc) return set_error(rc);
 
-    if (c == DEF_CLASS_DATA && k == DEF_RECORD_LAYOUT) {
+    if (c == DEF_CLASS_DATA && k == DEF_BLOCK_SCHEMA) {
         rc = replace_copy(gs, &fcb->schema_block, request->data, n);
         if (rc) return rc;
         fcb->schema_length = static_cast<uint16_t>(n);
@@ -732,7 +732,7 @@ int resources_read_definitions(global_state* gs, file_control_block* fcb) {
         return set_error(E_OK);
     }
     dir_entry e;
-    rc = dir_get_entry(d.head, d.length, DEF_RECORD_LAYOUT, &e);
+    rc = dir_get_entry(d.head, d.length, DEF_BLOCK_SCHEMA, &e);
     if (rc) return rc;
     if (e.length == 0) return set_error(E_OK);
     uint8_t* copy = static_cast<uint8_t*>(sized_alloc(gs, e.length));

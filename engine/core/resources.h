@@ -5,7 +5,7 @@
 //
 // A resource is a named, numbered block of bytes. Its record, little-endian:
 //   off size
-//    0   2   mark 0xFEFE
+//    0   2   mark 0xFEFE (VMARK_RESOURCE, chunk.h)
 //    2   4   space: bytes of file space the record occupies, header included
 //    6   4   length of the resource data behind the header
 //   10   4   superfile_member_id of the owning file (0 outside superfiles)
@@ -22,10 +22,11 @@
 // resource_anchor (0 = resources not enabled). Type 0 is the engine's.
 //
 // Space of a record of L = 22 + length bytes: in a fixed-length data file
-// ceil(L / record_length) record slots at the end of the file (so slots stay
-// aligned; the first byte 0xFE tells it from a record), in an index file
-// ceil(L / node_size) nodes at the end of the file, in a variable-length
-// file or any superfile file a chunk from the space manager. A deleted
+// ceil(L / record_length) record slots at the end of the file (so slots
+// stay aligned; the first byte 0xFE, RESOURCE_MARK_BYTE in records.h, tells
+// it from a record), in an index file ceil(L / node_size) nodes at the end
+// of the file, in a variable-length file or any superfile file a chunk from
+// the space manager. A deleted
 // record's slots go on the delete chain, its chunk back to free space; an
 // index file only unlinks it.
 //
@@ -52,6 +53,7 @@
 // before any link that leads to it.
 // Callers: files (creation and open), the ISAM layer, the exported calls.
 #pragma once
+#include "engine/core/chunk.h"
 #include "engine/core/state.h"
 
 #include <cstdint>
@@ -74,7 +76,6 @@ enum : uint16_t {
     RES_NAME_COMPARED = 64,  // name bytes compared; a name has at most 63 characters
     RES_ANCHOR_LENGTH = 9,
 };
-enum : uint16_t { RES_MARK = 0xFEFE };
 inline constexpr uint32_t RES_AUTO_NUMBER = 0xFFFFFFFFu;  // number given by ADDRES: the engine assigns one
 
 // GETRES search modes.
@@ -87,6 +88,10 @@ enum : int {
     RES_AFTER_ID = 128,     // the first after that type and number
     RES_INFO = 0x40,        // with any of the above: type, number and length instead of the data
     RES_MODE_IGNORED = 0x0101,
+    // The answer of RES_INFO, three little-endian 4-byte words.
+    RI_TYPE = 0,
+    RI_NUMBER = 4,
+    RI_LENGTH = 8,
     RES_INFO_SIZE = 12,
 };
 
@@ -112,9 +117,9 @@ inline constexpr char DEF_DIRECTORY_NAME[DD_NAME_SIZE] = {'V', 'L', '!', 'D', 'E
 enum : int16_t {
     DEF_CLASS_DATA = 1,
     DEF_CLASS_INDEX = 3,
-    DEF_ISAM = 0,          // class 1 blocks
-    DEF_RECORD_LAYOUT = 1,
-    DEF_FIELD_NAMES = 2,
+    DEF_BLOCK_DESCRIPTION = 0,  // class 1 blocks: the stored ISAM description (engine/isam/isam_stored.h)
+    DEF_BLOCK_SCHEMA = 1,       // the record layout, a packed field description (engine/isam/doda.h)
+    DEF_BLOCK_NAMES = 2,        // the field names
 };
 enum : uint32_t {
     ALT_TABLE_SIZE = 512,   // alternate collating sequence: 256 entries of 16 bits

@@ -264,7 +264,7 @@ extern "C" int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors,
         return static_cast<int16_t>(set_error(E_INIT_BAD_PARAMETERS));
 
     gs->data_buffer_count = data_pages ? data_pages : static_cast<int16_t>(DEFAULT_DATA_PAGES);
-    gs->node_size = uint32_t(sectors) * 128;
+    gs->node_size = uint32_t(sectors) * SECTOR_SIZE;
     gs->index_buffer_count = node_buffers;
     gs->node_sectors = sectors;
     gs->max_files = files;

@@ -79,7 +79,7 @@ enum : int {
     FILE_NAME_SIZE = 256,       // file name of a control block: 255 characters and a NUL
     EXTENSION_SIZE = 8,         // ".dat", ".idx" with room to spare
     LOCK_LIST_COUNT = 16,       // chains of the ISAM lock table
-    KEY_MAX = 255,              // longest key in bytes
+    KEY_MAX = KEY_LENGTH_MAX,   // longest key in bytes
     FILE_VERSION = 0x81,        // header version written and accepted
     MAX_OPEN_HANDLES = 10,      // operating-system handles held at once by non-permanent files
     DEFAULT_POOL_PAGE_SIZE = 2048,

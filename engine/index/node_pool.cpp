@@ -2,6 +2,7 @@
 // allocation and release of nodes.
 #include "engine/index/node_pool.h"
 
+#include "engine/core/chunk.h"
 #include "engine/core/errors.h"
 #include "engine/core/files.h"
 #include "engine/core/header.h"
@@ -66,7 +67,7 @@ void free_buffer(global_state* gs, node_buffer* b) {
 // Bytes in front of the node in its buffer: the record header of nodes
 // stored as records of another file's space.
 inline int record_header_bytes(const file_control_block* index) {
-    return index->hdr.superfile_member_id != 0 ? 18 : 0;
+    return index->hdr.superfile_member_id != 0 ? int(VH_LONG_SIZE) : 0;
 }
 
 // The least recently used buffer other than `keep`, written out first if

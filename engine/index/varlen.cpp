@@ -241,35 +241,8 @@ int free_chunk(global_state* gs, file_control_block* fcb, uint32_t position, con
 
 // ---- chunk headers ------------------------------------------------------------------------
 
-uint32_t vrec_header_size(const file_control_block* fcb) {
-    return fcb->hdr.superfile_kind == SUPERFILE_NONE ? uint32_t(VH_SHORT_SIZE) : uint32_t(VH_LONG_SIZE);
-}
-
 file_control_block* vrec_space_owner(file_control_block* fcb) {
     return in_superfile(fcb_host(fcb)) ? fcb_handle_owner(fcb) : fcb_host(fcb);
-}
-
-bool vrec_mark_known(uint16_t mark) {
-    return mark == VMARK_ACTIVE || mark == VMARK_NODE || mark == VMARK_MEMBER_FREE || mark == VMARK_FREE ||
-           mark == VMARK_RESOURCE;
-}
-
-void vrec_encode(const vrec_header* h, uint8_t* out, uint32_t size) {
-    put_u16(out + VH_MARK, h->mark);
-    put_u32(out + VH_TOTAL, h->total);
-    put_u32(out + VH_USED, h->used);
-    if (size >= VH_LONG_SIZE) {
-        put_u32(out + VH_MEMBER, h->member);
-        put_u32(out + VH_LINK, h->link);
-    }
-}
-
-void vrec_decode(const uint8_t* in, uint32_t size, vrec_header* h) {
-    h->mark = get_u16(in + VH_MARK);
-    h->total = get_u32(in + VH_TOTAL);
-    h->used = get_u32(in + VH_USED);
-    h->member = size >= VH_LONG_SIZE ? get_u32(in + VH_MEMBER) : 0;
-    h->link = size >= VH_LONG_SIZE ? get_u32(in + VH_LINK) : 0;
 }
 
 int vrec_read_header(file_control_block* fcb, uint32_t position, vrec_header* h) {

@@ -7,17 +7,7 @@
 // lxdsqarn.h; the ISAM layer builds ADDVREC, DELVREC, RWTVREC, REDVREC and
 // GETVLEN on varlen_add_check and varlen_rewrite_place.
 //
-// Chunk header at the chunk's position, little-endian:
-//   off size
-//    0   2   mark (below)
-//    2   4   total length of the chunk, header included
-//    6   4   length of the record data in use (0 for free space and for a
-//            chunk allocated but not yet written)
-//   10   4   long form only: the file's superfile_member_id
-//   14   4   long form only: link word (a superfile member chains its records
-//            through it; otherwise 0)
-// The short form (10 bytes) is used when the file's superfile_kind is 0, the
-// long form (18 bytes) otherwise. The record data follow the header.
+// The chunk header, its marks and its encoding are in engine/core/chunk.h.
 //
 // Space-index key of a free chunk at p with total length L, high byte first
 // so that byte order is numeric order (a greater-or-equal search for
@@ -42,29 +32,10 @@
 // Callers: the exported calls, the resource layer (engine/core/resources),
 // node allocation for indexes kept as records, and the ISAM layer.
 #pragma once
+#include "engine/core/chunk.h"
 #include "engine/core/state.h"
 
 #include <cstdint>
-
-// Chunk header offsets and sizes.
-enum : uint16_t {
-    VH_MARK = 0,
-    VH_TOTAL = 2,
-    VH_USED = 6,
-    VH_MEMBER = 10,
-    VH_LINK = 14,
-    VH_SHORT_SIZE = 10,
-    VH_LONG_SIZE = 18,
-};
-
-// Chunk marks.
-enum : uint16_t {
-    VMARK_ACTIVE = 0xFAFA,       // record (also an index node inside a superfile member or directory)
-    VMARK_NODE = 0xFBBF,         // index node stored as a record
-    VMARK_MEMBER_FREE = 0xFCFC,  // free chunk returned by a superfile member
-    VMARK_FREE = 0xFDFD,         // free chunk listed in the space index
-    VMARK_RESOURCE = 0xFEFE,     // resource record
-};
 
 // Space-index key offsets.
 enum : uint16_t {
@@ -83,26 +54,9 @@ enum : uint32_t {
 // it needs).
 enum : int { VARLEN_INTERNAL = -1 };
 
-// A chunk header, decoded.
-struct vrec_header {
-    uint16_t mark;
-    uint32_t total;
-    uint32_t used;
-    uint32_t member;  // long form only, else 0
-    uint32_t link;    // long form only, else 0
-};
-
-// Header size of the chunks of `fcb`: 10 when its superfile_kind is 0, else 18.
-uint32_t vrec_header_size(const file_control_block* fcb);
 // The block whose logical_end bounds the chunks of `fcb` (the superfile
 // host for a member or directory, else the file's own host).
 file_control_block* vrec_space_owner(file_control_block* fcb);
-// True for the five marks a chunk header may carry.
-bool vrec_mark_known(uint16_t mark);
-
-// Encodes / decodes a chunk header in `size` (10 or 18) bytes.
-void vrec_encode(const vrec_header* h, uint8_t* out, uint32_t size);
-void vrec_decode(const uint8_t* in, uint32_t size, vrec_header* h);
 
 // Reads and checks the chunk header at `position`: 0, 30 (the header does
 // not lie within the file: position 0 or past logical_end), 123 (unknown

@@ -44,11 +44,6 @@ enum : uint32_t {
     SE_TYPE = 2,
     SE_REPEAT = 3,
 };
-enum : int {
-    DEF_BLOCK_DESCRIPTION = 0,  // the stored ISAM description (isam_stored.h)
-    DEF_BLOCK_SCHEMA = 1,       // the packed description
-    DEF_BLOCK_NAMES = 2,        // the field names
-};
 inline constexpr uint8_t SCHEMA_NO_DESCRIPTION_DELIMITER = 0;
 inline constexpr uint8_t SCHEMA_NO_DESCRIPTION_PAD = 0x20;
 // Field types with a stored length of their own (variable-length fields).

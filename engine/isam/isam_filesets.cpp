@@ -380,10 +380,11 @@ extern "C" int16_t OPNRFILX(int16_t datno, const char* name, int16_t mode, const
     uint32_t length = 0, native = 0, stored = 0;
     char dext[SD_EXTENSION_SIZE] = {}, iext[SD_EXTENSION_SIZE] = {};
     uint8_t* form = nullptr;
+    const bool old = description_old_form(data->hdr.def_format);
     rc = description_read(gs, data, &block, &length);
-    if (!rc) rc = description_decode(block, length, description_old_form(data), nullptr, 0, &native, &stored, nullptr, nullptr);
+    if (!rc) rc = description_decode(block, length, old, nullptr, 0, &native, &stored, nullptr, nullptr);
     if (!rc && !(form = static_cast<uint8_t*>(sized_alloc(gs, native)))) rc = E_IFIL_MEMORY;
-    if (!rc) rc = description_decode(block, length, description_old_form(data), form, native, &native, &stored, dext, iext);
+    if (!rc) rc = description_decode(block, length, old, form, native, &native, &stored, dext, iext);
     sized_free(gs, block);
     if (rc) {
         sized_free(gs, form);
@@ -468,11 +469,12 @@ extern "C" int32_t GETIFIL(int16_t datno, int32_t buffer_length, void* buffer) {
     }
     uint8_t* block = nullptr;
     uint32_t length = 0, native = 0, stored = 0;
+    const bool old = description_old_form(data->hdr.def_format);
     rc = description_read(gs, data, &block, &length);
-    if (!rc) rc = description_decode(block, length, description_old_form(data), nullptr, 0, &native, &stored, nullptr, nullptr);
+    if (!rc) rc = description_decode(block, length, old, nullptr, 0, &native, &stored, nullptr, nullptr);
     if (!rc && buffer && buffer_length >= 0 && uint32_t(buffer_length) >= native) {
         uint8_t* out = static_cast<uint8_t*>(buffer);
-        rc = description_decode(block, length, description_old_form(data), out, native, &native, &stored, nullptr, nullptr);
+        rc = description_decode(block, length, old, out, native, &native, &stored, nullptr, nullptr);
         if (!rc) {
             IFIL f;
             std::memcpy(&f, out, sizeof f);

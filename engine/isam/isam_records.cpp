@@ -8,6 +8,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
+#include "engine/core/resources.h"
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
 #include "engine/index/search.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-enum : uint8_t { RESOURCE_MARK = 0xFE };
 enum : int { UPD_SAVE = 0, UPD_RESTORE = 1, UPD_EXCHANGE = 2 };
 
 int fail(int rc, int file) { return _IERR(static_cast<int16_t>(rc), static_cast<int16_t>(file)); }
@@ -433,15 +433,10 @@ int search_record(int16_t k, void* target, void* record, search_kind kind) {
 
 // ---- physical order ---------------------------------------------------------------------------
 
-uint32_t first_slot(const file_control_block* data) {
-    uint32_t rl = data->hdr.record_length;
-    return (128 + rl - 1) / rl * rl;
-}
-
 // Fixed-length scan from `p` in direction `step` (+1 / -1) to a live record.
 int scan_fixed(file_control_block* data, uint32_t p, int step, uint32_t* out, void* record) {
     const uint32_t rl = data->hdr.record_length;
-    const uint32_t first = first_slot(data);
+    const uint32_t first = records_first_slot(data->hdr.record_length);
     const int16_t d = data->file_number;
     uint8_t* b = static_cast<uint8_t*>(record);
     if (step < 0 && p < first) return E_POSITION_BEFORE_DATA;
@@ -449,17 +444,20 @@ int scan_fixed(file_control_block* data, uint32_t p, int step, uint32_t* out, vo
         if (step > 0 && p > data->hdr.logical_end) return E_POSITION_PAST_END;
         int rc = REDREC(d, p, b);
         if (rc) return rc;
-        if (b[0] != DELETE_MARK && b[0] != RESOURCE_MARK) break;
+        if (b[0] != DELETE_MARK && b[0] != RESOURCE_MARK_BYTE) break;
         uint32_t move = rl;
-        if (step > 0 && b[0] == RESOURCE_MARK) {
-            uint8_t head[6];
-            std::memcpy(head, b, std::min<uint32_t>(rl, 6));
-            if (rl < 6) {
+        if (step > 0 && b[0] == RESOURCE_MARK_BYTE) {
+            // The resource record's mark and space word; a slot shorter than
+            // both holds their first bytes and the next slot the rest.
+            constexpr uint32_t space_end = RR_SPACE + 4;
+            uint8_t head[space_end];
+            std::memcpy(head, b, std::min<uint32_t>(rl, space_end));
+            if (rl < space_end) {
                 uint8_t next[8] = {};
-                if (REDREC(d, p + rl, next) == 0) std::memcpy(head + rl, next, 6 - rl);
+                if (REDREC(d, p + rl, next) == 0) std::memcpy(head + rl, next, space_end - rl);
             }
             // Damaged space words move by one slot at least, so the scan ends.
-            move = std::max(get_u32(head + 2) / rl * rl, rl);
+            move = std::max(get_u32(head + RR_SPACE) / rl * rl, rl);
         }
         if (step > 0) {
             if (uint64_t(p) + move > UINT32_MAX) return E_POSITION_PAST_END;
@@ -511,7 +509,7 @@ int physical(global_state* gs, file_control_block* data, walk w, void* record) {
         const uint32_t rl = data->hdr.record_length;
         if ((w == W_PREVIOUS || w == W_LAST) && data->hdr.resource_anchor) return fail(E_WRONG_FILE_TYPE, d);
         switch (w) {
-        case W_FIRST: p = first_slot(data); break;
+        case W_FIRST: p = records_first_slot(data->hdr.record_length); break;
         case W_NEXT: p = data->current_position + rl; break;
         case W_PREVIOUS: p = data->current_position >= rl ? data->current_position - rl : 0; break;
         case W_LAST: p = data->hdr.logical_end + 1 >= rl ? data->hdr.logical_end - rl + 1 : 0; break;
@@ -583,7 +581,7 @@ int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) 
     const uint8_t* b = static_cast<const uint8_t*>(record);
     built_key built;
     if (fixed_file) {
-        if (b[0] == DELETE_MARK || b[0] == RESOURCE_MARK) return fail(E_NOT_DATA_RECORD, d);
+        if (b[0] == DELETE_MARK || b[0] == RESOURCE_MARK_BYTE) return fail(E_NOT_DATA_RECORD, d);
     } else {
         vrec_header h{};
         if (vrec_read_header(data, p, &h) || h.mark != VMARK_ACTIVE || h.used == 0) return fail(E_NOT_DATA_RECORD, d);

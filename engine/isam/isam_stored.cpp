@@ -329,4 +329,4 @@ int description_store(global_state* gs, file_control_block* data, const IFIL* if
     return E_OK;
 }
 
-bool description_old_form(const file_control_block* data) { return !(data->hdr.def_format & DEF_FORMAT_CURRENT); }
+bool description_old_form(uint16_t def_format) { return !(def_format & DEF_FORMAT_CURRENT); }

@@ -86,5 +86,6 @@ int description_read(global_state* gs, file_control_block* data, uint8_t** block
 // (no memory) or the store's error.
 int description_store(global_state* gs, file_control_block* data, const IFIL* ifil, const char* dext,
                       const char* iext);
-// Whether block 0 of `data` holds 20-byte index records.
-bool description_old_form(const file_control_block* data);
+// Whether block 0 of a data file whose header has `def_format` holds
+// 20-byte index records.
+bool description_old_form(uint16_t def_format);

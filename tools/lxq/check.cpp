@@ -78,7 +78,7 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
                  std::vector<live_record>* live) {
     uint32_t rl = h.record_length;
     uint64_t end = std::min<uint64_t>(uint64_t(h.logical_end) + 1, bytes.size());
-    uint64_t first = (128 + rl - 1) / rl * rl;
+    uint64_t first = records_first_slot(rl);
     std::vector<uint8_t> kind;  // per slot: 0 live, 1 deleted, 2 resource, 3 on the chain
     uint64_t slots = end > first ? (end - first) / rl : 0;
     kind.assign(slots, 0);
@@ -86,7 +86,7 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
     for (uint64_t s = 0; s < slots;) {
         uint64_t p = first + s * rl;
         uint8_t b = bytes[p];
-        if (b == 0xFE && p + RR_HEADER_SIZE <= end && get_u16(&bytes[p]) == RES_MARK) {
+        if (b == RESOURCE_MARK_BYTE && p + RR_HEADER_SIZE <= end && get_u16(&bytes[p + RR_MARK]) == VMARK_RESOURCE) {
             uint32_t space = get_u32(&bytes[p + RR_SPACE]);
             uint64_t n = space ? (space + rl - 1) / rl : 1;
             for (uint64_t k = 0; k < n && s + k < slots; ++k) kind[s + k] = 2;
@@ -198,7 +198,7 @@ int cmd_check(const std::string& set) {
         }
         check_header_state(&c, name, xh);
         check_ring(&c, name, xf, xh);
-        if (xh.node_size / 128 > sectors && xh.node_size / 128 <= 511) sectors = xh.node_size / 128;
+        sectors = node_sectors_for(xh, sectors);
         raw_close(&xf);
     }
     if (!desc.present) {

@@ -26,8 +26,8 @@ int engine_last_error();
 // Prints "lxq: <what>" to standard error.
 void say_error(const std::string& what);
 
-// Starts the engine for ISAM work with nodes of `sectors` x 128 bytes:
-// 0 or the engine's error. Search targets are passed in key form.
+// Starts the engine for ISAM work with nodes of `sectors` sectors of 128
+// bytes: 0 or the engine's error. Search targets are passed in key form.
 int engine_start(int sectors);
 // Closes every file and stops the engine.
 void engine_stop();

@@ -117,7 +117,7 @@ void print_resources(const raw_file* f, const file_header& h) {
             std::printf("  anchor\n");
             continue;
         }
-        if (r.type != 0 || r.name != "VL!DEF") {
+        if (r.type != 0 || r.name != DEF_DIRECTORY_NAME) {
             std::printf("\n");
             continue;
         }
@@ -129,8 +129,8 @@ void print_resources(const raw_file* f, const file_header& h) {
             const def_entry& e = d.entries[k];
             if (!e.length) continue;
             std::printf("    block %d: %u bytes at %u (room %u)\n", k, e.length, e.offset, e.allocated);
-            if (r.number == DEF_CLASS_DATA && k == DEF_ISAM) print_description(decode_description(d, h));
-            if (r.number == DEF_CLASS_DATA && k == DEF_RECORD_LAYOUT) print_fields(decode_fields(d));
+            if (r.number == DEF_CLASS_DATA && k == DEF_BLOCK_DESCRIPTION) print_description(decode_description(d, h));
+            if (r.number == DEF_CLASS_DATA && k == DEF_BLOCK_SCHEMA) print_fields(decode_fields(d));
             if (r.number == DEF_CLASS_INDEX) std::printf("      alternate collating sequence of member %d\n", k);
         }
     }
@@ -168,9 +168,9 @@ int cmd_dump(const std::string& file, bool nodes) {
         int count = h.member_count <= MEMBER_COUNT_MAX ? h.member_count : 0;
         for (int m = 1; m <= count; ++m) {
             file_header mh;
-            if (!raw_header(&f, uint64_t(FH_SIZE) * m, &mh)) break;
+            if (!raw_header(&f, header_member_position(0, m), &mh)) break;
             std::printf("\nmember %d: ", m);
-            print_header(mh, uint64_t(FH_SIZE) * m);
+            print_header(mh, header_member_position(0, m));
             members.push_back(mh);
         }
     }

@@ -61,6 +61,11 @@ bool raw_header(const raw_file* f, uint64_t pos, file_header* h) {
     return true;
 }
 
+int node_sectors_for(const file_header& h, int sectors) {
+    const int s = h.node_size / SECTOR_SIZE;
+    return s > sectors && s <= MAX_NODE_SECTORS ? s : sectors;
+}
+
 // ---- words ------------------------------------------------------------------------------
 
 std::string words_file_type(uint16_t t) {
@@ -143,7 +148,7 @@ bool read_resource(const raw_file* f, uint32_t pos, raw_resource* r) {
     std::memset(b, 0, sizeof b);
     if (!raw_read(f, pos, b, RR_HEADER_SIZE)) return false;
     r->position = pos;
-    if (get_u16(b + RR_MARK) != RES_MARK) return false;
+    if (get_u16(b + RR_MARK) != VMARK_RESOURCE) return false;
     r->space = get_u32(b + RR_SPACE);
     r->length = get_u32(b + RR_LENGTH);
     r->member = get_u32(b + RR_MEMBER);
@@ -253,7 +258,7 @@ stored_description decode_description(const def_directory& d, const file_header&
     std::vector<uint8_t> block = def_block(d, DEF_BLOCK_DESCRIPTION);
     if (block.empty()) return s;
     s.present = true;
-    bool old_form = !(h.def_format & DEF_FORMAT_CURRENT);
+    bool old_form = description_old_form(h.def_format);
     uint32_t native = 0, stored = 0;
     int rc = description_decode(block.data(), uint32_t(block.size()), old_form, nullptr, 0, &native, &stored, nullptr,
                                 nullptr);

@@ -29,6 +29,10 @@ void raw_close(raw_file* f);
 bool raw_read(const raw_file* f, uint64_t pos, void* buf, size_t n);
 // Reads and decodes the 128-byte header at pos.
 bool raw_header(const raw_file* f, uint64_t pos, file_header* h);
+// The node sectors the engine must be started with to open the file whose
+// header is h as well: h's node size in sectors when that is more than
+// `sectors` and a size the engine accepts, else `sectors`.
+int node_sectors_for(const file_header& h, int sectors);
 
 // ---- words for header fields ---------------------------------------------------------
 std::string words_file_type(uint16_t t);

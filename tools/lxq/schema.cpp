@@ -3,6 +3,9 @@
 
 #include "tools/lxq/json.h"
 
+#include "engine/core/state.h"
+#include "engine/isam/isam_keys.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -171,19 +174,20 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
             x.fields.push_back(fi);
             x.value_length += int(f.length);
         }
-        if (x.segments.size() > 12) {
-            *why = "index \"" + x.name + "\": at most 12 fields";
+        if (x.segments.size() > size_t(ISAM_MAX_SEGMENTS)) {
+            *why = "index \"" + x.name + "\": at most " + std::to_string(ISAM_MAX_SEGMENTS) + " fields";
             return false;
         }
-        x.key_length = x.value_length + (x.duplicates ? 4 : 0);
-        if (x.key_length > 255) {
-            *why = "index \"" + x.name + "\": its key of " + std::to_string(x.key_length) + " bytes is longer than 255";
+        x.key_length = x.value_length + (x.duplicates ? KEY_SUFFIX_LENGTH : 0);
+        if (x.key_length > KEY_MAX) {
+            *why = "index \"" + x.name + "\": its key of " + std::to_string(x.key_length) + " bytes is longer than " +
+                   std::to_string(KEY_MAX);
             return false;
         }
         out->indexes.push_back(x);
     }
-    if (out->indexes.size() > 32) {
-        *why = "at most 32 indexes";
+    if (out->indexes.size() > size_t(ISAM_MAX_KEYS)) {
+        *why = "at most " + std::to_string(ISAM_MAX_KEYS) + " indexes";
         return false;
     }
     for (size_t i = 0; i < out->fields.size(); ++i) {

@@ -26,9 +26,7 @@ bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
         for (const std::string& name : set_index_files(s->path, d, &first)) {
             raw_file x;
             file_header xh;
-            if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh) && xh.node_size / 128 > sectors &&
-                xh.node_size / 128 <= 511)
-                sectors = xh.node_size / 128;
+            if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh)) sectors = node_sectors_for(xh, sectors);
             raw_close(&x);
         }
     }

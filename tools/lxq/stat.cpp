@@ -9,6 +9,8 @@
 #include "tools/lxq/rawfile.h"
 #include "tools/lxq/tree.h"
 
+#include "engine/core/le.h"
+#include "engine/core/records.h"
 #include "engine/index/node.h"
 #include "engine/index/varlen.h"
 
@@ -36,14 +38,14 @@ void stat_data(const raw_file& f, const file_header& h) {
     print_common(f, h);
     if (h.file_type == FILE_TYPE_FIXED && h.record_length > 0) {
         uint32_t rl = h.record_length;
-        uint64_t first = (128 + rl - 1) / rl * rl;
+        uint64_t first = records_first_slot(rl);
         uint64_t slots = uint64_t(h.logical_end) + 1 > first ? (uint64_t(h.logical_end) + 1 - first) / rl : 0;
         uint64_t deleted = 0;
         uint64_t limit = slots + 1;
         for (uint32_t p = h.delete_chain_head; p != 0 && deleted <= limit; ++deleted) {
-            uint8_t slot[5];
-            if (p % rl != 0 || !raw_read(&f, p, slot, 5) || slot[0] != 0xFF) break;
-            p = uint32_t(slot[1] | slot[2] << 8 | slot[3] << 16) | uint32_t(slot[4]) << 24;
+            uint8_t slot[DS_SIZE];
+            if (p % rl != 0 || !raw_read(&f, p, slot, DS_SIZE) || slot[DS_MARK] != DELETE_MARK) break;
+            p = get_u32(slot + DS_LINK);
         }
         std::printf("  records: %s live of %s slots of %u bytes; %s on the delete chain; %s for resources\n",
                     grouped(h.entry_count).c_str(), grouped(slots).c_str(), rl, grouped(deleted).c_str(),
@@ -136,7 +138,7 @@ void stat_index_file(const raw_file& f, const file_header& h, const std::vector<
     int count = h.member_count <= MEMBER_COUNT_MAX ? h.member_count : 0;
     for (int m = 0; m <= count; ++m) {
         file_header mh = h;
-        if (m > 0 && !raw_header(&f, uint64_t(FH_SIZE) * m, &mh)) break;
+        if (m > 0 && !raw_header(&f, header_member_position(0, m), &mh)) break;
         stat_member(f, mh, size_t(m) < names.size() ? names[size_t(m)] : "");
     }
 }

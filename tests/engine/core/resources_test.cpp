@@ -65,7 +65,7 @@ protected:
         const std::string id = id_bytes(type, number);
         uint8_t info[RES_INFO_SIZE];
         if (!GETRES(F, id.data(), info, RES_INFO_SIZE, RES_BY_ID | RES_INFO)) return "";
-        std::string data(get_u32(info + 8), 0);
+        std::string data(get_u32(info + RI_LENGTH), 0);
         EXPECT_NE(0u, GETRES(F, id.data(), data.data(), uint32_t(data.size()), RES_BY_ID));
         EXPECT_EQ(0, state_current()->error_code);
         return data;
@@ -78,7 +78,7 @@ protected:
         std::string id = id_bytes(0, 0);
         int mode = RES_FIRST_USER;
         while (out.size() < 100000 && GETRES(F, id.data(), info, RES_INFO_SIZE, int16_t(mode | RES_INFO))) {
-            res_id r{get_u32(info), get_u32(info + 4)};
+            res_id r{get_u32(info + RI_TYPE), get_u32(info + RI_NUMBER)};
             out.push_back(r);
             id = id_bytes(r.type, r.number);
             mode = RES_AFTER_ID;
@@ -98,7 +98,7 @@ protected:
         do {
             uint8_t h[RR_HEADER_SIZE + RID_SIZE];
             EXPECT_EQ(0, io_transfer(IO_READ, fcb(F), p, h, sizeof h, nullptr));
-            EXPECT_EQ(RES_MARK, get_u16(h + RR_MARK)) << p;
+            EXPECT_EQ(VMARK_RESOURCE, get_u16(h + RR_MARK)) << p;
             if (prev) {
                 EXPECT_EQ(prev, get_u32(h + RR_PREVIOUS)) << "back link of " << p;
             }
@@ -230,7 +230,7 @@ TEST_F(ResourceTest, SearchModes) {
     const std::string rs[] = {resource(1, 2, "one", "body one"), resource(3, 1, "three", "b3"),
                               resource(3, 9, "nine", std::string(300, 'n')), resource(8, 0, "eight", "")};
     for (std::string r : rs) ASSERT_EQ(0, ADDRES(F, r.data(), uint32_t(r.size())));
-    const defblk_store_request def{"layout", 6, 0, DEF_RECORD_LAYOUT, DEF_CLASS_DATA};
+    const defblk_store_request def{"layout", 6, 0, DEF_BLOCK_SCHEMA, DEF_CLASS_DATA};
     ASSERT_EQ(0, defblock_store(F, &def));  // a system resource (0, 1) first in the ring
 
     struct mode_case {
@@ -278,7 +278,7 @@ TEST_F(ResourceTest, SearchModes) {
         // Information mode.
         uint8_t info[RES_INFO_SIZE];
         EXPECT_EQ(p, GETRES(F, c.id.empty() ? nullptr : c.id.data(), info, RES_INFO_SIZE, int16_t(c.mode | RES_INFO)));
-        EXPECT_EQ(rs[c.found].size(), get_u32(info + 8));
+        EXPECT_EQ(rs[c.found].size(), get_u32(info + RI_LENGTH));
     }
 
     // A short buffer gets what fits, the position and 404.
@@ -549,7 +549,7 @@ TEST_F(ResourceTest, DefinitionDirectoryBytesOnDisk) {
     kernel_set_time(1700000000);
     create(FIXED, 0, 100);  // anchor at 200 in one slot, the directory at 300
     const std::string block = "0123456789abcdef";
-    const defblk_store_request r{block.data(), 16, 0, DEF_RECORD_LAYOUT, DEF_CLASS_DATA};
+    const defblk_store_request r{block.data(), 16, 0, DEF_BLOCK_SCHEMA, DEF_CLASS_DATA};
     ASSERT_EQ(0, defblock_store(F, &r));
     kernel_set_time(0);
     ASSERT_EQ(16, fcb(F)->schema_length);
@@ -561,7 +561,7 @@ TEST_F(ResourceTest, DefinitionDirectoryBytesOnDisk) {
     std::string want(RR_HEADER_SIZE + length, 0);
     ASSERT_GE(b.size(), at + want.size());
     uint8_t* w = reinterpret_cast<uint8_t*>(want.data());
-    put_u16(w + RR_MARK, RES_MARK);
+    put_u16(w + RR_MARK, VMARK_RESOURCE);
     put_u32(w + RR_SPACE, space);
     put_u32(w + RR_LENGTH, length);
     put_u32(w + RR_NEXT, 200);
