@@ -121,8 +121,6 @@ void release_member(global_state* gs, file_control_block* b) {
 
 file_control_block* block_at(global_state* gs, int file_number) { return gs->fcb_table[file_number]; }
 
-void close_all(global_state* gs);
-
 // ---- seams: superfiles ----------------------------------------------------------------
 // Members are named host!member and live inside an open superfile host; a
 // host always has its member directory open at the next file number. The
@@ -252,7 +250,6 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
     int e = handle_create(b, mode);
     if (e) return set_io_error(e == SYSTEM_EXISTS ? E_DATA_EXISTS : E_CREATE_DATA_FAILED, e);
     b->status = FCB_OPEN;
-    gs->close_all_files = close_all;
 
     file_header& n = b->hdr;
     if (variable) {
@@ -294,7 +291,6 @@ int create_index(global_state* gs, int f, const char* name, int key_length, int 
     int e = handle_create(b, h.file_mode);
     if (e) return set_io_error(e == SYSTEM_EXISTS ? E_INDEX_EXISTS : E_CREATE_INDEX_FAILED, e);
     b->status = FCB_OPEN;
-    gs->close_all_files = close_all;
     if (alloc_key_buffers(gs, b)) return abandon_new_file(b, E_USER_ALLOC);
 
     file_header& n = b->hdr;
@@ -372,7 +368,6 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
             return set_io_error(E_OPEN_FAILED, e);
         }
     }
-    gs->close_all_files = close_all;
 
     // The header of the first member, then its checks.
     const uint32_t position = b->hdr.header_position;
@@ -456,21 +451,6 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
         m->hdr.kept_value = 0;
     }
     return set_error(E_OK);
-}
-
-void close_all(global_state* gs) {
-    bool host_seen = false;
-    for (file_control_block* b = gs->fcb_list; b; b = b->next) {
-        if (!is_open(b) || b->hdr.member_number != 0 || b->hdr.superfile_kind == SUPERFILE_DIRECTORY) continue;
-        if (b->hdr.superfile_kind == SUPERFILE_HOST) {
-            host_seen = true;
-            continue;
-        }
-        files_close(b, true);
-    }
-    if (!host_seen) return;
-    for (file_control_block* b = gs->fcb_list; b; b = b->next)
-        if (is_open(b) && b->hdr.member_number == 0 && b->hdr.superfile_kind == SUPERFILE_HOST) files_close(b, true);
 }
 
 // The block of an exported call that takes a file number for a new file:
@@ -584,7 +564,8 @@ int files_close(file_control_block* fcb, bool force) {
                 stops(files_close(b, force)))
                 return set_error(first);
     }
-    if (fcb->hdr.file_type != FILE_TYPE_FIXED && gs->close_index_nodes && stops(gs->close_index_nodes(gs, f, f + members)))
+    if (fcb->hdr.file_type != FILE_TYPE_FIXED && gs->ops.close_index_nodes &&
+        stops(gs->ops.close_index_nodes(gs, f, f + members)))
         return set_error(first);
     if (fcb->hdr.file_type != FILE_TYPE_INDEX && stops(cache_flush_file(fcb, true))) return set_error(first);
 
@@ -641,6 +622,21 @@ int files_close(file_control_block* fcb, bool force) {
     fcb->pending_position = 0;
     fcb->status = FCB_FREE;
     return set_error(first);
+}
+
+void files_close_all(global_state* gs) {
+    bool host_seen = false;
+    for (file_control_block* b = gs->fcb_list; b; b = b->next) {
+        if (!is_open(b) || b->hdr.member_number != 0 || b->hdr.superfile_kind == SUPERFILE_DIRECTORY) continue;
+        if (b->hdr.superfile_kind == SUPERFILE_HOST) {
+            host_seen = true;
+            continue;
+        }
+        files_close(b, true);
+    }
+    if (!host_seen) return;
+    for (file_control_block* b = gs->fcb_list; b; b = b->next)
+        if (is_open(b) && b->hdr.member_number == 0 && b->hdr.superfile_kind == SUPERFILE_HOST) files_close(b, true);
 }
 
 file_control_block* files_find_open(const char* name) {

@@ -51,6 +51,10 @@ int files_check_header(const file_header* h, uint16_t open_mode);
 // With `force`, errors do not stop the close: every block ends free, the
 // handle is closed and the file's cached pages are dropped (STPUSR).
 int files_close(file_control_block* fcb, bool force);
+// STPUSR's first step: closes every open file with `force`, superfile
+// members and plain files before superfile hosts. Close failures are
+// ignored.
+void files_close_all(global_state* gs);
 // The first open block (member 0, holding a handle) whose name matches
 // `name`: the parts before '!' compared without regard to letter case, the
 // rest exactly. Null if none.

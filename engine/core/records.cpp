@@ -16,24 +16,20 @@ uint32_t slot_offset(const file_control_block* f) { return is_superfile_member(f
 // Superfile members keep their fixed-length records as variable-length
 // records of the host (a new one still gives 422 until superfiles exist),
 // and WRTREC on a variable-length file writes its fixed part through the
-// writer the variable-length record layer registered (records.h).
+// index layer's variable-length writer (layer_ops.h).
 
 uint32_t new_member_record(file_control_block*) {
     set_error(E_UNSUPPORTED);
     return 0;
 }
 
-// Set once, while the library's modules are loaded, and constant afterwards.
-variable_record_writer variable_writer;
-
 int write_variable_record(file_control_block* fcb, uint32_t position, const void* data) {
-    if (!variable_writer) return set_error(E_UNSUPPORTED);
-    return variable_writer(state_current(), fcb, position, data, fcb->hdr.record_length);
+    global_state* gs = state_current();
+    if (!gs->ops.write_variable_record) return set_error(E_UNSUPPORTED);
+    return gs->ops.write_variable_record(gs, fcb, position, data, fcb->hdr.record_length);
 }
 
 }  // namespace
-
-void records_set_variable_writer(variable_record_writer writer) { variable_writer = writer; }
 
 int records_check_position(file_control_block* fcb, uint32_t position) {
     if (position == 0) return set_error(E_ZERO_POSITION_DATA);

@@ -52,11 +52,3 @@ int records_check_position(file_control_block* fcb, uint32_t position);
 // record read to be looked at and not changed next, see page_cache.h).
 int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op);
 
-// The variable-length record layer (engine/index) registers its writer here
-// when its module is loaded; WRTREC on a variable-length data file or a
-// superfile member hands the record to it with the file's record length, as
-// WRTVREC would. Until one is registered such a WRTREC gives 422. Core never
-// calls into the index layer for this; it calls what that layer registered.
-typedef int (*variable_record_writer)(global_state* gs, file_control_block* fcb, uint32_t position, const void* data,
-                                      uint32_t length);
-void records_set_variable_writer(variable_record_writer writer);

@@ -10,11 +10,11 @@
 
 #include "engine/core/errors.h"
 #include "engine/core/files.h"
+#include "engine/core/layer_ops.h"
 #include "engine/core/le.h"
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
-#include "engine/index/varlen.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,7 +55,7 @@ bool uses_space_manager(const file_control_block* f) {
 }
 
 // Last byte a record of the file may occupy.
-uint32_t file_end(file_control_block* fcb) { return fcb_host(vrec_space_owner(fcb))->hdr.logical_end; }
+uint32_t file_end(file_control_block* fcb) { return fcb_host(fcb_handle_owner(fcb))->hdr.logical_end; }
 
 int read_record(file_control_block* fcb, uint32_t position, bool with_name, res_record* r) {
     const uint32_t end = file_end(fcb);
@@ -165,8 +165,8 @@ int search_id(file_control_block* fcb, uint32_t type, uint32_t number, res_walk*
 // fields of the host and the header.
 int write_headers(file_control_block* fcb) {
     if (fcb_host(fcb)->hdr.file_type == FILE_TYPE_FIXED) return files_write_header(fcb);
-    int rc = files_write_allocation(fcb_host(vrec_space_owner(fcb)));
-    if (!rc && vrec_space_owner(fcb) != fcb_host(fcb)) rc = files_write_allocation(fcb_host(fcb));
+    int rc = files_write_allocation(fcb_host(fcb_handle_owner(fcb)));
+    if (!rc && fcb_handle_owner(fcb) != fcb_host(fcb)) rc = files_write_allocation(fcb_host(fcb));
     if (!rc) rc = files_write_header(fcb);
     return rc;
 }
@@ -182,15 +182,8 @@ int allocate_record(global_state* gs, file_control_block* fcb, uint32_t size, ui
             if (need > UINT32_MAX - ns) return set_error(E_NO_MORE_RECORDS);
             need = (need + ns - 1) / ns * ns;
         }
-        uint32_t p = 0;
-        int rc = varlen_allocate(gs, fcb, VARLEN_INTERNAL, need, false, false, &p);
-        if (rc) return rc;
-        vrec_header h;
-        rc = vrec_read_header(fcb, p, &h);
-        if (rc) return rc;
-        *position = p;
-        *space = h.total;
-        return E_OK;
+        if (!gs->ops.chunk_allocate) return set_error(E_UNSUPPORTED);
+        return gs->ops.chunk_allocate(gs, fcb, need, position, space);
     }
     const uint32_t unit = fcb->hdr.file_type == FILE_TYPE_FIXED ? uint32_t(fcb->hdr.record_length)
                                                                  : uint32_t(fcb_host(fcb)->hdr.node_size);
@@ -207,7 +200,7 @@ int allocate_record(global_state* gs, file_control_block* fcb, uint32_t size, ui
 // Gives back the space of a record that could not be linked in.
 void release_new_record(global_state* gs, file_control_block* fcb, uint32_t position, uint32_t space) {
     if (uses_space_manager(fcb)) {
-        varlen_free(gs, fcb, VARLEN_INTERNAL, position);
+        if (gs->ops.chunk_free) gs->ops.chunk_free(gs, fcb, position);
         return;
     }
     file_control_block* host = fcb_host(fcb);
@@ -321,7 +314,10 @@ int check_space(const file_control_block* fcb, const res_record& r) {
 
 // Frees the space of a record already taken out of the ring.
 int free_record(global_state* gs, file_control_block* fcb, const res_record& r) {
-    if (uses_space_manager(fcb)) return varlen_free(gs, fcb, VARLEN_INTERNAL, r.position);
+    if (uses_space_manager(fcb)) {
+        if (!gs->ops.chunk_free) return set_error(E_UNSUPPORTED);
+        return gs->ops.chunk_free(gs, fcb, r.position);
+    }
     // Index space is not reused; the record only loses its links.
     if (fcb->hdr.file_type == FILE_TYPE_INDEX) return write_links(fcb, r.position, 0, 0);
     // Every slot goes on the delete chain, as a deleted record would; the
@@ -695,8 +691,8 @@ int defblock_put(global_state* gs, file_control_block* fcb, const defblk_store_r
         rc = replace_copy(gs, &fcb->schema_block, request->data, n);
         if (rc) return rc;
         fcb->schema_length = static_cast<uint16_t>(n);
-        if (fcb->hdr.file_type == FILE_TYPE_VARIABLE && gs->reexamine_key_segments) {
-            rc = gs->reexamine_key_segments(gs, fcb->file_number);
+        if (fcb->hdr.file_type == FILE_TYPE_VARIABLE && gs->ops.reexamine_key_segments) {
+            rc = gs->ops.reexamine_key_segments(gs, fcb->file_number);
             if (rc) return set_error(rc);
         }
     }

@@ -182,7 +182,7 @@ int defblock_get(global_state* gs, file_control_block* fcb, defblk_request* requ
 // is, or any other class), 436, 434 (block or directory too long), 435 (no
 // memory), 401, 407, 54, 99, the errors of ADDRES and UPDRES. After block 1
 // of class 1 the control block's copy is replaced and, for a variable-length
-// file, the ISAM layer's reexamine_key_segments hook is called (its error
+// file, the ISAM layer's reexamine_key_segments operation is called (its error
 // is returned).
 int defblock_store(int16_t filno, const defblk_store_request* request);
 int defblock_put(global_state* gs, file_control_block* fcb, const defblk_store_request* request);

@@ -1,9 +1,11 @@
 // state.cpp: the data segment, the registry of named blocks, the exported
-// instance calls, engine initialisation (INTREE, INTREEX) and shutdown
-// (STPUSR), and the file-number lookup.
+// instance calls, core's part of engine initialisation (the exported INTREE
+// and INTREEX are in the ISAM layer, which installs the layers' operations
+// first) and shutdown (STPUSR), and the file-number lookup.
 #include "engine/core/state.h"
 
 #include "engine/core/errors.h"
+#include "engine/core/files.h"
 #include "engine/core/memory.h"
 #include "engine/core/runtime.h"
 
@@ -231,17 +233,14 @@ extern "C" void* SETQUARNGV(void* block) {
     return block;
 }
 
-extern "C" int16_t INTREE(int16_t node_buffers, int16_t files, int16_t sectors) {
-    return INTREEX(node_buffers, files, sectors, node_buffers, 33, 0, 0, 0, 0, 0, 0);
+int state_make_current(void) {
+    if (current_block) return 0;
+    return state_register(DEFAULT_INSTANCE_NAME);
 }
 
-extern "C" int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors, int16_t data_pages,
-                           int16_t options, int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) {
-    if (!current_block) {
-        int rc = state_register(DEFAULT_INSTANCE_NAME);
-        if (rc != 0) return static_cast<int16_t>(rc);
-    }
+int state_initialize(int16_t node_buffers, int16_t files, int16_t sectors, int16_t data_pages, int16_t options) {
     global_state* gs = current_block;
+    if (!gs) return E_NO_CURRENT_BLOCK;
 
     // These are set even when the engine turns out to be initialised already.
     gs->init_options = options;
@@ -253,7 +252,7 @@ extern "C" int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors,
     gs->lock_list_count = LOCK_LIST_COUNT;
     gs->max_open_handles = MAX_OPEN_HANDLES;
     gs->file_version = FILE_VERSION;
-    if (gs->is_initialized) return static_cast<int16_t>(set_error(E_ALREADY_INITIALIZED));
+    if (gs->is_initialized) return set_error(E_ALREADY_INITIALIZED);
 
     ring_init(&gs->handle_ring);
     gs->ahincr = kernel_ahincr(GetProcAddress(GetModuleHandle("KERNEL"), "__AHINCR"));
@@ -261,7 +260,7 @@ extern "C" int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors,
     // Counts the 16-bit arithmetic of the original could not hold, and
     // negative counts, are refused like the other bad parameters.
     if (sectors < 1 || sectors > MAX_NODE_SECTORS || files < 0 || node_buffers < 0 || data_pages < 0)
-        return static_cast<int16_t>(set_error(E_INIT_BAD_PARAMETERS));
+        return set_error(E_INIT_BAD_PARAMETERS);
 
     gs->data_buffer_count = data_pages ? data_pages : static_cast<int16_t>(DEFAULT_DATA_PAGES);
     gs->node_size = uint32_t(sectors) * SECTOR_SIZE;
@@ -279,14 +278,14 @@ extern "C" int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors,
     pool_size_kinds(gs, node_area, gs->node_size, uint32_t(gs->index_buffer_count), uint32_t(gs->data_buffer_count));
     if (!allocate_everything(gs)) {
         state_release(gs);
-        return static_cast<int16_t>(set_error(E_INIT_NO_SPACE));
+        return set_error(E_INIT_NO_SPACE);
     }
     gs->node_size_log2 = log2_of_sectors(sectors);
     gs->page_size_log2 = gs->node_size_log2;
     gs->open_handles = 0;
     reset_buffers(gs);
     gs->is_initialized = 1;
-    return static_cast<int16_t>(set_error(0));
+    return set_error(0);
 }
 
 void state_release(global_state* gs) {
@@ -316,10 +315,8 @@ extern "C" int16_t STPUSR(void) {
     if (!gs) return E_USER_NOT_ACTIVE;
     if (!gs->is_initialized) return static_cast<int16_t>(set_error(E_USER_NOT_ACTIVE));
 
-    if (gs->free_batches_and_sets) gs->free_batches_and_sets(gs);
-    if (gs->close_all_files) gs->close_all_files(gs);
-    if (gs->free_locks) gs->free_locks(gs);
-    if (gs->reset_isam_tables) gs->reset_isam_tables(gs);
+    files_close_all(gs);
+    if (gs->ops.release_isam) gs->ops.release_isam(gs);
     state_release(gs);
     gs->isam_initialized = 0;
 

@@ -22,6 +22,7 @@
 // engine is single-threaded.
 #pragma once
 #include "engine/core/header.h"
+#include "engine/core/layer_ops.h"
 #include "engine/core/lxdsqarn.h"
 #include "platform/kernel/kernel.h"
 
@@ -314,10 +315,6 @@ struct isam_entry {
                               // current keys of indexes that need the variable part are not built
 };
 
-// Releases something a later layer keeps for this block; set by that layer
-// (see the hooks below).
-typedef void (*state_hook)(global_state* gs);
-
 // ---- the global state block ----------------------------------------------------------
 struct global_state {
     // ---- bytes 0..31: read by applications, layout fixed ----
@@ -375,26 +372,10 @@ struct global_state {
     // ---- memory pools ----
     pool_kind kinds[POOL_KIND_COUNT];
 
-    // ---- shutdown hooks: STPUSR calls each that is set, in this order ----
-    // Set by the ISAM layer when it first keeps a batch or a set: frees the
-    // active batch and every set (FREBAT, FRESET).
-    state_hook free_batches_and_sets;
-    // Set by the files layer when it first opens or creates a file in this
-    // block: closes every open file, superfile members before their hosts.
-    // Close failures are ignored.
-    state_hook close_all_files;
-    // Set by the ISAM layer when it first enters a lock: frees the lock
-    // entries. (Without it, the chains are emptied; their entries are pool
-    // blocks and go with the pools.)
-    state_hook free_locks;
+    // ---- the operations of the layers above core (layer_ops.h) ----
+    layer_ops ops;
 
     // ---- files layer: further fields ----
-    // Set by the index layer when it first puts a node into a node buffer:
-    // writes every changed node buffer of file numbers first..last (an index
-    // and its members) and frees their buffers. Returns 0 or the first write
-    // error (the buffers that failed keep their changes). Close calls it for
-    // index and variable-length files; null means no node was ever buffered.
-    int (*close_index_nodes)(global_state* gs, int first, int last);
 
     // ---- page cache: further fields ----
 
@@ -428,18 +409,8 @@ struct global_state {
 
     // ---- ISAM layer: tables, current records, transactions, locks ----
     int16_t isam_initialized;     // ISAM calls initialised; cleared by STPUSR
-    // The tables hold entries of this engine life; cleared by the hook below.
+    // The tables hold entries of this engine life; cleared by STPUSR.
     int16_t isam_tables_ready;
-    // Set by the ISAM layer when it first fills its tables; STPUSR calls it
-    // before the release: drops every table entry (the owned copies go
-    // with the pools).
-    state_hook reset_isam_tables;
-    // Set by the ISAM layer when it first fills its tables: re-examines the
-    // key segments of every index of data file `datno` after its field
-    // description changed. The resource layer calls it after storing
-    // definition block 1 of a variable-length data file. Returns 0 or an
-    // error number.
-    int (*reexamine_key_segments)(global_state* gs, int datno);
     int16_t key_lists[ISAM_MAX_FILES][ISAM_MAX_KEYS];    // a data file's key numbers, -1 ends
     isam_entry isam_table[ISAM_MAX_FILES];
     isam_segment segment_table[ISAM_MAX_FILES][ISAM_MAX_SEGMENTS];
@@ -492,7 +463,16 @@ int state_select(const char* name);
 // 517.
 int state_unregister(const char* name);
 
-// ---- initialisation, for the ISAM layer --------------------------------------------
+// ---- initialisation, for the calls that start the engine ---------------------------
+// The first step of INTREEX: when no block is current, registers the default
+// block "qnREG_DEF_ID" and makes it current. Returns 0, or 82 (no memory).
+int state_make_current(void);
+// The rest of INTREEX on the current block, once the layers' operations are
+// installed (lxdsqarn.h states the parameters): sets the fixed values, then
+// allocates every control block, buffer, page and table. Returns 0, 10 (not
+// enough memory; everything released), 11 (bad counts; nothing allocated),
+// 125 (initialised already), 516 (no current block).
+int state_initialize(int16_t node_buffers, int16_t files, int16_t sectors, int16_t data_pages, int16_t options);
 // Releases every buffer, table and pool page of `gs` and returns it to the
 // not-initialised state (STPUSR's release step; closes nothing).
 void state_release(global_state* gs);

@@ -103,7 +103,6 @@ void assign(global_state* gs, node_buffer* b, file_control_block* index, uint32_
     b->keys = b->node + NODE_HEADER_SIZE;
     hash_in(gs, b);
     move_to_recent(gs, b);
-    gs->close_index_nodes = pool_close_nodes;
 }
 
 inline bool member_matches(const node_buffer* b, const file_control_block* index) {

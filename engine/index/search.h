@@ -74,3 +74,9 @@ uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* ou
 // 1 = next key, any other value = previous key. The ISAM layer continues a
 // record scan from the record last read with it.
 uint32_t step_from_saved_key(int keyno, uint8_t* idxval, int direction);
+
+// QNDIDX's dump (the ISAM layer opens and closes the files): writes every
+// key of index member `index` to `out` from offset 0, per key its first C
+// bytes (the key without the suffix of a duplicate index) and the record
+// position, little-endian. Returns the count; 0 with error_code on failure.
+int32_t index_dump_keys(global_state* gs, file_control_block* index, file_control_block* out);

@@ -487,11 +487,6 @@ extern "C" int16_t RETVREC(int16_t datno, uint32_t recbyt) {
     return static_cast<int16_t>(rc);
 }
 
-namespace {
-// WRTREC on a variable-length data file writes through varlen_write.
-const bool writer_registered = (records_set_variable_writer(varlen_write), true);
-}  // namespace
-
 extern "C" int16_t WRTVREC(int16_t datno, uint32_t recbyt, const void* recptr, uint32_t varlen) {
     file_control_block* fcb;
     int rc = fcb_lookup(datno, &fcb);

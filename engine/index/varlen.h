@@ -29,8 +29,9 @@
 //   shorter than the header or one that runs past logical_end is error 123;
 //   nothing is read or written outside the chunk.
 //
-// Callers: the exported calls, the resource layer (engine/core/resources),
-// node allocation for indexes kept as records, and the ISAM layer.
+// Callers: the exported calls, core through the operations table
+// (resource space and WRTREC, index_layer.h), node allocation for indexes
+// kept as records, and the ISAM layer.
 #pragma once
 #include "engine/core/chunk.h"
 #include "engine/core/state.h"

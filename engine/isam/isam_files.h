@@ -4,7 +4,7 @@
 // file's key segments after its field description changed.
 //
 // Callers: the ISAM layer (the re-examination also through the state's
-// reexamine_key_segments hook).
+// reexamine_key_segments operation, engine/core/layer_ops.h).
 #pragma once
 #include "engine/core/lxdsqarn.h"
 #include "engine/core/state.h"

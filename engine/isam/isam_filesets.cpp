@@ -517,7 +517,6 @@ extern "C" int16_t INTISAM(int16_t buffers, int16_t files, int16_t sectors) {
 extern "C" int16_t CLISAM(void) {
     global_state* gs = isam_state();
     if (!gs || !gs->is_initialized) return 0;
-    if (gs->free_batches_and_sets) gs->free_batches_and_sets(gs);
     isam_prepare_tables(gs);
     int first_failure = 0;
     const int limit = std::min<int>(gs->max_files, ISAM_MAX_FILES);

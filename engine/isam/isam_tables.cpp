@@ -20,20 +20,18 @@ void reset_tables(global_state* gs) {
     }
 }
 
-void drop_tables(global_state* gs) {
-    // The owned copies came from the pools, which go with the release.
-    reset_tables(gs);
-    gs->isam_tables_ready = 0;
-}
-
 }  // namespace
 
 void isam_prepare_tables(global_state* gs) {
     if (gs->isam_tables_ready) return;
     reset_tables(gs);
-    gs->reset_isam_tables = drop_tables;
-    gs->reexamine_key_segments = isam_reexamine;
     gs->isam_tables_ready = 1;
+}
+
+void isam_drop_tables(global_state* gs) {
+    // The owned copies came from the pools, which go with the release.
+    reset_tables(gs);
+    gs->isam_tables_ready = 0;
 }
 
 isam_entry* isam_entry_of(global_state* gs, int f) {

@@ -22,8 +22,12 @@ enum : int {
 
 // Makes sure the ISAM tables belong to this engine life: the first use after
 // initialisation resets every entry (status 0, no data file, no names, empty
-// rows) and sets the state hooks of this layer.
+// rows).
 void isam_prepare_tables(global_state* gs);
+// STPUSR's release of the tables (the release_isam operation): drops every
+// entry; the next use resets them again. The owned copies are not freed:
+// they go with the pools.
+void isam_drop_tables(global_state* gs);
 // The table entry of file number f, null when f lies outside the tables.
 isam_entry* isam_entry_of(global_state* gs, int f);
 // The data file number of an open ISAM data file `datno` known to the

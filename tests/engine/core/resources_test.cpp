@@ -598,7 +598,7 @@ TEST_F(ResourceTest, DefinitionBlocksPlacementAndErrors) {
 
     static int reexamined;
     reexamined = 0;
-    state_current()->reexamine_key_segments = [](global_state*, int datno) {
+    state_current()->ops.reexamine_key_segments = [](global_state*, int datno) {
         EXPECT_EQ(F, datno);
         ++reexamined;
         return 0;

@@ -393,22 +393,27 @@ TEST_F(StateTest, StpusrOnAnInitquarngvBlockKeepsItCurrentAndReusable) {
     EXPECT_EQ(0, INTREE(4, 4, 2));
 }
 
-std::vector<std::string> hook_calls;
-void hook_batches(global_state* g) { hook_calls.push_back(g->is_initialized ? "batches" : "batches late"); }
-void hook_files(global_state* g) { hook_calls.push_back(g->fcb_list ? "files" : "files late"); }
-void hook_locks(global_state* g) { hook_calls.push_back(g->is_initialized ? "locks" : "locks late"); }
+std::vector<std::string> release_calls;
+// STPUSR's release of the ISAM layer: every file is closed by then, and
+// the buffers are not yet freed.
+void record_isam_release(global_state* g) {
+    const bool closed = g->fcb_table && g->fcb_table[0]->status == FCB_FREE;
+    release_calls.push_back(closed && g->is_initialized ? "isam" : "isam too late or too early");
+}
 
-TEST_F(StateTest, StpusrRunsTheLayersReleaseStepsInOrderBeforeFreeing) {
+TEST_F(StateTest, StpusrClosesTheFilesAndReleasesTheIsamLayerBeforeFreeing) {
     ASSERT_NE(nullptr, INITQUARNGV());
     ASSERT_EQ(0, INTREE(4, 4, 2));
-    gs()->free_batches_and_sets = hook_batches;
-    gs()->close_all_files = hook_files;
-    gs()->free_locks = hook_locks;
-    hook_calls.clear();
+    char name[260];
+    ASSERT_EQ(0, TMPNAME(name, sizeof name));
+    ASSERT_EQ(0, CREDAT(0, name, 16, 0, 0));
+    gs()->ops.release_isam = record_isam_release;
+    release_calls.clear();
     EXPECT_EQ(0, STPUSR());
-    EXPECT_EQ((std::vector<std::string>{"batches", "files", "locks"}), hook_calls);
+    EXPECT_EQ((std::vector<std::string>{"isam"}), release_calls);
     EXPECT_EQ(410, STPUSR());
-    EXPECT_EQ(3u, hook_calls.size());  // not run on an uninitialised block
+    EXPECT_EQ(1u, release_calls.size());  // not run on an uninitialised block
+    kernel_delete(name);
 }
 
 TEST_F(StateTest, RegistryRing) {

@@ -1,0 +1,67 @@
+// layer_ops.h: the operations core needs from the layers above it. Core
+// includes no header of engine/index or engine/isam and its library links
+// without them (docs/architecture.md); where a core module needs what only a
+// higher layer can do, it calls an entry of this table, which every state
+// block holds (global_state::ops).
+//
+// Installing: the exported calls that start the engine (INTREE, INTREEX,
+// and INTISAM, INTISAMX through them) live in the ISAM layer; before core
+// initialises the block they fill in every entry, the index layer's through
+// index_layer_install and the ISAM layer's own. Nothing is registered by a
+// static initialiser, so what a block can do never depends on which objects
+// the linker happened to pull in. An entry is null only in a block that no
+// such call started (a program that links core alone, the layering checks).
+//
+// A missing entry: a service core cannot do without (space for a resource
+// record, the write of a variable-length record) makes the call that needs
+// it return E_UNSUPPORTED (422), the number of a function not available; a
+// notice to a layer (nodes to write at a close, a changed field
+// description) is not sent, since a layer that was never installed in the
+// block has buffered and registered nothing.
+//
+// Callers: core modules call the entries; only the layers' install
+// functions set them.
+#pragma once
+#include <cstdint>
+
+struct global_state;
+struct file_control_block;
+
+struct layer_ops {
+    // ---- index layer: the variable-length space manager ----
+    // Space for a resource record of `length` bytes (record header
+    // included) among the chunks of `fcb`, a variable-length file or any
+    // file of a superfile, as the space manager gives it to the engine
+    // itself (no write check, no first-change marker, no serial number):
+    // *position gets the chunk, *total the bytes it occupies, header
+    // included. Returns 0, 48, 140, 146, 147, the end allocation's and I/O
+    // errors; nothing is allocated on failure.
+    int (*chunk_allocate)(global_state* gs, file_control_block* fcb, uint32_t length, uint32_t* position,
+                          uint32_t* total);
+    // Returns the chunk of a resource record at `position` of `fcb` to free
+    // space. Returns 0, 32, 123, 146, the I/O errors; nothing is changed on
+    // failure.
+    int (*chunk_free)(global_state* gs, file_control_block* fcb, uint32_t position);
+    // WRTREC on a variable-length data file: writes `length` bytes at `data`
+    // as the record at `position`, as WRTVREC does. Returns WRTVREC's
+    // numbers.
+    int (*write_variable_record)(global_state* gs, file_control_block* fcb, uint32_t position, const void* data,
+                                 uint32_t length);
+
+    // ---- index layer: the node pool ----
+    // At the close of an index or a variable-length file: writes every
+    // changed node buffer of file numbers first..last (an index and its
+    // members) and frees their buffers. Returns 0 or the first write error
+    // (the buffers that failed keep their changes).
+    int (*close_index_nodes)(global_state* gs, int first, int last);
+
+    // ---- ISAM layer ----
+    // After definition block 1 (the field description) of variable-length
+    // data file `datno` was stored: re-examines the key segments of every
+    // index registered for it. Returns 0 or an error number.
+    int (*reexamine_key_segments)(global_state* gs, int datno);
+    // STPUSR, after every file is closed and before core releases its
+    // buffers and pools: drops every ISAM table entry (the owned copies go
+    // with the pools).
+    void (*release_isam)(global_state* gs);
+};
