@@ -12,7 +12,8 @@
 // atom (0xC000 and up) in every process there. Names compare without ASCII
 // case; counts are per atom across all processes.
 //
-// The transport (dde.cpp) plugs into the window service's hooks:
+// DDE between processes (dde.cpp, which carries messages as frames over the
+// sockets of dde_transport.h) plugs into the window service's hooks:
 //   - SendMessage(HWND_BROADCAST, ...) reaches, after the local top-level
 //     windows, every top-level window of every other process of the desktop,
 //     one process at a time in the order of the socket names; the call

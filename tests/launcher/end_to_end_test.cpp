@@ -8,17 +8,17 @@
 
 namespace {
 
-using lxtest::DesktopTest;
+using lxtest::LauncherDesktopTest;
 
-class EndToEnd : public DesktopTest {
+class EndToEnd : public LauncherDesktopTest {
 protected:
     void SetUp() override {
-        DesktopTest::SetUp();
+        LauncherDesktopTest::SetUp();
         setenv("LX_REPORT_LEAKS", "1", 1);
     }
     void TearDown() override {
         unsetenv("LX_REPORT_LEAKS");
-        DesktopTest::TearDown();
+        LauncherDesktopTest::TearDown();
     }
     // Starts a server and waits until it listens.
     pid_t start_server(const std::string& tag) {

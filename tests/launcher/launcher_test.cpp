@@ -6,7 +6,7 @@
 
 namespace {
 
-using lxtest::DesktopTest;
+using lxtest::LauncherDesktopTest;
 
 struct received {
     std::vector<std::string> commands;
@@ -19,7 +19,7 @@ void on_execute(HWND server, const char* command, void* context) {
     r->servers.push_back(server);
 }
 
-class Launcher : public DesktopTest {
+class Launcher : public LauncherDesktopTest {
 protected:
     HWND make_server() {
         lxapp_server_events ev = {on_execute, nullptr, &got_};

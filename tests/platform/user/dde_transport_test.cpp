@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <random>
 
-#include "launcher_fixture.h"
+#include "tests/platform/user/desktop_fixture.h"
 
 namespace {
 
