@@ -6,11 +6,11 @@
 //
 // Promises:
 // - The first change of a clean file writes update_flag 0xFF into its header
-//   and commits the file to disk before any other change of it is written;
-//   a clean close writes the data, commits, and only then writes the header
+//   and commits the file to disk before any other change of it is written; a
+//   clean close writes the data, commits, and only then writes the header
 //   with update_flag 0. A file that was changed and not closed is therefore
-//   refused at the next open (14) unless opened with FM_OPEN_DIRTY, and keeps
-//   'R' in its header from then on.
+//   refused at the next open (E_CORRUPT_AT_OPEN) unless opened with
+//   FM_OPEN_DIRTY, and keeps 'R' in its header from then on.
 // - A close that fails leaves the file open with nothing lost; it may be
 //   closed again. A refused open leaves every block it used free and writes
 //   nothing.
@@ -25,12 +25,13 @@
 
 #include <cstdint>
 
-// Before every change to a file: 0, 54 (read-only mode) or 99 (transaction
-// mode 0x0010 while no rebuild runs). Sets error_code when it fails.
+// Before every change to a file: 0, E_READ_ONLY (read-only mode) or
+// E_TRAN_MODE_CONFLICT (transaction mode 0x0010 while no rebuild runs). Sets
+// error_code when it fails.
 int files_write_check(const file_control_block* fcb);
 // Before the first write of every change (on the file's host): a clean file
 // without FM_WRITE_THROUGH gets update_flag 0xFF, its header written and the
-// file committed. Returns 0, the header's write error or 49 (commit
+// file committed. Returns 0, the header's write error or E_SAVE (commit
 // failed); after a failure the next change writes and commits once more.
 int files_first_change(file_control_block* fcb);
 // Writes the header image: all 128 bytes at header_position when the host
@@ -41,11 +42,13 @@ int files_write_header(file_control_block* fcb);
 // at header_position. 0 or the I/O error.
 int files_write_allocation(file_control_block* fcb);
 // Reads the 128 header bytes at header_position (through the host's handle)
-// and decodes them into *out. 0 or the I/O error (36 for a short file).
+// and decodes them into *out. 0 or the I/O error (E_READ for a short file).
 int files_read_header(file_control_block* fcb, file_header* out);
 // The checks of a header read at open, in their order (the first failure
-// wins): 13, 40, 48, 417, 418, 43, 45, 15, 23, 53; 0 when all pass.
-// `open_mode` is the filmod given to the open.
+// wins): E_UNKNOWN_FILE_TYPE, E_NODE_SIZE_TOO_LARGE, E_WRONG_FILE_TYPE,
+// E_PAGE_SIZE, E_MAX_NAME, E_VERSION, E_KEY_TOO_LONG, E_COMPACTED,
+// E_BAD_MEMBER_INFO, E_MODE_CONFLICT; 0 when all pass. `open_mode` is the
+// filmod given to the open.
 int files_check_header(const file_header* h, uint16_t open_mode);
 // Closes the open file `fcb` (member 0) and its members, as CLSFIL does.
 // With `force`, errors do not stop the close: every block ends free, the

@@ -124,7 +124,7 @@ enum : uint16_t {
     DEF_FORMAT_NEW = 7,          // def_format of a new data file
     PLAIN_MAX_NAME_LENGTH = 255,
     KEY_PAD_BYTE = 0x20,
-    KEYTYPE_VARIABLE_BITS = 0x03,  // refused key type bits (52)
+    KEYTYPE_VARIABLE_BITS = 0x03,  // refused key type bits (E_BAD_KEY_TYPE)
     KEYTYPE_LEADING = 0x04,        // leading compression: one byte per element
     KEYTYPE_TRAILING = 0x08,       // trailing compression: one byte per element
     KEYTYPE_NO_REUSE = 0x10,       // empty nodes neither unlinked nor reused
@@ -133,7 +133,7 @@ enum : uint8_t {
     UPDATE_CLEAN = 0,
     UPDATE_CHANGED = 0xFF,
     UPDATE_REOPENED = 'R',   // opened although not closed cleanly
-    UPDATE_COMPACTED = 'c',  // never written by this engine; refused at open (15)
+    UPDATE_COMPACTED = 'c',  // never written by this engine; refused at open (E_COMPACTED)
 };
 
 // The decoded header: one member per field of the table, reserved runs kept
@@ -215,8 +215,10 @@ void header_encode(const file_header* h, uint8_t* out);
 // node_area_size, leaf_highkey_offset and leaf_key_limit in *h for nodes of
 // h->node_size bytes. `transaction` is set when the filmod given has 0x0010
 // or 0x0020; `rebuild` is the engine's rebuild flag. Returns 0 or, first
-// failure wins: 20 (fewer than three elements fit a node), 45 (key length
-// above 255, or below 4 in a duplicate index), 52 (key type bits 0x01/0x02), 53 (transaction mode without a
-// rebuild running). On an error *h may be partly changed.
+// failure wins: E_KEY_TOO_LONG_FOR_NODE (fewer than three elements fit a
+// node), E_KEY_TOO_LONG (key length above 255, or below 4 in a duplicate
+// index), E_BAD_KEY_TYPE (key type bits 0x01/0x02), E_MODE_CONFLICT
+// (transaction mode without a rebuild running). On an error *h may be partly
+// changed.
 int header_index_geometry(file_header* h, int key_length, int key_type, int duplicates, bool transaction,
                           bool rebuild);

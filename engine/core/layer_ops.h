@@ -29,18 +29,19 @@ struct file_control_block;
 
 struct layer_ops {
     // ---- index layer: the variable-length space manager ----
-    // Space for a resource record of `length` bytes (record header
-    // included) among the chunks of `fcb`, a variable-length file or any
-    // file of a superfile, as the space manager gives it to the engine
-    // itself (no write check, no first-change marker, no serial number):
-    // *position gets the chunk, *total the bytes it occupies, header
-    // included. Returns 0, 48, 140, 146, 147, the end allocation's and I/O
-    // errors; nothing is allocated on failure.
+    // Space for a resource record of `length` bytes (record header included)
+    // among the chunks of `fcb`, a variable-length file or any file of a
+    // superfile, as the space manager gives it to the engine itself (no write
+    // check, no first-change marker, no serial number): *position gets the
+    // chunk, *total the bytes it occupies, header included. Returns 0,
+    // E_WRONG_FILE_TYPE, E_VARIABLE_RECORD_TOO_LONG, E_FREE_SPACE_UPDATE,
+    // E_SPACE_NOT_DELETED, the end allocation's and I/O errors; nothing is
+    // allocated on failure.
     int (*chunk_allocate)(global_state* gs, file_control_block* fcb, uint32_t length, uint32_t* position,
                           uint32_t* total);
     // Returns the chunk of a resource record at `position` of `fcb` to free
-    // space. Returns 0, 32, 123, 146, the I/O errors; nothing is changed on
-    // failure.
+    // space. Returns 0, E_DELETE_TWICE, E_BAD_VARIABLE_MARK,
+    // E_FREE_SPACE_UPDATE, the I/O errors; nothing is changed on failure.
     int (*chunk_free)(global_state* gs, file_control_block* fcb, uint32_t position);
     // WRTREC on a variable-length data file: writes `length` bytes at `data`
     // as the record at `position`, as WRTVREC does. Returns WRTVREC's

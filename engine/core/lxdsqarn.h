@@ -354,8 +354,8 @@ enum {
     FM_SHARED = 0x0001,          // read/write, no sharing restriction; not with FM_READ_ONLY
     FM_PERMANENT = 0x0002,       // the handle is never released by the handle limit
     FM_VARIABLE = 0x0004,        // variable-length data file
-    FM_READ_ONLY = 0x0008,       // read, others may not write; every write fails (54)
-    FM_TRAN = 0x0010,            // transaction processing (not provided: 53, 99)
+    FM_READ_ONLY = 0x0008,       // read, others may not write; every write fails (E_READ_ONLY, 54)
+    FM_TRAN = 0x0010,            // transaction processing (not provided: E_MODE_CONFLICT 53, E_TRAN_MODE_CONFLICT 99)
     FM_TRAN_PREIMAGE = 0x0020,   // transaction processing; also suppresses the save after growth
     FM_WRITE_THROUGH = 0x0040,   // header, pages and nodes written after every change
     FM_KEPT_0080 = 0x0080,       // kept in the permanent mode, no effect
@@ -385,15 +385,17 @@ int16_t INTREE(int16_t node_buffers, int16_t files, int16_t sectors);
 // "qnREG_DEF_ID" when none is current): `files` file numbers, `node_buffers`
 // index node buffers of `sectors` x 128 bytes, `data_pages` data-cache pages
 // (0 = 100). Bit 0 of `options`: ISAM search keys are used as given. The last
-// six words are ignored. Returns 0, 10 (not enough memory; everything
-// released), 11 (bad counts; nothing allocated), 82 (no memory for the
-// default block), 125 (already initialised), 518.
+// six words are ignored. Returns 0, E_INIT_NO_SPACE (10: not enough memory;
+// everything released), E_INIT_BAD_PARAMETERS (11: bad counts; nothing
+// allocated), E_USER_ALLOC (82: no memory for the default block),
+// E_ALREADY_INITIALIZED (125: already initialised), E_BLOCK_EXISTS (518).
 int16_t INTREEX(int16_t node_buffers, int16_t files, int16_t sectors, int16_t data_pages, int16_t options,
                 int16_t unused6, int16_t unused7, int16_t unused8, int16_t unused9, int16_t unused10,
                 int16_t unused11);
 // Closes every file, frees batches, sets, locks, buffers and tables. The
 // default block is freed as well (no block is then current); any other block
-// stays current. Returns 0, or 410 when the engine is not initialised.
+// stays current. Returns 0, or E_USER_NOT_ACTIVE (410) when the engine is not
+// initialised.
 int16_t STPUSR(void);
 // There is no server: ignores its five words and returns 0.
 int16_t STPSRV(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e);
@@ -441,7 +443,8 @@ QNRT_STREAM* _QNRT_FOPEN(const char* name, const char* mode);
 // 0, or -1 when the system reported a failure (the stream is freed anyway).
 int16_t _QNRT_FCLOSE(QNRT_STREAM* stream);
 // Stores the name of a file that does not exist yet in `buffer` (size bytes).
-// Returns 0, 153 (buffer too small or null) or 155 (no name to be had).
+// Returns 0, E_BUFFER_TOO_SMALL (153: buffer too small or null) or
+// E_SYSTEM_FAILURE (155: no name to be had).
 int16_t TMPNAME(char* buffer, int32_t size);
 
 // ---- files ---------------------------------------------------------------------------
@@ -453,37 +456,53 @@ int16_t TMPNAME(char* buffer, int32_t size);
 // Creates data file `filno`: fixed-length records of `datlen` bytes, or a
 // variable-length file (filmod FM_VARIABLE; `datlen` is then the fixed part)
 // or a superfile host (FM_SUPERFILE). `xtdsiz` is the growth step in bytes
-// (0 = grow only as needed). Returns 0, 22, 46, 19 (the file exists; it is
-// not touched), 17 (other create failure, system_io_code set), 21 (fixed
-// record length below 5), 20 (variable-length node area below 48 bytes), 82,
-// the I/O error of writing the new file (which then stays open), 413, 414.
+// (0 = grow only as needed). Returns 0, E_FILE_NUMBER_RANGE (22),
+// E_FILE_NUMBER_IN_USE (46), E_DATA_EXISTS (19: the file exists; it is not
+// touched), E_CREATE_DATA_FAILED (17: other create failure, system_io_code
+// set), E_RECORD_TOO_SHORT (21: fixed record length below 5),
+// E_KEY_TOO_LONG_FOR_NODE (20: variable-length node area below 48 bytes),
+// E_USER_ALLOC (82), the I/O error of writing the new file (which then stays
+// open), E_HOST_NOT_OPEN (413), E_NESTED_SUPERFILE (414).
 int16_t CREDAT(int16_t filno, const char* filnam, int16_t datlen, int16_t xtdsiz, int16_t filmod);
 // As CREDAT; the further arguments carry nothing.
 int16_t CREDATX(int16_t filno, const char* filnam, int16_t datlen, int16_t xtdsiz, int16_t filmod,
                 int32_t reserved1, int32_t reserved2, int32_t reserved3);
 // Creates index file `keyno` with `nomemb` additional members (file numbers
-// keyno+1 .. keyno+nomemb, reserved until defined). Returns 0, 23 (member
-// count outside 0..31), 22, 46, 20 (fewer than three keys fit a node), 45
-// (key length 256 or more), 52 (key type bits 0x01/0x02), 53 (transaction
-// filmod), 18 (exists), 16 (other create failure), 82, an I/O error, 413.
+// keyno+1 .. keyno+nomemb, reserved until defined). Returns 0,
+// E_BAD_MEMBER_INFO (23: member count outside 0..31), E_FILE_NUMBER_RANGE
+// (22), E_FILE_NUMBER_IN_USE (46), E_KEY_TOO_LONG_FOR_NODE (20: fewer than
+// three keys fit a node), E_KEY_TOO_LONG (45: key length 256 or more),
+// E_BAD_KEY_TYPE (52: key type bits 0x01/0x02), E_MODE_CONFLICT (53:
+// transaction filmod), E_INDEX_EXISTS (18: exists), E_CREATE_INDEX_FAILED
+// (16: other create failure), E_USER_ALLOC (82), an I/O error,
+// E_HOST_NOT_OPEN (413).
 int16_t CREIDX(int16_t keyno, const char* filnam, int16_t keylen, int16_t keytyp, int16_t keydup,
                int16_t nomemb, int16_t xtdsiz, int16_t filmod);
 int16_t CREIDXX(int16_t keyno, const char* filnam, int16_t keylen, int16_t keytyp, int16_t keydup,
                 int16_t nomemb, int16_t xtdsiz, int16_t filmod, int32_t reserved1, int32_t reserved2,
                 int32_t reserved3);
 // Opens an existing data or index file (an index with members takes filno ..
-// filno + member count). Returns 0, 130 (null or empty name), 22, 46, 12
-// (the system refused; system_io_code set), 36 (shorter than its header),
-// the header checks' 13, 40, 48, 417, 418, 43, 45, 15, 23, 53, 52, 14 (not
-// closed cleanly and no FM_OPEN_DIRTY), 165, 82, 413.
+// filno + member count). Returns 0, E_NULL_FILE_NAME (130: null or empty
+// name), E_FILE_NUMBER_RANGE (22), E_FILE_NUMBER_IN_USE (46), E_OPEN_FAILED
+// (12: the system refused; system_io_code set), E_READ (36: shorter than its
+// header), the header checks' E_UNKNOWN_FILE_TYPE (13), E_NODE_SIZE_TOO_LARGE
+// (40), E_WRONG_FILE_TYPE (48), E_PAGE_SIZE (417), E_MAX_NAME (418),
+// E_VERSION (43), E_KEY_TOO_LONG (45), E_COMPACTED (15), E_BAD_MEMBER_INFO
+// (23), E_MODE_CONFLICT (53), E_BAD_KEY_TYPE (52), E_CORRUPT_AT_OPEN (14: not
+// closed cleanly and no FM_OPEN_DIRTY), E_NO_FCB (165), E_USER_ALLOC (82),
+// E_HOST_NOT_OPEN (413).
 int16_t OPNFIL(int16_t filno, const char* filnam, int16_t filmod);
 int16_t OPNFILX(int16_t filno, const char* filnam, int16_t filmod, int32_t reserved);
-// Closes a file and its members (`filmod` is not used). Returns 0, 22, 26,
-// 23 (an additional member), 38, 24, or the write error of flushing the
-// file; after an error the file is still open and may be closed again.
+// Closes a file and its members (`filmod` is not used). Returns 0,
+// E_FILE_NUMBER_RANGE (22), E_FILE_NOT_ACTIVE (26), E_BAD_MEMBER_INFO (23: an
+// additional member), E_REACQUIRE (38), E_CLOSE_FAILED (24), or the write
+// error of flushing the file; after an error the file is still open and may
+// be closed again.
 int16_t CLSFIL(int16_t filno, int16_t filmod);
-// Closes and deletes an exclusively opened file: 0, 22, 26, 56 (shared,
-// read-only or a superfile directory), a close error, 55 (system_io_code set).
+// Closes and deletes an exclusively opened file: 0, E_FILE_NUMBER_RANGE (22),
+// E_FILE_NOT_ACTIVE (26), E_DELETE_NEEDS_EXCLUSIVE (56: shared, read-only or
+// a superfile directory), a close error, E_DELETE_FILE (55: system_io_code
+// set).
 int16_t DELFIL(int16_t filno);
 // Releases the operating-system handle of the least recently acquired file
 // that does not hold a permanent handle; the file stays open and takes a
@@ -493,17 +512,26 @@ int16_t _VTCLOSE(void);
 // ---- fixed-length records --------------------------------------------------------------
 // Position of a free record slot (the newest deleted one, else new space at
 // the end of the file); counts the record and hands out the next serial
-// number. 0 on failure with error_code: 54, 99, 48, 44 (serial number
-// wrapped), 31 (a chain slot without its delete mark), 39, an I/O error.
+// number. 0 on failure with error_code: E_READ_ONLY (54),
+// E_TRAN_MODE_CONFLICT (99), E_WRONG_FILE_TYPE (48), E_SERIAL_OVERFLOW (44:
+// serial number wrapped), E_DELETE_FLAG_NOT_SET (31: a chain slot without its
+// delete mark), E_NO_MORE_RECORDS (39), an I/O error.
 uint32_t NEWREC(int16_t datno);
-// Puts the slot at `recbyt` on the delete chain: 0, 54, 99, 29 (position 0),
-// 30 (past logical end), 48, 32 (the chain head again), an I/O error.
+// Puts the slot at `recbyt` on the delete chain: 0, E_READ_ONLY (54),
+// E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29: position 0),
+// E_POSITION_PAST_END (30: past logical end), E_WRONG_FILE_TYPE (48),
+// E_DELETE_TWICE (32: the chain head again), an I/O error.
 int16_t RETREC(int16_t datno, uint32_t recbyt);
-// Reads the record at `recbyt`: 0, 29, 30, 33 (null buffer), 36, other I/O errors.
+// Reads the record at `recbyt`: 0, E_ZERO_POSITION_DATA (29),
+// E_POSITION_PAST_END (30), E_NULL_BUFFER (33: null buffer), E_READ (36),
+// other I/O errors.
 int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr);
-// Writes the record at `recbyt`: 0, 54, 99, 29, 30, 33, an I/O error.
+// Writes the record at `recbyt`: 0, E_READ_ONLY (54), E_TRAN_MODE_CONFLICT
+// (99), E_ZERO_POSITION_DATA (29), E_POSITION_PAST_END (30), E_NULL_BUFFER
+// (33), an I/O error.
 int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr);
-// Live records of a fixed-length data file; 0 with 48 for other files.
+// Live records of a fixed-length data file; 0 with E_WRONG_FILE_TYPE (48) for
+// other files.
 uint32_t DATENT(int16_t datno);
 // The last serial number handed out; 0 when the lookup fails.
 uint32_t SERIALNUM(int16_t datno);
@@ -516,7 +544,8 @@ int16_t LOKREC(int16_t datno, int16_t lokmod, uint32_t recbyt);
 // byte first, and every comparison covers them. Output buffers must hold
 // key_length bytes. Searches return the record position stored with the key
 // found, or 0: nothing found (error_code 0) or an error (error_code set:
-// 22, 26, 47 from the lookup, 80 for a null key pointer, node and I/O
+// E_FILE_NUMBER_RANGE (22), E_FILE_NOT_ACTIVE (26), E_NOT_INITIALIZED (47)
+// from the lookup, E_NULL_TARGET (80) for a null key pointer, node and I/O
 // errors). Each index keeps a traversal position for NXTKEY/PRVKEY that
 // survives changes to the tree.
 //
@@ -532,40 +561,49 @@ uint32_t LTEKEY(int16_t keyno, const void* target, void* idxval);
 uint32_t FRSKEY(int16_t keyno, void* idxval);
 uint32_t LSTKEY(int16_t keyno, void* idxval);
 // The key after / before the traversal position; past the end the position
-// stays on the last (first) key. 0 without error when there is none; 34
-// when a left neighbour does not link back.
+// stays on the last (first) key. 0 without error when there is none;
+// E_PREDECESSOR_RETRIES (34) when a left neighbour does not link back.
 uint32_t NXTKEY(int16_t keyno, void* idxval);
 uint32_t PRVKEY(int16_t keyno, void* idxval);
-// Copies the key of the traversal position (zeros without one) into
-// `buffer` and returns it; null with 48 when keyno is not an index.
+// Copies the key of the traversal position (zeros without one) into `buffer`
+// and returns it; null with E_WRONG_FILE_TYPE (48) when keyno is not an
+// index.
 void* GETCURKL(int16_t keyno, void* buffer);
-// Writes every key of index member `member` of the file named at offset 20
-// of `block` to a new file named at offset 275: per key its bytes without
-// the record-position suffix, then the record position (4 bytes,
-// little-endian). Opens the index (and a superfile host first) at free file
-// numbers and closes them again. Returns the number of keys, or 0: 19 (the
-// output exists), 17, 48 (not an index), 23 (bad member), 80, open, read and
-// write errors.
+// Writes every key of index member `member` of the file named at offset 20 of
+// `block` to a new file named at offset 275: per key its bytes without the
+// record-position suffix, then the record position (4 bytes, little-endian).
+// Opens the index (and a superfile host first) at free file numbers and
+// closes them again. Returns the number of keys, or 0: E_DATA_EXISTS (19: the
+// output exists), E_CREATE_DATA_FAILED (17), E_WRONG_FILE_TYPE (48: not an
+// index), E_BAD_MEMBER_INFO (23: bad member), E_NULL_TARGET (80), open, read
+// and write errors.
 int32_t QNDIDX(int16_t member, const void* block);
 // Adds `target` with record position `recbyt` (not 0). `typadd`: 0x40
 // replaces the position of an existing key (unique indexes), 0x20 skips the
 // write check and the first-change marker, 0x10 is required for a superfile
 // directory; the rest is the split rule (0 middle, 1 ascending keys, other
-// descending keys). Returns 0, 2 (the key exists), 28 (recbyt 0), 415, 54,
-// 99, 25 (damaged deleted-node list), 39, node and I/O errors.
+// descending keys). Returns 0, E_KEY_EXISTS (2: the key exists),
+// E_ZERO_POSITION_ADDKEY (28: recbyt 0), E_SUPERFILE_ADDKEY (415),
+// E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_BAD_DELETED_NODE_LINK (25:
+// damaged deleted-node list), E_NO_MORE_RECORDS (39), node and I/O errors.
 int16_t ADDKEY(int16_t keyno, const void* target, uint32_t recbyt, int16_t typadd);
-// Removes `target` if it is stored with `recbyt`: 0, 4 (not found), 3 (other
-// record position), 54, 99, node and I/O errors.
+// Removes `target` if it is stored with `recbyt`: 0,
+// E_KEY_NOT_FOUND_FOR_DELETE (4: not found), E_DELETE_POINTER_MISMATCH (3:
+// other record position), E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), node
+// and I/O errors.
 int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt);
 // Removes `target` (indexes without duplicates) and returns the record
-// position it carried, or 0: 5 (duplicates), 416 (superfile directory), 4
-// (not found), other errors as DELCHK.
+// position it carried, or 0: E_DELETE_NEEDS_VERIFY (5: duplicates),
+// E_SUPERFILE_DELBLD (416: superfile directory), E_KEY_NOT_FOUND_FOR_DELETE
+// (4: not found), other errors as DELCHK.
 uint32_t DELBLD(int16_t keyno, const void* target);
 // Defines additional member `membno` (1 .. member count) of index file
-// `keyno` with its key length, key type and duplicate flag. Returns 0, 48
-// (not an index), 23 (bad member number), 46 (member not reserved), 82, 20,
-// 45 (key length outside 1..255, or below 4 with duplicates), 52, 53, 54,
-// the header's write error.
+// `keyno` with its key length, key type and duplicate flag. Returns 0,
+// E_WRONG_FILE_TYPE (48: not an index), E_BAD_MEMBER_INFO (23: bad member
+// number), E_FILE_NUMBER_IN_USE (46: member not reserved), E_USER_ALLOC (82),
+// E_KEY_TOO_LONG_FOR_NODE (20), E_KEY_TOO_LONG (45: key length outside
+// 1..255, or below 4 with duplicates), E_BAD_KEY_TYPE (52), E_MODE_CONFLICT
+// (53), E_READ_ONLY (54), the header's write error.
 int16_t CREMEM(int16_t keyno, int16_t keylen, int16_t keytyp, int16_t keydup, int16_t membno);
 
 // ---- variable-length records ----------------------------------------------------------
@@ -574,23 +612,34 @@ int16_t CREMEM(int16_t keyno, int16_t keylen, int16_t keytyp, int16_t keydup, in
 //
 // Position of a chunk that holds `varlen` data bytes (a free chunk reused,
 // else new space at the end of the file); counts a serial number. 0 on
-// failure with error_code: 54, 99, 48 (not a variable-length file), 140
-// (length overflows), 146 (free-space index), 147 (free chunk damaged), 44,
-// 39, I/O errors.
+// failure with error_code: E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99),
+// E_WRONG_FILE_TYPE (48: not a variable-length file),
+// E_VARIABLE_RECORD_TOO_LONG (140: length overflows), E_FREE_SPACE_UPDATE
+// (146: free-space index), E_SPACE_NOT_DELETED (147: free chunk damaged),
+// E_SERIAL_OVERFLOW (44), E_NO_MORE_RECORDS (39), I/O errors.
 uint32_t NEWVREC(int16_t datno, uint32_t varlen);
 // Returns the chunk at `recbyt` to free space (merged with a free chunk that
-// follows): 0, 54, 99, 48, 29, 30, 123 (bad header), 32 (free already), 158
-// (not a record), 146, I/O errors.
+// follows): 0, E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_WRONG_FILE_TYPE
+// (48), E_ZERO_POSITION_DATA (29), E_POSITION_PAST_END (30),
+// E_BAD_VARIABLE_MARK (123: bad header), E_DELETE_TWICE (32: free already),
+// E_VREC_NOT_ACTIVE (158: not a record), E_FREE_SPACE_UPDATE (146), I/O
+// errors.
 int16_t RETVREC(int16_t datno, uint32_t recbyt);
 // Writes `varlen` bytes as the record at `recbyt`; a large unused tail
-// becomes free space. 0, 54, 99, 159 (recbyt 0), 33, 30, 123, 158 (not an
-// allocated record), 148 (does not fit), I/O errors.
+// becomes free space. 0, E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99),
+// E_ZERO_POSITION (159: recbyt 0), E_NULL_BUFFER (33), E_POSITION_PAST_END
+// (30), E_BAD_VARIABLE_MARK (123), E_VREC_NOT_ACTIVE (158: not an allocated
+// record), E_VREC_NO_FIT (148: does not fit), I/O errors.
 int16_t WRTVREC(int16_t datno, uint32_t recbyt, const void* recptr, uint32_t varlen);
-// Reads the record at `recbyt` into `recptr` (`bufsiz` bytes): 0, 29, 33,
-// 30, 123, 153 (buffer too small; nothing read), 154 (empty record), 158
-// (not active), I/O errors.
+// Reads the record at `recbyt` into `recptr` (`bufsiz` bytes): 0,
+// E_ZERO_POSITION_DATA (29), E_NULL_BUFFER (33), E_POSITION_PAST_END (30),
+// E_BAD_VARIABLE_MARK (123), E_BUFFER_TOO_SMALL (153: buffer too small;
+// nothing read), E_VREC_ZERO_LENGTH (154: empty record), E_VREC_NOT_ACTIVE
+// (158: not active), I/O errors.
 int16_t RDVREC(int16_t datno, uint32_t recbyt, void* recptr, uint32_t bufsiz);
-// Data length of the record at `recbyt`; 0 on failure (48, 29, 30, 123, 158).
+// Data length of the record at `recbyt`; 0 on failure (E_WRONG_FILE_TYPE
+// (48), E_ZERO_POSITION_DATA (29), E_POSITION_PAST_END (30),
+// E_BAD_VARIABLE_MARK (123), E_VREC_NOT_ACTIVE (158)).
 uint32_t GTVLEN(int16_t datno, uint32_t recbyt);
 // Ignores its arguments, clears error_code, returns 0.
 uint32_t TSTVREC(int16_t datno, uint32_t recbyt);
@@ -601,37 +650,51 @@ uint32_t TSTVREC(int16_t datno, uint32_t recbyt);
 // engine's), number (4), name (NUL-terminated, at most 63 characters).
 //
 // Enables resources on a file opened exclusively (done at creation unless
-// filmod 0x0800): 0, 400 (enabled already), 402 (shared or read-only), 54, 99.
+// filmod 0x0800): 0, E_RESOURCES_ENABLED (400: enabled already),
+// E_RESOURCES_NEED_EXCLUSIVE (402: shared or read-only), E_READ_ONLY (54),
+// E_TRAN_MODE_CONFLICT (99).
 int16_t ENARES(int16_t filno);
-// Adds a resource of `varlen` bytes. A number of 0xFFFFFFFF becomes the
-// next free number of that type (0 for the first) and is written back into
-// the caller's data. 0, 33, 401, 403 (id (0, 0) or fewer than 8 bytes), 405
-// (id present), 407 (damaged ring), 54, 99, I/O errors.
+// Adds a resource of `varlen` bytes. A number of 0xFFFFFFFF becomes the next
+// free number of that type (0 for the first) and is written back into the
+// caller's data. 0, E_NULL_BUFFER (33), E_RESOURCES_NOT_ENABLED (401),
+// E_EMPTY_RESOURCE_ID (403: id (0, 0) or fewer than 8 bytes),
+// E_RESOURCE_EXISTS (405: id present), E_NOT_RESOURCE (407: damaged ring),
+// E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), I/O errors.
 int16_t ADDRES(int16_t filno, void* resptr, uint32_t varlen);
-// Replaces the resource with the same type and number: 0, 33, 401, 403,
-// 407, 408 (not found), 54, 99, I/O errors.
+// Replaces the resource with the same type and number: 0, E_NULL_BUFFER (33),
+// E_RESOURCES_NOT_ENABLED (401), E_EMPTY_RESOURCE_ID (403), E_NOT_RESOURCE
+// (407), E_RESOURCE_NOT_FOUND (408: not found), E_READ_ONLY (54),
+// E_TRAN_MODE_CONFLICT (99), I/O errors.
 int16_t UPDRES(int16_t filno, const void* resptr, uint32_t varlen);
-// Deletes the resource with the type and number at `resid`: 0, 33, 401,
-// 403, 407, 408, 54, 99, I/O errors.
+// Deletes the resource with the type and number at `resid`: 0, E_NULL_BUFFER
+// (33), E_RESOURCES_NOT_ENABLED (401), E_EMPTY_RESOURCE_ID (403),
+// E_NOT_RESOURCE (407), E_RESOURCE_NOT_FOUND (408), E_READ_ONLY (54),
+// E_TRAN_MODE_CONFLICT (99), I/O errors.
 int16_t DELRES(int16_t filno, const void* resid);
 // Finds a resource and copies its data (id first) into `resptr`; returns its
 // position, 0 on failure. Modes: 2 by type and number, 4 first of a type, 8
 // first whose type is not 0, 16 by name (`resid` is the name), 32 the record
 // at the position in resid's first 4 bytes, 128 the first after a type and
 // number; +0x40 copies type, number and length (12 bytes) instead; bits
-// 0x0001 and 0x0100 are ignored. error_code: 404 (buffer too small: as much
-// as fits was copied and the position is returned), 33, 401, 403, 406 (bad
-// mode), 407, 408.
+// 0x0001 and 0x0100 are ignored. error_code: E_OUTPUT_BUFFER_SMALL (404:
+// buffer too small: as much as fits was copied and the position is returned),
+// E_NULL_BUFFER (33), E_RESOURCES_NOT_ENABLED (401), E_EMPTY_RESOURCE_ID
+// (403), E_RESOURCE_MODE (406: bad mode), E_NOT_RESOURCE (407),
+// E_RESOURCE_NOT_FOUND (408).
 uint32_t GETRES(int16_t filno, const void* resid, void* resptr, uint32_t bufsiz, int16_t resmode);
 
 // ---- alternate collating sequence ----------------------------------------------------------
 // Stores the 512-byte table (256 16-bit entries; entry b's low byte replaces
-// byte b in key segments that ask for it) with index `keyno`, or an empty
-// one for a null table, and keeps a copy with the open index. Returns 0, 48
-// (not an index), 401, 435, 54, 99, I/O errors.
+// byte b in key segments that ask for it) with index `keyno`, or an empty one
+// for a null table, and keeps a copy with the open index. Returns 0,
+// E_WRONG_FILE_TYPE (48: not an index), E_RESOURCES_NOT_ENABLED (401),
+// E_DEF_MEMORY (435), E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), I/O
+// errors.
 int16_t SETALTSEQ(int16_t keyno, const void* table);
-// Reads the index's table (512 bytes) into `buffer`: 0, 48, 437 (null
-// buffer), 401, 408, 438 (none stored), 434, I/O errors.
+// Reads the index's table (512 bytes) into `buffer`: 0, E_WRONG_FILE_TYPE
+// (48), E_DEF_NULL (437: null buffer), E_RESOURCES_NOT_ENABLED (401),
+// E_RESOURCE_NOT_FOUND (408), E_DEF_EMPTY (438: none stored), E_DEF_TOO_LONG
+// (434), I/O errors.
 int16_t GETALTSEQ(int16_t keyno, void* buffer);
 
 // ---- ISAM definitions ------------------------------------------------------------------
@@ -722,7 +785,8 @@ int16_t FRMKEY(int16_t keyno, void* record, uint8_t* key, uint32_t position, int
 // Transforms a target in record form into key form in place (duplicate
 // indexes: four zero bytes appended). The target, or null.
 void* TFRMKEY(int16_t keyno, void* target);
-// Transforms one segment in place. 0, or 199, 433, 446 (left in error_code).
+// Transforms one segment in place. 0, or E_NO_SCHEMA (199), E_SEGMENT_SCHEMA
+// (433) or E_BAD_SEGMENT_MODE (446), left in error_code.
 int16_t QNTSEG(int16_t offset, int16_t mode, int16_t length, uint8_t* segment, const uint8_t* alt_table,
                const uint8_t* field_block);
 // Bytes up to and including the first `delimiter` within `max_length`; 0 if none.
@@ -763,7 +827,8 @@ int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz);
 uint32_t GETVLEN(int16_t datno);
 
 // ---- file information ----------------------------------------------------------------------
-// Value `info` of an open file; -1 on failure (116 for an unknown number).
+// Value `info` of an open file; -1 on failure (E_BAD_MODE (116) for an
+// unknown number).
 int32_t GETFIL(int16_t filno, int16_t info);
 // Name `nameno` (0 file, 1 first field, 2 last field, 3 index name) into buffer.
 int16_t GETNAM(int16_t filno, char* buffer, int32_t buffer_size, int16_t nameno);

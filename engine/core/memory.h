@@ -38,9 +38,9 @@ uint16_t mb_free(void* block);
 // are also sized on first use, so the sized allocator works on any block.
 void pool_size_kinds(global_state* gs, uint32_t node_area, uint32_t page_size, uint32_t node_buffers,
                      uint32_t data_pages);
-// A zero-filled block of `kind`, or null with error 68 in error_code (no
-// memory for a new page). A kind without a size is our bug: internal error
-// stop 9704.
+// A zero-filled block of `kind`, or null with error E_POOL_ALLOC in
+// error_code (no memory for a new page). A kind without a size is our bug:
+// internal error stop 9704.
 void* pool_alloc(global_state* gs, int kind);
 // Returns `block` (from pool_alloc of the same kind; null is ignored) to its
 // page. A block of another kind or a count out of step stops the engine
@@ -54,8 +54,8 @@ enum : uint32_t {
     SIZED_POOL_MAX = 2048,           // larger sizes get a global block of their own
     SIZED_MAX = 16u * 1024 * 1024,   // larger requests are our bug (stop 9703)
 };
-// `size` zero-filled bytes; null for size 0, or with error 68 when memory is
-// short.
+// `size` zero-filled bytes; null for size 0, or with error E_POOL_ALLOC when
+// memory is short.
 void* sized_alloc(global_state* gs, uint32_t size);
 // Frees a block from sized_alloc; null is ignored.
 void sized_free(global_state* gs, void* block);

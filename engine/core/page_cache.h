@@ -23,7 +23,7 @@
 //   the next transfer on them, transparently to the callers above.
 //
 // Callers: the engine core and index layers. The state block must be
-// initialised (INTREEX); a null control block gives 61.
+// initialised (INTREEX); a null control block gives E_NULL_FCB.
 #pragma once
 #include "engine/core/state.h"
 
@@ -61,24 +61,25 @@ inline file_control_block* fcb_handle_owner(file_control_block* fcb) {
 // ---- positioned I/O ---------------------------------------------------------------
 // Moves `length` bytes between `buffer` and `position` of the file: through
 // the page cache for files that are not indexes (and for an index that is a
-// superfile member with IO_WRITE_THROUGH) unless `op` has IO_DIRECT_BIT,
-// else directly. IO_READ_ONCE reads as IO_READ, except that a request within
-// one page that is not cached is read straight into `buffer` (only its own
-// bytes) and the page is only remembered as seen; the page is cached when it
-// is read again while still remembered. Reads at random over a file much
-// larger than the cache then move only the bytes asked for, and do not push
-// out pages that are used again; reads in file order still fill the cache
-// from the second record of a page on. *moved (if given) receives the bytes moved, also on
-// failure. Returns and leaves in error_code: 0, 61 (null block), 35 (seek;
-// system_io_code set), 36 (read failed or ran past the end of the file),
-// 37 (write failed or was short; system_io_code set), 38 (handle could not be
-// reacquired). On success system_io_code is 0.
+// superfile member with IO_WRITE_THROUGH) unless `op` has IO_DIRECT_BIT, else
+// directly. IO_READ_ONCE reads as IO_READ, except that a request within one
+// page that is not cached is read straight into `buffer` (only its own bytes)
+// and the page is only remembered as seen; the page is cached when it is read
+// again while still remembered. Reads at random over a file much larger than
+// the cache then move only the bytes asked for, and do not push out pages
+// that are used again; reads in file order still fill the cache from the
+// second record of a page on. *moved (if given) receives the bytes moved,
+// also on failure. Returns and leaves in error_code: 0, E_NULL_FCB (null
+// block), E_SEEK (seek; system_io_code set), E_READ (read failed or ran past
+// the end of the file), E_WRITE (write failed or was short; system_io_code
+// set), E_REACQUIRE (handle could not be reacquired). On success
+// system_io_code is 0.
 int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer, uint32_t length, uint32_t* moved);
-// As io_transfer for records: a `length` of 0 means the file's record
-// length; a negative one gives 469.
+// As io_transfer for records: a `length` of 0 means the file's record length;
+// a negative one gives E_NEGATIVE_IO.
 int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, int32_t length, uint32_t* moved);
-// The file's length from the system (reacquiring its handle first): 0, 38,
-// or 35 with system_io_code.
+// The file's length from the system (reacquiring its handle first): 0,
+// E_REACQUIRE, or E_SEEK with system_io_code.
 int io_file_length(file_control_block* fcb, uint32_t* length);
 
 // ---- space at the end of a file ---------------------------------------------------------
@@ -89,15 +90,15 @@ int io_file_length(file_control_block* fcb, uint32_t* length);
 // extension_size (at least to logical_end): the new space is written with
 // 0xFF and the file is saved, unless its mode has FM_TRAN_PREIMAGE. A fill
 // that cannot be written is given up (physical_end = logical_end). The header
-// is not written. Returns the position, or 0 with error_code: 39 (position
-// space past 2^31 - 1), the filler's write error, or 49 (save failed); on
-// failure logical_end is as before.
+// is not written. Returns the position, or 0 with error_code:
+// E_NO_MORE_RECORDS (position space past 2^31 - 1), the filler's write error,
+// or E_SAVE (save failed); on failure logical_end is as before.
 uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignment);
 // Writes 0xFF over positions 0 .. logical_end of a new file (not a
 // superfile member), write-through. 0 or the write error.
 int io_prefill(file_control_block* fcb);
 // Commits the file (its superfile host for a member) to disk, reacquiring
-// a released handle first. 0, or 49 with system_io_code.
+// a released handle first. 0, or E_SAVE with system_io_code.
 int io_save(file_control_block* fcb);
 
 // ---- the page cache ---------------------------------------------------------------------
@@ -123,15 +124,17 @@ int cache_take_new_space(file_control_block* fcb, uint32_t first, uint32_t last)
 // Opens fcb->name with the sharing of `mode` (FM_SHARED: read/write, deny
 // none; else FM_READ_ONLY: read, deny write; else read/write, deny all),
 // releasing a handle first when the limit is reached, and once more after
-// the system refused with 24. Returns 0 or the system's error number.
+// the system refused with 24 (too many open files). Returns 0 or the
+// system's error number.
 int handle_open(file_control_block* fcb, uint16_t mode);
-// Creates fcb->name exclusively (17 when it exists), as handle_open.
+// Creates fcb->name exclusively (the system's 17 when it exists), as
+// handle_open.
 int handle_create(file_control_block* fcb, uint16_t mode);
 // Closes the block's handle if it holds one and takes it out of the handle
 // ring. Returns 0 or the system's error number (the handle is gone anyway).
 int handle_close(file_control_block* fcb);
 // Status 'v': reopens the file by name with its file_mode, status 'y', most
-// recently acquired. Returns 0, or 38 (system_io_code set).
+// recently acquired. Returns 0, or E_REACQUIRE (system_io_code set).
 int handle_reacquire(file_control_block* fcb);
 // Puts a block that holds a handle and lacks FM_PERMANENT at the most
 // recently acquired end of the handle ring / takes it out of the ring.
@@ -139,7 +142,7 @@ void handle_ring_enter(file_control_block* fcb);
 void handle_ring_leave(file_control_block* fcb);
 
 // ---- file names -------------------------------------------------------------------------
-// Deletes a file by name: 0 or 55 (system_io_code set).
+// Deletes a file by name: 0 or E_DELETE_FILE (system_io_code set).
 int io_delete_name(const char* name);
-// Renames: 0 or 67 (system_io_code set).
+// Renames: 0 or E_RENAME (system_io_code set).
 int io_rename(const char* from, const char* to);

@@ -49,9 +49,9 @@
 //
 // Promises: every walk over the ring is bounded by the file's size, and a
 // link outside the file, a record without the resource mark or a ring that
-// does not lead back to its anchor is 407; a change writes the new record
-// before any link that leads to it.
-// Callers: files (creation and open), the ISAM layer, the exported calls.
+// does not lead back to its anchor is E_NOT_RESOURCE; a change writes the new
+// record before any link that leads to it. Callers: files (creation and
+// open), the ISAM layer, the exported calls.
 #pragma once
 #include "engine/core/chunk.h"
 #include "engine/core/state.h"
@@ -127,27 +127,36 @@ enum : uint32_t {
 };
 
 // ---- resources ----------------------------------------------------------------------
-// ENARES on an open file: 0, 400 (enabled already), 402 (opened shared or
-// read-only), 54, 99, the allocation's and I/O errors.
+// ENARES on an open file: 0, E_RESOURCES_ENABLED (enabled already),
+// E_RESOURCES_NEED_EXCLUSIVE (opened shared or read-only), E_READ_ONLY,
+// E_TRAN_MODE_CONFLICT, the allocation's and I/O errors.
 int resources_enable(global_state* gs, file_control_block* fcb);
-// ADDRES: adds the resource whose data (id first) are `data`, `length`
-// bytes; a number of RES_AUTO_NUMBER is replaced by the next free one of its
-// type (0 for the first) and written back into data. *position (if given)
-// gets the new record. 0, 33, 403 (the id is (0, 0), or length below 8),
-// 401, 405, 407, 54, 99, the allocation's and I/O errors.
+// ADDRES: adds the resource whose data (id first) are `data`, `length` bytes;
+// a number of RES_AUTO_NUMBER is replaced by the next free one of its type
+// (0 for the first) and written back into data. *position (if given) gets
+// the new record. 0, E_NULL_BUFFER, E_EMPTY_RESOURCE_ID (the id is (0, 0),
+// or length below 8), E_RESOURCES_NOT_ENABLED, E_RESOURCE_EXISTS,
+// E_NOT_RESOURCE, E_READ_ONLY, E_TRAN_MODE_CONFLICT, the allocation's and
+// I/O errors.
 int resources_add(global_state* gs, file_control_block* fcb, uint8_t* data, uint32_t length, uint32_t* position);
 // UPDRES: replaces the resource with the id of `data`, in place when the new
-// data fit its space, else by a new record (the old one is deleted). 0, 33,
-// 403, 401, 407, 408, 54, 99, the allocation's and I/O errors.
+// data fit its space, else by a new record (the old one is deleted). 0,
+// E_NULL_BUFFER, E_EMPTY_RESOURCE_ID, E_RESOURCES_NOT_ENABLED,
+// E_NOT_RESOURCE, E_RESOURCE_NOT_FOUND, E_READ_ONLY, E_TRAN_MODE_CONFLICT,
+// the allocation's and I/O errors.
 int resources_update(global_state* gs, file_control_block* fcb, const uint8_t* data, uint32_t length);
-// DELRES: deletes the resource with the id (type, number) at `id`. 0, 33,
-// 403, 401, 407, 408, 54, 99, the freeing's and I/O errors.
+// DELRES: deletes the resource with the id (type, number) at `id`. 0,
+// E_NULL_BUFFER, E_EMPTY_RESOURCE_ID, E_RESOURCES_NOT_ENABLED,
+// E_NOT_RESOURCE, E_RESOURCE_NOT_FOUND, E_READ_ONLY, E_TRAN_MODE_CONFLICT,
+// the freeing's and I/O errors.
 int resources_delete(global_state* gs, file_control_block* fcb, const uint8_t* id);
-// GETRES: finds a resource by `mode` and copies its data (or, with
-// RES_INFO, its type, number and length) into `buffer` of `size` bytes;
-// *position gets its record (0 when none). 0, 404 (buffer too small: as
-// much as fits was copied, *position is set; or below 12 bytes with
-// RES_INFO: nothing copied), 33, 401, 403, 406, 407, 408, the I/O errors.
+// GETRES: finds a resource by `mode` and copies its data (or, with RES_INFO,
+// its type, number and length) into `buffer` of `size` bytes; *position gets
+// its record (0 when none). 0, E_OUTPUT_BUFFER_SMALL (buffer too small: as
+// much as fits was copied, *position is set; or below 12 bytes with RES_INFO:
+// nothing copied), E_NULL_BUFFER, E_RESOURCES_NOT_ENABLED,
+// E_EMPTY_RESOURCE_ID, E_RESOURCE_MODE, E_NOT_RESOURCE, E_RESOURCE_NOT_FOUND,
+// the I/O errors.
 int resources_get(global_state* gs, file_control_block* fcb, const uint8_t* id, uint8_t* buffer, uint32_t size,
                   int mode, uint32_t* position);
 
@@ -170,27 +179,30 @@ struct defblk_store_request {
     int16_t number;
     int16_t def_class;
 };
-// Reads a definition block. 0, 436 (number outside 0..31), 437 (null
-// buffer), 408 (no directory of that class), 401, 407 (the directory is
-// damaged), 438 (the block is empty), 434 (the buffer is smaller than the
-// block), the I/O errors. For a data file whose def_format lacks bit 0,
-// block 0 is returned as stored (the ISAM layer widens the old form).
+// Reads a definition block. 0, E_BAD_DEF_NUMBER (number outside 0..31),
+// E_DEF_NULL (null buffer), E_RESOURCE_NOT_FOUND (no directory of that
+// class), E_RESOURCES_NOT_ENABLED, E_NOT_RESOURCE (the directory is damaged),
+// E_DEF_EMPTY (the block is empty), E_DEF_TOO_LONG (the buffer is smaller
+// than the block), the I/O errors. For a data file whose def_format lacks bit
+// 0, block 0 is returned as stored (the ISAM layer widens the old form).
 int GETDEFBLK(int16_t filno, defblk_request* request);
 int defblock_get(global_state* gs, file_control_block* fcb, defblk_request* request);
-// Stores a definition block, creating the directory when the file has
-// none. 0, 48 (class 3 on a file that is not an index, class 1 on one that
-// is, or any other class), 436, 434 (block or directory too long), 435 (no
-// memory), 401, 407, 54, 99, the errors of ADDRES and UPDRES. After block 1
-// of class 1 the control block's copy is replaced and, for a variable-length
-// file, the ISAM layer's reexamine_key_segments operation is called (its error
-// is returned).
+// Stores a definition block, creating the directory when the file has none.
+// 0, E_WRONG_FILE_TYPE (class 3 on a file that is not an index, class 1 on
+// one that is, or any other class), E_BAD_DEF_NUMBER, E_DEF_TOO_LONG (block
+// or directory too long), E_DEF_MEMORY (no memory), E_RESOURCES_NOT_ENABLED,
+// E_NOT_RESOURCE, E_READ_ONLY, E_TRAN_MODE_CONFLICT, the errors of ADDRES and
+// UPDRES. After block 1 of class 1 the control block's copy is replaced and,
+// for a variable-length file, the ISAM layer's reexamine_key_segments
+// operation is called (its error is returned).
 int defblock_store(int16_t filno, const defblk_store_request* request);
 int defblock_put(global_state* gs, file_control_block* fcb, const defblk_store_request* request);
 
 // ---- open and close ----------------------------------------------------------------------
 // At open: a data file's record layout block goes into schema_block, each
 // index member's alternate sequence into its alt_table. Returns 0 or the
-// first error other than 401, 408 and 438 (which mean there is none).
+// first error other than E_RESOURCES_NOT_ENABLED, E_RESOURCE_NOT_FOUND and
+// E_DEF_EMPTY (which mean there is none).
 int resources_read_definitions(global_state* gs, file_control_block* fcb);
 // At close: frees a member's alt_table and schema_block.
 void resources_release(global_state* gs, file_control_block* fcb);

@@ -67,7 +67,7 @@ int rt_read_token(QNRT_STREAM* stream, char* token);
 // number where "%d" wanted one (that token is consumed). A number beyond
 // the range of int32_t is limited to that range; callers narrow it.
 int rt_scan(QNRT_STREAM* stream, const char* format, ...);
-// Writes `length` bytes at the end of what was written so far. 0, or 37
+// Writes `length` bytes at the end of what was written so far. 0, or E_WRITE
 // when the stream cannot be written or the write fell short.
 int rt_write(QNRT_STREAM* stream, const void* data, uint32_t length);
 

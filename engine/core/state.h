@@ -451,40 +451,44 @@ void state_set_module(HINSTANCE module);
 
 // ---- registry of named blocks ----------------------------------------------------
 // Registers a new zero-filled block under `name` (at most 31 characters are
-// kept) right after the current one in the ring and makes it current.
-// Returns 0, 518 (a block of that name is in the ring; the current block is
-// unchanged) or 82 (no memory).
+// kept) right after the current one in the ring and makes it current. Returns
+// 0, E_BLOCK_EXISTS (a block of that name is in the ring; the current block
+// is unchanged) or E_USER_ALLOC (no memory).
 int state_register(const char* name);
 // Makes the first block of the ring, from the current one on, whose name
-// equals `name` (exactly) current. Returns 0, 516 (no current block) or 517.
+// equals `name` (exactly) current. Returns 0, E_NO_CURRENT_BLOCK (no current
+// block) or E_BLOCK_NOT_FOUND.
 int state_select(const char* name);
-// Unlinks and frees the registered block named `name`. If it was the only
-// one or the current one, no block is current afterwards. Returns 0, 516 or
-// 517.
+// Unlinks and frees the registered block named `name`. If it was the only one
+// or the current one, no block is current afterwards. Returns 0,
+// E_NO_CURRENT_BLOCK or E_BLOCK_NOT_FOUND.
 int state_unregister(const char* name);
 
 // ---- initialisation, for the calls that start the engine ---------------------------
 // The first step of INTREEX: when no block is current, registers the default
-// block "qnREG_DEF_ID" and makes it current. Returns 0, or 82 (no memory).
+// block "qnREG_DEF_ID" and makes it current. Returns 0, or E_USER_ALLOC (no
+// memory).
 int state_make_current(void);
 // The rest of INTREEX on the current block, once the layers' operations are
 // installed (lxdsqarn.h states the parameters): sets the fixed values, then
-// allocates every control block, buffer, page and table. Returns 0, 10 (not
-// enough memory; everything released), 11 (bad counts; nothing allocated),
-// 125 (initialised already), 516 (no current block).
+// allocates every control block, buffer, page and table. Returns 0,
+// E_INIT_NO_SPACE (not enough memory; everything released),
+// E_INIT_BAD_PARAMETERS (bad counts; nothing allocated),
+// E_ALREADY_INITIALIZED (initialised already), E_NO_CURRENT_BLOCK (no current
+// block).
 int state_initialize(int16_t node_buffers, int16_t files, int16_t sectors, int16_t data_pages, int16_t options);
 // Releases every buffer, table and pool page of `gs` and returns it to the
 // not-initialised state (STPUSR's release step; closes nothing).
 void state_release(global_state* gs);
 
 // ---- file numbers ---------------------------------------------------------------------
-// Turns a file number into its control block. Clears error_code, then
-// returns 0 with *fcb set, or leaves the error in error_code, sets *fcb to
-// null and returns it: 47 (no current block, or the engine is not
-// initialised), 22 (negative or not below max_files; with max_files 0 every
-// number), 26 (the number is free, or reserved for an index member not yet
-// defined). Any other status is our own bug and stops the engine (internal
-// error 222).
+// Turns a file number into its control block. Clears error_code, then returns
+// 0 with *fcb set, or leaves the error in error_code, sets *fcb to null and
+// returns it: E_NOT_INITIALIZED (no current block, or the engine is not
+// initialised), E_FILE_NUMBER_RANGE (negative or not below max_files; with
+// max_files 0 every number), E_FILE_NOT_ACTIVE (the number is free, or
+// reserved for an index member not yet defined). Any other status is our own
+// bug and stops the engine (internal error 222).
 int fcb_lookup_checked(int file_number, file_control_block** fcb);
 inline int fcb_lookup(int file_number, file_control_block** fcb) {
     global_state* gs = state_detail::current_block;

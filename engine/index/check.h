@@ -37,6 +37,6 @@ struct index_check_result {
 };
 
 // Walks `index` and fills *out. Returns 0 when the walk completed (the
-// verdict is out->defects), else the I/O error that stopped it, or 68 when
-// no memory for the two node copies could be had.
+// verdict is out->defects), else the I/O error that stopped it, or
+// E_POOL_ALLOC when no memory for the two node copies could be had.
 int index_check(global_state* gs, file_control_block* index, index_check_result* out);

@@ -32,9 +32,10 @@ enum : int16_t {
 
 // Removes `key` (tree form: in a duplicate index its suffix is the record
 // position) when it is stored with record position recbyt. Returns 0 and
-// takes 1 from entry_count, or: 4 (no such key; also on an empty index), 3
-// (the key is stored with another position), 54, 99, the errors of node_get,
-// the first-change marker's and write-through writes'.
+// takes 1 from entry_count, or: E_KEY_NOT_FOUND_FOR_DELETE (no such key; also
+// on an empty index), E_DELETE_POINTER_MISMATCH (the key is stored with
+// another position), E_READ_ONLY, E_TRAN_MODE_CONFLICT, the errors of
+// node_get, the first-change marker's and write-through writes'.
 int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode);
 
 // delete_key for the key the last tree_search just found (from the leaf

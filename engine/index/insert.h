@@ -36,13 +36,14 @@ enum : int16_t {
 void index_tree_key(const file_control_block* index, const uint8_t* target, uint32_t recbyt, uint8_t* out);
 
 // Adds target (key_length bytes; in a duplicate index its last 4 bytes are
-// replaced by recbyt high byte first) with record position recbyt to
-// `index`. Returns 0 and adds 1 to entry_count (not when ADD_REPLACE
-// replaced a position; also when the key was placed but a split above its
-// leaf failed, which returns that error), or: 2 (the key exists and ADD_REPLACE is not
-// given, or the index has duplicates), 28 (recbyt 0), 415 (superfile
-// directory without ADD_DIRECTORY), 54, 99, 80 (null target), the errors of
-// node_get and node_new, the first-change marker's and header writes'.
+// replaced by recbyt high byte first) with record position recbyt to `index`.
+// Returns 0 and adds 1 to entry_count (not when ADD_REPLACE replaced a
+// position; also when the key was placed but a split above its leaf failed,
+// which returns that error), or: E_KEY_EXISTS (the key exists and ADD_REPLACE
+// is not given, or the index has duplicates), E_ZERO_POSITION_ADDKEY (recbyt
+// 0), E_SUPERFILE_ADDKEY (superfile directory without ADD_DIRECTORY),
+// E_READ_ONLY, E_TRAN_MODE_CONFLICT, E_NULL_TARGET (null target), the errors
+// of node_get and node_new, the first-change marker's and header writes'.
 // Stops catastrophically after more than 100 restarts for deleted nodes.
 int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd);
 

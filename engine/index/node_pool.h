@@ -50,11 +50,12 @@ enum : int16_t {
 };
 
 // Finds the node at `position` of index `index` (any member). Returns the
-// buffer, or null with error_code set: 69 (the node belongs to another
-// member and is not deleted; a buffer loaded for it is freed), 68 (the
-// engine has no node buffers), the I/O errors 35, 36, 37 (a changed buffer
-// could not be written, or the read failed), 38. NODE_PROBE returns null
-// (error_code untouched) when the node is not in the pool.
+// buffer, or null with error_code set: E_NODE_NOT_OF_INDEX (the node belongs
+// to another member and is not deleted; a buffer loaded for it is freed),
+// E_POOL_ALLOC (the engine has no node buffers), the I/O errors E_SEEK,
+// E_READ, E_WRITE (a changed buffer could not be written, or the read
+// failed), E_REACQUIRE. NODE_PROBE returns null (error_code untouched) when
+// the node is not in the pool.
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index);
 
 // Writes the buffer's node (its header encoded into the image) through the
@@ -70,14 +71,14 @@ int node_put(global_state* gs, node_buffer* b, bool touch);
 // a live node of another member there is damage, the internal-error stop.
 node_buffer* node_get_linked(global_state* gs, uint32_t position, file_control_block* index);
 
-// A new empty node for `index` (leaf or interior), zero-filled, with
-// member byte and layout set, state changed, its position in
-// gs->new_node_pos: taken from the deleted-node list unless node_reuse_off,
-// else from the end of the file. The buffer `keep` (may be null), which the
-// caller still works on, is not taken for it. Returns the buffer, or null
-// with error_code: 25 (the list head is not a deleted node), 39, 49, the
-// I/O errors, 68 (no buffer but `keep`), 422 (nodes stored as records are
-// not allocated here).
+// A new empty node for `index` (leaf or interior), zero-filled, with member
+// byte and layout set, state changed, its position in gs->new_node_pos: taken
+// from the deleted-node list unless node_reuse_off, else from the end of the
+// file. The buffer `keep` (may be null), which the caller still works on, is
+// not taken for it. Returns the buffer, or null with error_code:
+// E_BAD_DELETED_NODE_LINK (the list head is not a deleted node),
+// E_NO_MORE_RECORDS, E_SAVE, the I/O errors, E_POOL_ALLOC (no buffer but
+// `keep`), E_UNSUPPORTED (nodes stored as records are not allocated here).
 node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf, node_buffer* keep);
 
 // Turns the node held in b into a deleted node at the head of the host's

@@ -26,8 +26,8 @@
 // - A failed call leaves headers and space index as they were (a split or
 //   merge that cannot be recorded is not made).
 // - Headers read from the file are checked before use: a bad mark, a length
-//   shorter than the header or one that runs past logical_end is error 123;
-//   nothing is read or written outside the chunk.
+//   shorter than the header or one that runs past logical_end is error
+//   E_BAD_VARIABLE_MARK; nothing is read or written outside the chunk.
 //
 // Callers: the exported calls, core through the operations table
 // (resource space and WRTREC, index_layer.h), node allocation for indexes
@@ -59,11 +59,11 @@ enum : int { VARLEN_INTERNAL = -1 };
 // host for a member or directory, else the file's own host).
 file_control_block* vrec_space_owner(file_control_block* fcb);
 
-// Reads and checks the chunk header at `position`: 0, 30 (the header does
-// not lie within the file: position 0 or past logical_end), 123 (unknown
-// mark; total shorter than the header or running past logical_end; data
-// length larger than the chunk holds), or an I/O error. *h is filled on
-// success.
+// Reads and checks the chunk header at `position`: 0, E_POSITION_PAST_END
+// (the header does not lie within the file: position 0 or past logical_end),
+// E_BAD_VARIABLE_MARK (unknown mark; total shorter than the header or running
+// past logical_end; data length larger than the chunk holds), or an I/O
+// error. *h is filled on success.
 int vrec_read_header(file_control_block* fcb, uint32_t position, vrec_header* h);
 // Writes a chunk header at `position`: 0 or the I/O error.
 int vrec_write_header(file_control_block* fcb, uint32_t position, const vrec_header* h);
@@ -72,57 +72,66 @@ int vrec_write_header(file_control_block* fcb, uint32_t position, const vrec_hea
 void space_key(const file_control_block* fcb, uint32_t length, uint32_t position, uint8_t* key);
 
 // allocate_space: a chunk for `length` data bytes. `caller` is the caller's
-// file number (its write check, first-change marker and serial number
-// apply) or VARLEN_INTERNAL. `chain` links a new record of a superfile
-// member into the member's record chain; `count` counts it in a
-// fixed-length member's entry_count. A free chunk is reused (best fit, for a
-// superfile file only one of the file's own and shorter than twice the
-// need), else new space is taken at the end of the file (of the host for a
-// superfile member or directory). The chunk is marked active with data
-// length 0. *position receives its position. Returns 0, 48 (not a
-// variable-length file or superfile file), 140 (length overflows), 146 (the
-// space index could not be updated), 147 (the chunk the index names is not
-// a free chunk of that length), 44, 39, 54, 99, the I/O errors. On failure
-// new_serial is 0 and nothing is allocated.
+// file number (its write check, first-change marker and serial number apply)
+// or VARLEN_INTERNAL. `chain` links a new record of a superfile member into
+// the member's record chain; `count` counts it in a fixed-length member's
+// entry_count. A free chunk is reused (best fit, for a superfile file only
+// one of the file's own and shorter than twice the need), else new space is
+// taken at the end of the file (of the host for a superfile member or
+// directory). The chunk is marked active with data length 0. *position
+// receives its position. Returns 0, E_WRONG_FILE_TYPE (not a variable-length
+// file or superfile file), E_VARIABLE_RECORD_TOO_LONG (length overflows),
+// E_FREE_SPACE_UPDATE (the space index could not be updated),
+// E_SPACE_NOT_DELETED (the chunk the index names is not a free chunk of that
+// length), E_SERIAL_OVERFLOW, E_NO_MORE_RECORDS, E_READ_ONLY,
+// E_TRAN_MODE_CONFLICT, the I/O errors. On failure new_serial is 0 and
+// nothing is allocated.
 int varlen_allocate(global_state* gs, file_control_block* fcb, int caller, uint32_t length, bool chain, bool count,
                     uint32_t* position);
 
 // free_space: returns the chunk at `position` to free space. Marks it free
 // (0xFCFC for a superfile member, else 0xFDFD), merges it with a free chunk
-// that follows it directly (plain files and superfile hosts only) and
-// enters it in the space index (the file's own for a variable-length file,
-// else the superfile host's). Accepts active records and, for internal
-// callers, resource records and index nodes stored as records. Returns 0,
-// 32 (the chunk is free already), 158 (not an active record), 123, 146, 54,
-// 99, the I/O errors; on failure nothing is changed.
+// that follows it directly (plain files and superfile hosts only) and enters
+// it in the space index (the file's own for a variable-length file, else the
+// superfile host's). Accepts active records and, for internal callers,
+// resource records and index nodes stored as records. Returns 0,
+// E_DELETE_TWICE (the chunk is free already), E_VREC_NOT_ACTIVE (not an
+// active record), E_BAD_VARIABLE_MARK, E_FREE_SPACE_UPDATE, E_READ_ONLY,
+// E_TRAN_MODE_CONFLICT, the I/O errors; on failure nothing is changed.
 int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t position);
 
 // WRTVREC: writes `length` bytes from `data` as the record at `position`,
 // splitting off a tail of more than 64 bytes and more than header +
-// record_length as a free chunk (not in a superfile member). Returns 0, 54,
-// 99, 159 (position 0), 33 (null data), 30, 123, 158 (the chunk is not an
-// active record), 148 (does not fit), the I/O errors.
+// record_length as a free chunk (not in a superfile member). Returns 0,
+// E_READ_ONLY, E_TRAN_MODE_CONFLICT, E_ZERO_POSITION (position 0),
+// E_NULL_BUFFER (null data), E_POSITION_PAST_END, E_BAD_VARIABLE_MARK,
+// E_VREC_NOT_ACTIVE (the chunk is not an active record), E_VREC_NO_FIT (does
+// not fit), the I/O errors.
 int varlen_write(global_state* gs, file_control_block* fcb, uint32_t position, const void* data, uint32_t length);
 
 // RDVREC: reads the record at `position` into `buffer` (`size` bytes).
-// Returns 0, 29, 33, 30, 123, 153 (buffer too small; nothing read), 154
-// (data length 0), 158 (not active), the I/O errors.
+// Returns 0, E_ZERO_POSITION_DATA, E_NULL_BUFFER, E_POSITION_PAST_END,
+// E_BAD_VARIABLE_MARK, E_BUFFER_TOO_SMALL (buffer too small; nothing read),
+// E_VREC_ZERO_LENGTH (data length 0), E_VREC_NOT_ACTIVE (not active), the I/O
+// errors.
 int varlen_read(global_state* gs, file_control_block* fcb, uint32_t position, void* buffer, uint32_t size);
 
 // GTVLEN: the data length of the active record at `position` in *length.
-// Returns 0, 48 (not a variable-length file), 29, 30, 123, 158, the I/O
-// errors.
+// Returns 0, E_WRONG_FILE_TYPE (not a variable-length file),
+// E_ZERO_POSITION_DATA, E_POSITION_PAST_END, E_BAD_VARIABLE_MARK,
+// E_VREC_NOT_ACTIVE, the I/O errors.
 int varlen_length(global_state* gs, file_control_block* fcb, uint32_t position, uint32_t* length);
 
 // ---- for the ISAM layer -----------------------------------------------------------
-// ADDVREC's checks before the allocation: 0, 48 (not a variable-length
-// file), 149 (length below record_length).
+// ADDVREC's checks before the allocation: 0, E_WRONG_FILE_TYPE (not a
+// variable-length file), E_VREC_TOO_SHORT (length below record_length).
 int varlen_add_check(const file_control_block* fcb, uint32_t length);
 // RWTVREC's choice of place for a record of `length` bytes now at `current`:
 // *place = current when it fits there, or after the chunk absorbed a free
 // chunk that follows it directly; else a new chunk (varlen_allocate with
-// `caller`), and the caller frees `current` once the record is written
-// there. Returns 0, 54, 123, 146, or the allocation's errors.
+// `caller`), and the caller frees `current` once the record is written there.
+// Returns 0, E_READ_ONLY, E_BAD_VARIABLE_MARK, E_FREE_SPACE_UPDATE, or the
+// allocation's errors.
 int varlen_rewrite_place(global_state* gs, file_control_block* fcb, int caller, uint32_t current, uint32_t length,
                          uint32_t* place);
 

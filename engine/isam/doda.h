@@ -82,11 +82,11 @@ uint32_t schema_align(uint32_t p, uint8_t type, uint8_t alignment);
 uint16_t schema_default_length(uint8_t type);
 
 // Packed block 1 for `count` records of `doda`, in a sized block the caller
-// frees; *length gets its size. Returns 0, 432 (a type 109..145 with length
-// 0) or 435 (no memory).
+// frees; *length gets its size. Returns 0, E_DODA_STRING_LENGTH (a type
+// 109..145 with length 0) or E_DEF_MEMORY (no memory).
 int doda_pack(global_state* gs, const DODA* doda, int count, uint8_t** block, uint32_t* length);
-// Block 2 for the same records; *block null and *length 0 when no field has
-// a name. Returns 0 or 435.
+// Block 2 for the same records; *block null and *length 0 when no field has a
+// name. Returns 0 or E_DEF_MEMORY.
 int doda_pack_names(global_state* gs, const DODA* doda, int count, uint8_t** block, uint32_t* length);
 // GETDODA mode 4 from the two blocks: the size needed (native DODA records
 // for every field and a closing record, then block 2); the records and the

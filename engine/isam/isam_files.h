@@ -18,12 +18,14 @@ enum : int {
 // ---- file numbers -------------------------------------------------------------------
 // The run of count + 1 free numbers the definition calls need: starting at
 // `wanted`, or the lowest below the reserved numbers when `wanted` is -1.
-// 0 with *start, or 46 / 47.
+// 0 with *start, or E_FILE_NUMBER_IN_USE (no such run) or E_NOT_INITIALIZED.
 int isam_choose_numbers(global_state* gs, int wanted, int count, int* start);
 
 // ---- registering an index -----------------------------------------------------------
 // Enters index `keyno` (the i-th of data file `datno`) into the tables from
-// its IKEY: 109, 115, 181, or the schema test's error other than 199.
+// its IKEY: 0, E_PARAM_TOO_MANY_SEGMENTS, E_BAD_IFIL (no segments),
+// E_SEGMENT_LENGTH, E_KEY_NAME_MEMORY, or the schema test's error other than
+// E_NO_SCHEMA.
 int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKEY* key);
 // Re-examines every registered index of variable-length data file `datno`
 // after its field description changed (needs_var_part).

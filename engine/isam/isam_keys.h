@@ -16,7 +16,8 @@
 // cased); 6 signed packed decimal; 8 signed little-endian integer; 9 IEEE
 // float or double; 10 ten-byte decimal floating point; 12-15 field number
 // of the field description, transformed by the field's type (13 and 15
-// upper-case text). 11 and every low part above 15 are refused (446).
+// upper-case text). 11 and every low part above 15 are refused
+// (E_BAD_SEGMENT_MODE).
 //
 // Ten-byte decimal floating point (mode 10): byte 0 sign (0 positive), byte
 // 1 exponent, bytes 2-9 sixteen digits, digit i in the low nibble of byte
@@ -54,31 +55,36 @@ enum : int {
     KEY_SUFFIX_LENGTH = 4,
 };
 
-// Transforms one segment of `length` bytes in place (QNTSEG without the
-// error word). `field_block` is a packed field description of
-// `field_block_length` bytes, or null. Returns 0, 199, 433 or 446.
+// Transforms one segment of `length` bytes in place (QNTSEG without the error
+// word). `field_block` is a packed field description of `field_block_length`
+// bytes, or null. Returns 0, E_NO_SCHEMA, E_SEGMENT_SCHEMA or
+// E_BAD_SEGMENT_MODE.
 int key_transform_segment(int offset, int mode, int length, uint8_t* segment, const uint8_t* alt_table,
                           const uint8_t* field_block, uint32_t field_block_length);
 // Turns one transformed segment back into record form (for batches).
 // Alternate collating and upper-casing are left as they are; mode 10 comes
-// back un-normalised but equal in value. Returns 0, 199, 433 or 446.
+// back un-normalised but equal in value. Returns 0, E_NO_SCHEMA,
+// E_SEGMENT_SCHEMA or E_BAD_SEGMENT_MODE.
 int key_reverse_segment(int offset, int mode, int length, uint8_t* segment, const uint8_t* field_block,
                         uint32_t field_block_length);
 
 // Builds the key of index `keyno` from `record` (record_length valid bytes)
-// into `key` (key_length bytes), with `position` as the suffix of a
-// duplicate index. *length gets the key length without the suffix, 0 for a
-// null key. Returns 0, or the error with *failed_file the file it concerns:
-// 80, 445, 446, 199, 433, or the data file lookup's error. The record's last
-// byte is restored before returning.
+// into `key` (key_length bytes), with `position` as the suffix of a duplicate
+// index. *length gets the key length without the suffix, 0 for a null key.
+// Returns 0, or the error with *failed_file the file it concerns:
+// E_NULL_TARGET, E_KEY_DATA_SHORT, E_BAD_SEGMENT_MODE, E_NO_SCHEMA,
+// E_SEGMENT_SCHEMA, or the data file lookup's error. The record's last byte
+// is restored before returning.
 int key_build(global_state* gs, int keyno, uint8_t* record, uint8_t* key, uint32_t position,
               uint32_t record_length, int* length, int* failed_file);
-// Transforms a target in record form in place, appending four zero bytes
-// in a duplicate index. Returns 0 or 80, 199, 433, 446.
+// Transforms a target in record form in place, appending four zero bytes in a
+// duplicate index. Returns 0 or E_NULL_TARGET, E_NO_SCHEMA, E_SEGMENT_SCHEMA,
+// E_BAD_SEGMENT_MODE.
 int key_transform_target(global_state* gs, int keyno, uint8_t* target);
 
 // Whether field `field` with a segment of `length` bytes may lie beyond the
-// fixed part of data file `data`: 1, 0, or -199 / -433.
+// fixed part of data file `data`: 1, 0, or a negated error the caller turns
+// back: -E_NO_SCHEMA (-199) or -E_SEGMENT_SCHEMA (-433).
 int key_schema_test(const file_control_block* data, int field, int length);
 
 // The segment-length total of index `keyno`'s row (its key length without

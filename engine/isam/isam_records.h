@@ -12,15 +12,14 @@
 //
 // Key maintenance visits a data file's indexes in key_lists order and the
 // undo visits them in reverse. When the undo itself fails the call reports
-// 105: the indexes no longer match the data file. A key step that fails
-// after the index took the change anyway (a write-through write that
+// E_UNDO_FAILED: the indexes no longer match the data file. A key step that
+// fails after the index took the change anyway (a write-through write that
 // failed once the key was placed or removed) is undone with the others; a
 // rewrite in place whose record write fails puts the old image back (a
-// variable-length one reads it into a sized block first, the only
-// allocation on these paths); a moving rewrite whose old chunk cannot be
-// freed is undone whole; a delete or move whose old record already went
-// free (only the header write after it failed) stands, and reports the
-// error.
+// variable-length one reads it into a sized block first, the only allocation
+// on these paths); a moving rewrite whose old chunk cannot be freed is undone
+// whole; a delete or move whose old record already went free (only the header
+// write after it failed) stands, and reports the error.
 //
 // A record of a variable-length file made current through its fixed part
 // has no current keys in the indexes that need the variable part
@@ -35,8 +34,8 @@
 
 #include <cstdint>
 
-// Reads the record at `position` of data file `datno` into `record`,
-// checks that it is a live record and, when `keyno` is an index of it,
-// that its key in that index equals found_key; then makes it current.
-// Returns isam_error: 0, 114, 160, or the read's error.
+// Reads the record at `position` of data file `datno` into `record`, checks
+// that it is a live record and, when `keyno` is an index of it, that its key
+// in that index equals found_key; then makes it current. Returns isam_error:
+// 0, E_NOT_DATA_RECORD, E_INTERFERENCE, or the read's error.
 int isam_read_current(global_state* gs, int keyno, int datno, uint32_t position, void* record);

@@ -67,23 +67,23 @@ uint32_t description_size(const IFIL* ifil);
 // Encodes `ifil` with the two extensions into `out` (description_size bytes).
 void description_encode(const IFIL* ifil, const char* data_ext, const char* index_ext, uint8_t* out);
 // The native form of a stored block (`length` bytes; `old_form`: 20-byte
-// index records): IFIL, IKEY and KSEG records, then the alternate tables,
-// pad bytes and strings they point to. *native_size gets the size of that
-// form, *stored_size the block's size without the two extensions. When
-// `out` is not null and out_size is at least *native_size, the form is
-// written there with its pointers into `out`, and the extensions are copied
-// into data_ext / index_ext (SD_EXTENSION_SIZE bytes each) when given. Returns
-// 0 or 198 (truncated block, counts beyond its bytes, unterminated names,
+// index records): IFIL, IKEY and KSEG records, then the alternate tables, pad
+// bytes and strings they point to. *native_size gets the size of that form,
+// *stored_size the block's size without the two extensions. When `out` is not
+// null and out_size is at least *native_size, the form is written there with
+// its pointers into `out`, and the extensions are copied into data_ext /
+// index_ext (SD_EXTENSION_SIZE bytes each) when given. Returns 0 or
+// E_BAD_IFIL (truncated block, counts beyond its bytes, unterminated names,
 // more than 32 indexes or 12 segments).
 int description_decode(const uint8_t* block, uint32_t length, bool old_form, uint8_t* out, uint32_t out_size,
                        uint32_t* native_size, uint32_t* stored_size, char* data_ext, char* index_ext);
 // Reads definition block 0 of `data` into a sized block the caller frees
-// (*block, *length bytes). Returns 0, 197 (no memory) or the read's error;
-// *block is null after an error.
+// (*block, *length bytes). Returns 0, E_IFIL_MEMORY (no memory) or the read's
+// error; *block is null after an error.
 int description_read(global_state* gs, file_control_block* data, uint8_t** block, uint32_t* length);
 // Stores the description of `ifil` with the two extensions as definition
-// block 0 of `data` and marks the file's def_format current. Returns 0, 197
-// (no memory) or the store's error.
+// block 0 of `data` and marks the file's def_format current. Returns 0,
+// E_IFIL_MEMORY (no memory) or the store's error.
 int description_store(global_state* gs, file_control_block* data, const IFIL* ifil, const char* dext,
                       const char* iext);
 // Whether block 0 of a data file whose header has `def_format` holds

@@ -31,7 +31,8 @@ void isam_drop_tables(global_state* gs);
 // The table entry of file number f, null when f lies outside the tables.
 isam_entry* isam_entry_of(global_state* gs, int f);
 // The data file number of an open ISAM data file `datno` known to the
-// tables, checked: 0 with *data set, or 48 / the lookup's error.
+// tables, checked: 0 with *data set, or E_WRONG_FILE_TYPE or the lookup's
+// error.
 int isam_data_file(global_state* gs, int datno, file_control_block** data);
 // A copy of the NUL-terminated `s` in a sized block, for a name an entry
 // owns; null when memory is short.
