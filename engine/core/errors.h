@@ -43,6 +43,18 @@ const char* error_text(int error);
 // cannot place a node.
 [[noreturn]] void catastrophic_stop(int16_t module, int16_t line, int16_t file, uint32_t position);
 
+// Hint checks. A speed hint remembers where a lookup ended (a node buffer, a
+// data page) and is checked before use. Built with LX_CHECK_HINTS (preset
+// "hints"), every such check is compared with the full lookup it stands
+// for, whether the hint is taken or refused, and a disagreement is the
+// internal-error stop with the hint's location (node_pool.h, page_cache.h).
+// Without it the comparisons are not compiled.
+#ifdef LX_CHECK_HINTS
+inline constexpr bool CHECK_HINTS = true;
+#else
+inline constexpr bool CHECK_HINTS = false;
+#endif
+
 // An assertion that is on in every build: a condition only our own bug can
 // make false. O(1) conditions only.
 [[noreturn]] void core_stop(const char* condition, const char* file, int line);

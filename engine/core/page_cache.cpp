@@ -76,21 +76,27 @@ inline data_page* page_of_hash(ring_link* link) {
     return reinterpret_cast<data_page*>(reinterpret_cast<char*>(link) - offsetof(data_page, hash));
 }
 
+// The hash link of the page that holds `page_position` of file
+// `file_number` in the bucket `head`, or null when no page does.
+inline ring_link* link_in_bucket(ring_link* head, int file_number, uint32_t page_position) {
+    for (ring_link* l = head->next; l != head; l = l->next) {
+        const data_page* p = page_of_hash(l);
+        if (p->position == page_position && p->file_number == file_number) return l;
+    }
+    return nullptr;
+}
+
 // A page found is moved to the front of its bucket, where the next lookup
 // of it stops at the first step.
 data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {
     ring_link* head = bucket_of(gs, file_number, page_position);
-    for (ring_link* l = head->next; l != head; l = l->next) {
-        data_page* p = page_of_hash(l);
-        if (p->position == page_position && p->file_number == file_number) {
-            if (l != head->next) {
-                ring_remove(l);
-                ring_insert_before(head->next, l);
-            }
-            return p;
-        }
+    ring_link* l = link_in_bucket(head, file_number, page_position);
+    if (!l) return nullptr;
+    if (l != head->next) {
+        ring_remove(l);
+        ring_insert_before(head->next, l);
     }
-    return nullptr;
+    return page_of_hash(l);
 }
 
 // Moves a page that was found to the most recently used end, unless it is
@@ -111,11 +117,37 @@ void remember_page(file_control_block* owner, data_page* p) {
     owner->recent_page_positions[0] = p->position;
 }
 
-// Whether recent page k of the owner still holds `page_position` of its file.
-inline bool recent_holds(const file_control_block* owner, int k, uint32_t page_position) {
-    const data_page* p = owner->recent_pages[k];
-    return owner->recent_page_positions[k] == page_position && p && p->position == page_position &&
-           p->file_number == owner->file_number;
+// Builds with LX_CHECK_HINTS: stops with STOP_HINT_PAGE unless `holds`,
+// page_cache_holds's answer for a remembered page p (not null), is true
+// exactly when the page's bucket gives p (looked at without moving it).
+[[gnu::noinline]] void check_page_hint(global_state* gs, const data_page* p, const file_control_block* owner,
+                                       uint32_t page_position, bool holds) {
+    const int file_number = owner->file_number;
+    const ring_link* l = link_in_bucket(bucket_of(gs, file_number, page_position), file_number, page_position);
+    if (holds != (l == &p->hash)) internal_error_stop(STOP_HINT_PAGE);
+}
+
+// Whether p, a page that a speed hint remembered (null = none), still holds
+// `page_position` of the owner's file: exactly when a lookup through its
+// bucket would give p. Pages live as long as the state block, so a
+// remembered page never dangles; it may only hold another page or none
+// (PAGE_EMPTY, file number -1). Reads only the page. (With LX_CHECK_HINTS,
+// every answer for a page is compared with the bucket's.)
+inline bool page_cache_holds(global_state* gs, const data_page* p, const file_control_block* owner,
+                             uint32_t page_position) {
+    const bool holds = p && p->position == page_position && p->file_number == owner->file_number;
+    if constexpr (CHECK_HINTS) {
+        if (p) check_page_hint(gs, p, owner, page_position, holds);
+    }
+    return holds;
+}
+
+// Whether recent page k of the owner still holds `page_position` of its
+// file. The position kept beside the page decides first, so that a request
+// for another page does not load the page itself.
+inline bool recent_holds(global_state* gs, const file_control_block* owner, int k, uint32_t page_position) {
+    return owner->recent_page_positions[k] == page_position &&
+           page_cache_holds(gs, owner->recent_pages[k], owner, page_position);
 }
 
 // The page at `page_position` of the owner's file, if cached: one of the
@@ -125,8 +157,8 @@ inline bool recent_holds(const file_control_block* owner, int k, uint32_t page_p
 // long as the control block (both are allocated by INTREEX and freed by
 // STPUSR) and count only while they still hold that position.
 data_page* lookup_page(global_state* gs, file_control_block* owner, uint32_t page_position) {
-    if (recent_holds(owner, 0, page_position)) return owner->recent_pages[0];
-    data_page* p = recent_holds(owner, 1, page_position) ? owner->recent_pages[1]
+    if (recent_holds(gs, owner, 0, page_position)) return owner->recent_pages[0];
+    data_page* p = recent_holds(gs, owner, 1, page_position) ? owner->recent_pages[1]
                                                           : find_page(gs, owner->file_number, page_position);
     if (!p) return nullptr;
     remember_page(owner, p);

@@ -29,6 +29,10 @@
 
 #include <cstdint>
 
+// Location of the stop of a page hint that disagrees with the cache's
+// lookup (builds with LX_CHECK_HINTS, errors.h, only).
+enum : int16_t { STOP_HINT_PAGE = 9710 };
+
 // Operations of the positioned-I/O routine.
 enum : int {
     IO_READ = 0,

@@ -177,10 +177,12 @@ struct file_control_block {
     // (null = none). Only a hint: trusted only while that buffer still holds
     // current_node for this file number; buffers live as long as the block.
     node_buffer* current_buffer;
-    // The leaf the last insertion that descended put its key in (0 = none).
-    // Only a hint: the next insertion looks for it in the node pool and
-    // uses it when it still covers the new key.
+    // The leaf the last insertion that descended put its key in (0 = none)
+    // and the buffer that held it then. Only a hint: the next insertion
+    // takes the leaf from that buffer while it still holds it, else looks
+    // for it in the node pool, and uses it when it still covers the new key.
     uint32_t append_leaf;
+    node_buffer* append_buffer;
     uint8_t* alt_table;              // alternate collating sequence (512 bytes), null = none
 
     // ---- ISAM layer: current_position, pending_position, key validity

@@ -201,18 +201,19 @@ int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, 
 
 int delete_found_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode) {
     // The buffer tree_search left is used only while it still holds this
-    // index's live leaf at found_leaf with the key at search_index, and the
-    // leaf keeps a key after the removal: no link or parent changes then,
-    // so this is what delete_key would do, without its descent.
+    // index's live leaf at found_leaf (node_pool_holds) with the key and
+    // record at search_index, and the leaf keeps a key after the removal: no
+    // link or parent changes then, so this is what delete_key would do,
+    // without its descent.
     node_buffer* b = gs->found_buffer;
     gs->found_buffer = nullptr;
     const int i = gs->search_index;
-    if (!b || gs->found_leaf == 0 || b->position != gs->found_leaf || b->index != index ||
-        b->file_number != index->file_number || node_is_deleted(b) || !b->is_leaf || i < 1 ||
+    if (!node_pool_holds(gs, b, index, gs->found_leaf) || node_is_deleted(b) || !b->is_leaf || i < 1 ||
         b->key_count < 2 || i > b->key_count || !index_header_valid(&index->hdr) ||
         compare_keys(node_key(b, i), key, index->hdr.key_length) != 0 || node_record(b, i) != recbyt) {
         return delete_key(gs, index, key, recbyt, mode);
     }
+    if constexpr (CHECK_HINTS) tree_check_place_hint(gs, index, key, b->position, i, 0);
     gs->path_depth = 0;
     set_error(E_OK);
     if (!(mode & DELETE_INTERNAL)) {

@@ -19,22 +19,27 @@ int count_changed(file_control_block* index) {
     return E_OK;
 }
 
-// The leaf at index->append_leaf, when the node pool holds it as a live,
-// uncompressed leaf of this index that covers key and takes it without a
-// split; gs->search_* then describe key's place as level_search leaves
-// them. Keys added in increasing order meet the same leaf one call after
-// another, and find it so without a descent. The leaf covers key when key
-// is not above its high key and either equals one of its keys or lies above
-// its first key, which is above every key of the leaves to its left. A split
-// needs the path of interior nodes, which only a descent records. Null
-// otherwise (nothing is loaded, and error_code is left 0).
+// The leaf at index->append_leaf, when the node pool holds it (in
+// append_buffer, checked with node_pool_holds, or found by a probe) as a
+// live, uncompressed leaf of this index that covers key and takes it
+// without a split; gs->search_* then describe key's place as level_search
+// leaves them. Keys added in increasing order meet the same leaf one call
+// after another, and find it so without a descent. The leaf covers key when
+// key is not above its high key and either equals one of its keys or lies
+// above its first key, which is above every key of the leaves to its left.
+// A split needs the path of interior nodes, which only a descent records.
+// Null otherwise (nothing is loaded, and error_code is left 0).
 node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint8_t* key) {
     uint32_t position = index->append_leaf;
     if (position == 0) return nullptr;
-    node_buffer* b = node_get(gs, NODE_PROBE, position, index);
-    if (!b) {
-        set_error(E_OK);  // 69: the position now holds another member's node
-        return nullptr;
+    node_buffer* b = index->append_buffer;
+    if (!node_pool_holds(gs, b, index, position)) {
+        b = node_get(gs, NODE_PROBE, position, index);
+        if (!b) {
+            set_error(E_OK);  // 69: the position now holds another member's node
+            return nullptr;
+        }
+        index->append_buffer = b;
     }
     if (!b->is_leaf || b->compression != 0 || node_is_deleted(b) || b->key_count == 0) return nullptr;
     int r = node_search(gs, b, key, SEARCH_LOCATE);
@@ -44,6 +49,7 @@ node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint
     // An uncompressed element takes its fixed length.
     int length = (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4) + b->key_length;
     if (!equal && (b->bytes_used + length > b->fixed_slot || b->key_count + 1 > b->element_limit)) return nullptr;
+    if constexpr (CHECK_HINTS) tree_check_place_hint(gs, index, key, position, gs->search_index, gs->search_compare);
     gs->visit_node = position;
     return b;
 }
@@ -226,6 +232,7 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
             }
             if (rc != E_OK) return set_error(rc);
             index->append_leaf = b->position;
+            index->append_buffer = b;
         }
         bool equal = gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b->key_count;
         if (equal && !replace) return set_error(E_KEY_EXISTS);

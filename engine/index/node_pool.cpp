@@ -31,6 +31,18 @@ inline ring_link* bucket_of(global_state* gs, uint32_t position) {
     return &gs->node_hash[slot];
 }
 
+// The buffer in the hash chain that holds the node at `position` of the
+// physical file numbered `host_number`, for any member; null when none
+// does. The pool keeps a node in at most one buffer.
+inline node_buffer* held_in_bucket(global_state* gs, int host_number, uint32_t position) {
+    ring_link* head = bucket_of(gs, position);
+    for (ring_link* l = head->next; l != head; l = l->next) {
+        node_buffer* b = buffer_of_hash(l);
+        if (b->position == position && b->host_file_number == host_number) return b;
+    }
+    return nullptr;
+}
+
 void unhash(node_buffer* b) {
     if (ring_is_linked(&b->hash)) ring_remove(&b->hash);
 }
@@ -131,23 +143,19 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
                          node_buffer* keep) {
     if (position == 0) internal_error_stop(STOP_NODE_ZERO);
     if (gs->node_hash_count > 0) {
-        // The host's number: a member k lies k numbers behind its host.
-        int host_number = index->file_number - index->hdr.member_number;
         // The buffer moved last to the most recently used end is tried
         // first: a scan asks for the same leaf key after key. A buffer that
         // holds a node for this index is the one the hash chain holds.
         ring_link* recent = gs->node_lru.prev;
         if (recent != &gs->node_lru) {
             node_buffer* b = buffer_of(recent);
-            if (b->position == position && b->file_number == index->file_number && b->host_file_number == host_number) {
+            if (node_pool_holds(gs, b, index, position)) {
                 if (intent != NODE_PROBE) touch_on_hit(gs, b);
                 return b;
             }
         }
-        ring_link* head = bucket_of(gs, position);
-        for (ring_link* l = head->next; l != head; l = l->next) {
-            node_buffer* b = buffer_of_hash(l);
-            if (b->position != position || b->host_file_number != host_number) continue;
+        // The host's number: a member k lies k numbers behind its host.
+        if (node_buffer* b = held_in_bucket(gs, index->file_number - index->hdr.member_number, position)) {
             if (b->file_number != index->file_number) {
                 // The node is held for another member of the file: a deleted
                 // node changes hands in its buffer, a live one is not ours.
@@ -211,6 +219,17 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
 
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index) {
     return get_keeping(gs, intent, position, index, nullptr);
+}
+
+node_buffer* node_pool_find(global_state* gs, const file_control_block* index, uint32_t position) {
+    if (gs->node_hash_count <= 0) return nullptr;
+    node_buffer* b = held_in_bucket(gs, index->file_number - index->hdr.member_number, position);
+    return b && b->file_number == index->file_number ? b : nullptr;
+}
+
+void node_pool_check_hint(global_state* gs, const node_buffer* b, const file_control_block* index, uint32_t position,
+                          bool holds) {
+    if (holds != (node_pool_find(gs, index, position) == b)) internal_error_stop(STOP_HINT_BUFFER);
 }
 
 int node_write(global_state* gs, node_buffer* b) {
@@ -341,10 +360,7 @@ int node_snapshot(global_state* gs, file_control_block* index, uint32_t position
     file_control_block* host = fcb_host(index);
     uint32_t size = index->hdr.node_size;
     if (gs->node_hash_count > 0) {
-        ring_link* head = bucket_of(gs, position);
-        for (ring_link* l = head->next; l != head; l = l->next) {
-            node_buffer* b = buffer_of(l);
-            if (b->position != position || b->host_file_number != host->file_number) continue;
+        if (node_buffer* b = held_in_bucket(gs, host->file_number, position)) {
             node_encode_header(b);
             std::memcpy(image, b->node, size);
             return E_OK;

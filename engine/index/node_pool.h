@@ -47,6 +47,9 @@ enum : int16_t {
     STOP_FOREIGN_NODE = 9603,   // a link of the tree leads to another member's live node
     STOP_LINK_WALK = 9604,      // a walk along links longer than the file has nodes
     STOP_RELEASE_BUFFER = 9090, // releasing a buffer that does not hold the node
+    // Builds with LX_CHECK_HINTS (errors.h) only:
+    STOP_HINT_BUFFER = 9610,    // a remembered buffer judged otherwise than the pool's lookup judges it
+    STOP_HINT_LEAF = 9611,      // a key's place taken through a hint is not the place a descent finds
 };
 
 // Finds the node at `position` of index `index` (any member). Returns the
@@ -57,6 +60,37 @@ enum : int16_t {
 // failed), E_REACQUIRE. NODE_PROBE returns null (error_code untouched) when
 // the node is not in the pool.
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index);
+
+// The buffer that holds the node at `position` of `index` for that index,
+// found through its hash bucket without loading, moving or handing over
+// anything; null when the pool does not hold it, or holds it for another
+// member. What node_get would return at once. For hint checks.
+node_buffer* node_pool_find(global_state* gs, const file_control_block* index, uint32_t position);
+
+// Builds with LX_CHECK_HINTS: stops with STOP_HINT_BUFFER unless `holds`,
+// node_pool_holds's answer for a remembered buffer b (not null), is true
+// exactly when node_pool_find gives b.
+void node_pool_check_hint(global_state* gs, const node_buffer* b, const file_control_block* index, uint32_t position,
+                          bool holds);
+
+// Whether b, a buffer that a speed hint remembered (null = none), still
+// holds the node at `position` of `index` for that index: exactly when
+// node_pool_find would give b. Every hint that remembers a node buffer
+// (the traversal position, the last key found, the leaf of the last
+// insertion) takes it only after this check, and otherwise looks the node
+// up. Buffers live as long as the state block, so a remembered buffer never
+// dangles; it may only hold another node or none (file number -1). The
+// file number names the member and, while the file is open, its host (a
+// close frees the file's buffers), so the two fields decide; position 0 is
+// held by no buffer. Reads only the buffer. (With LX_CHECK_HINTS, every
+// answer for a buffer is compared with node_pool_find.)
+inline bool node_pool_holds(global_state* gs, const node_buffer* b, const file_control_block* index, uint32_t position) {
+    const bool holds = b && b->position == position && b->file_number == index->file_number;
+    if constexpr (CHECK_HINTS) {
+        if (b) node_pool_check_hint(gs, b, index, position, holds);
+    }
+    return holds;
+}
 
 // Writes the buffer's node (its header encoded into the image) through the
 // host; state 'n' on success. Returns 0 or the I/O error.

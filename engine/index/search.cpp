@@ -115,6 +115,43 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
     }
 }
 
+bool tree_resident_place(global_state* gs, file_control_block* index, const uint8_t* target, tree_place* place) {
+    const int16_t saved[4] = {gs->search_index, gs->search_compare, gs->search_prev_compare, gs->search_prev_pad};
+    const uint32_t limit = index_node_limit(index);
+    uint32_t position = index->hdr.root_node;
+    bool found = false;
+    for (uint32_t steps = 0; position != 0 && steps <= limit; ++steps) {
+        const node_buffer* held = node_pool_find(gs, index, position);
+        if (!held || node_is_deleted(held)) break;
+        // A copy is searched, so that the buffer keeps its current element.
+        node_buffer copy = *held;
+        int r = node_search(gs, &copy, target, SEARCH_LOCATE);
+        if (r == NODE_GO_RIGHT) {
+            position = copy.right_link;
+        } else if (copy.is_leaf) {
+            *place = tree_place{position, gs->search_index, gs->search_compare};
+            found = true;
+            break;
+        } else if (r >= 1) {
+            position = node_child(&copy, r);
+        } else {
+            break;
+        }
+    }
+    gs->search_index = saved[0];
+    gs->search_compare = saved[1];
+    gs->search_prev_compare = saved[2];
+    gs->search_prev_pad = saved[3];
+    return found;
+}
+
+void tree_check_place_hint(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t leaf,
+                           int element, int compare) {
+    tree_place p{};
+    if (!tree_resident_place(gs, index, target, &p)) return;
+    if (p.leaf != leaf || p.element != element || p.compare != compare) internal_error_stop(STOP_HINT_LEAF);
+}
+
 uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out) {
     gs->visit_node = 0;
     gs->found_leaf = 0;
@@ -265,15 +302,10 @@ uint32_t index_last(global_state* gs, file_control_block* index, uint8_t* out) {
 namespace {
 
 // The buffer that holds the current node, when the buffer the position was
-// taken in still holds it for this index: the node pool keeps a node in at
-// most one buffer, so it is the one a lookup would find. Else null.
-inline node_buffer* position_buffer(const file_control_block* index) {
+// taken in still holds it for this index (node_pool_holds). Else null.
+inline node_buffer* position_buffer(global_state* gs, const file_control_block* index) {
     node_buffer* b = index->current_buffer;
-    if (b && b->position == index->current_node && b->file_number == index->file_number &&
-        b->host_file_number == index->file_number - index->hdr.member_number) {
-        return b;
-    }
-    return nullptr;
+    return node_pool_holds(gs, b, index, index->current_node) ? b : nullptr;
 }
 
 // Finds the current node (in the buffer the position was taken in, else
@@ -282,7 +314,8 @@ inline node_buffer* position_buffer(const file_control_block* index) {
 // position no longer describes the tree, else with an error left.
 node_buffer* validate_position(global_state* gs, file_control_block* index, bool* stale) {
     *stale = false;
-    node_buffer* b = position_buffer(index);
+    node_buffer* b = position_buffer(gs, index);
+    const bool hinted = b != nullptr;
     if (!b) {
         b = node_get(gs, NODE_FOR_DESCENT, index->current_node, index);
         if (!b) {
@@ -299,6 +332,9 @@ node_buffer* validate_position(global_state* gs, file_control_block* index, bool
         compare_keys(index->traversal_key, node_key(b, i), index->hdr.key_length) != 0) {
         *stale = true;
         return nullptr;
+    }
+    if constexpr (CHECK_HINTS) {
+        if (hinted) tree_check_place_hint(gs, index, index->traversal_key, b->position, i, 0);
     }
     return b;
 }
@@ -332,8 +368,8 @@ inline void prefetch_ahead(const node_buffer* b, int offset, bool forward) {
 // position moves to it, and its record position goes to *record. False,
 // with nothing changed, in every other case (step_key decides those).
 // Uncompressed elements are read at their fixed offsets in place.
-inline bool step_in_leaf(file_control_block* index, uint8_t* out, bool forward, uint32_t* record) {
-    node_buffer* b = position_buffer(index);
+inline bool step_in_leaf(global_state* gs, file_control_block* index, uint8_t* out, bool forward, uint32_t* record) {
+    node_buffer* b = position_buffer(gs, index);
     if (!b || node_is_deleted(b) || !b->is_leaf) return false;
     int n = b->key_count;
     int i = index->current_index;
@@ -355,6 +391,7 @@ inline bool step_in_leaf(file_control_block* index, uint8_t* out, bool forward, 
         key = node_key(b, j);
         element = b->keys + b->cur_offset;  // j is now the current element
     }
+    if constexpr (CHECK_HINTS) tree_check_place_hint(gs, index, index->traversal_key, b->position, i, 0);
     *record = node_has_pointer(b) ? get_u32(element) : get_be32(key + b->key_part);
     key_move(out, key, k);
     key_move(index->traversal_key, key, k);
@@ -371,7 +408,7 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
     if (!out) return null_buffer();
     if (index->current_node == 0 || !index->traversal_key) return 0;
     uint32_t record = 0;
-    if (step_in_leaf(index, out, forward, &record)) return record;
+    if (step_in_leaf(gs, index, out, forward, &record)) return record;
     int k = index->hdr.key_length;
     uint32_t moves = 0;
     for (;;) {

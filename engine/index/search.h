@@ -53,6 +53,27 @@ struct descent_stops {
 int tree_descend(global_state* gs, file_control_block* index, const uint8_t* target, const descent_stops* stops,
                  node_buffer** leaf, bool* moved_right);
 
+// Where tree_descend and level_search would end for target: the leaf, the
+// element node_search(SEARCH_LOCATE) then gives there and the comparison
+// with it (gs->search_index and search_compare). Found among the nodes the
+// pool holds (node_pool_find) and searched in copies of their buffers, so
+// that nothing is loaded, moved or changed and gs is left as it was. For
+// hint checks.
+struct tree_place {
+    uint32_t leaf;
+    int16_t element;
+    int16_t compare;
+};
+// True with *place set, or false when a node on the way is not in the pool
+// or is deleted (the descent would load it, or start again).
+bool tree_resident_place(global_state* gs, file_control_block* index, const uint8_t* target, tree_place* place);
+
+// Builds with LX_CHECK_HINTS: a hint took element `element` of the leaf at
+// `leaf`, comparing `compare` with target, as target's place; stops with
+// STOP_HINT_LEAF (node_pool.h) when tree_resident_place finds another.
+void tree_check_place_hint(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t leaf,
+                           int element, int compare);
+
 // Searches `index` for the key of `kind` relative to target. Returns the
 // record position stored with it, or 0 (none, or an error left in
 // error_code: node_get's errors). Copies the key found into `out` when out
