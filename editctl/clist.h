@@ -17,13 +17,14 @@
 #define EDIT_ENSURE(c) ((c) ? (void)0 : edit_stop(#c, __FILE__, __LINE__))
 
 // Clears the header and, when n > 0, allocates a zero-filled block of
-// data_size * n bytes. Returns 0, or 1 when data_size is 0, the block would
-// exceed EDIT_BLOCK_MAX or memory runs out (the list is then left freed).
+// data_size * n bytes. Returns EDIT_OK, or EDIT_FAIL when data_size is 0, the
+// block would exceed EDIT_BLOCK_MAX or memory runs out (the list is then left
+// freed).
 int clist_init(CList* list, uint16_t data_size, uint16_t n);
-// Sets the most entries the list may hold (at least the entries it has):
-// for a list whose entries are wider than in the 16-bit layout, the count
-// that fitted in EDIT_BLOCK_MAX bytes there. Returns 0, or 1 when max is
-// below the entries in use (nothing changes).
+// Sets the most entries the list may hold (at least the entries it has): for
+// a list whose entries are wider than in the 16-bit layout, the count that
+// fitted in EDIT_BLOCK_MAX bytes there. Returns EDIT_OK, or EDIT_FAIL when
+// max is below the entries in use (nothing changes).
 int clist_set_limit(CList* list, uint16_t max);
 // Unlocks and frees the block and clears the header; a freed list must be
 // initialised again before any other use.
@@ -32,7 +33,8 @@ uint16_t clist_count(const CList* list);
 // Locks the block and returns the address of entry 1 (the stored address when
 // already locked), or null when there is no block or the lock fails.
 void* clist_lock(CList* list);
-// Returns 0 (also when not locked), or 1 if the lock count is set but no block exists.
+// Returns EDIT_OK (also when not locked), or EDIT_FAIL if the lock count is
+// set but no block exists.
 int clist_unlock(CList* list);
 int16_t clist_lock_count(const CList* list);
 // The stored data pointer: null unless locked.
@@ -41,15 +43,16 @@ void* clist_data(const CList* list);
 void* clist_at(const CList* list, uint16_t k);
 // Inserts a copy of data_size bytes from `entry` as entry k, moving entries
 // k.. up by one; k = 0 appends. Numbers beyond entries used + 1 are refused.
-// Returns 0, or 1 (bad number, no memory, max_entries reached); a failed insert
-// leaves the list exactly as it was, its lock state included.
+// Returns EDIT_OK, or EDIT_FAIL (bad number, no memory, max_entries reached);
+// a failed insert leaves the list exactly as it was, its lock state included.
 int clist_insert(CList* list, uint16_t k, const void* entry);
-// Removes entry k (0 = the last), moving the later entries down. Returns 0,
-// or 1 when k exceeds the entries used or the list is empty.
+// Removes entry k (0 = the last), moving the later entries down. Returns
+// EDIT_OK, or EDIT_FAIL when k exceeds the entries used or the list is empty.
 int clist_remove(CList* list, uint16_t k);
 
 // Resizes the unlocked block *h to `size` bytes with `flags`: in place when
 // the allocator can, else by allocating a new block, copying what fits and
-// freeing the old one (*h then names the new block). Returns 0, or 1 when
-// size exceeds EDIT_BLOCK_MAX or memory runs out (the old block stays valid).
+// freeing the old one (*h then names the new block). Returns EDIT_OK, or
+// EDIT_FAIL when size exceeds EDIT_BLOCK_MAX or memory runs out (the old
+// block stays valid).
 int global_realloc_block(HGLOBAL* h, uint32_t size, UINT flags);

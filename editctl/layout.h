@@ -37,7 +37,8 @@ uint16_t layout_line_chars(const CList* lines, uint16_t n);
 // (x, y) of line n (0 = the last); (-1, -1) when n is too large.
 void layout_line_position(const CList* lines, uint16_t n, int16_t* x, int16_t* y);
 void layout_set_line_position(CList* lines, uint16_t n, int16_t x, int16_t y);
-// Everything about line n (0 = the last). Returns 0, or 1 when n is too large.
+// Everything about line n (0 = the last). Returns EDIT_OK, or EDIT_FAIL when
+// n is too large.
 int layout_line_info(const CList* lines, uint16_t n, int16_t* x, int16_t* y, uint16_t* first, uint16_t* characters,
                      int* is_last);
 // Removes line n (from 1) and every line after it.
@@ -56,13 +57,14 @@ int16_t layout_text_width(HDC hdc, const uint8_t* bytes, uint16_t count, int16_t
 // Lays out count bytes of a paragraph from 0-based offset start (the first
 // character of a line), whose run's code is at 0-based offset code_pos, and
 // appends the lines to the table. Font requests go to hwnd's parent: screen
-// ones when `screen`, else printer ones. Returns 0, or 1 when the table
-// cannot grow (the lines appended so far stay).
+// ones when `screen`, else printer ones. Returns EDIT_OK, or EDIT_FAIL when
+// the table cannot grow (the lines appended so far stay).
 int layout_break_lines(HWND hwnd, CList* lines, HDC hdc, const uint8_t* bytes, uint16_t count, uint16_t code_pos,
                        uint16_t start, uint8_t marker, int16_t L, int16_t width, int16_t tab_width, int screen);
 // Rebuilds the paragraph's lines from its relayout mark: from one line before
 // the line holding the marked character (an edit may pull words back onto
 // it), on the screen device context. Clears the mark and sets the line count.
-// Nothing to do when the mark is 0. Returns 0, or 1 (no memory; the mark stays).
+// Nothing to do when the mark is 0. Returns EDIT_OK, or EDIT_FAIL (no memory;
+// the mark stays).
 int layout_relayout_paragraph(HWND hwnd, ParagraphEntry* entry, HDC hdc, uint8_t marker, int16_t L, int16_t width,
                               int16_t tab_width);

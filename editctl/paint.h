@@ -8,8 +8,8 @@
 // Re-entry: as viewport.h says, each operation raises vs->busy while the
 // parent answers font requests.
 //
-// Results: 0 success, 1 failure (a line's bytes cannot be reached, no
-// device context, no memory for a line table).
+// Results: EDIT_OK (0) success, EDIT_FAIL (1) failure (a line's bytes
+// cannot be reached, no device context, no memory for a line table).
 // Only editctl calls this.
 #pragma once
 #include <cstdint>
@@ -26,20 +26,20 @@
 uint16_t paint_snapshot(const ViewState* vs, VisibleLine* cache, uint16_t capacity);
 // Draws the visible lines that meet clip on hdc, run by run: at the line's
 // start and at every style code VN_SELECTSCREENFONT goes to the parent, and
-// the characters between codes go out with TabbedTextOut (one tab stop of
-// the tab width, origin the line's x). A paragraph's terminator is never
-// drawn. Background COLOR_WINDOW, text COLOR_WINDOWTEXT; hdc's colours are
-// restored. Returns 0, or 1 when a line's bytes cannot be reached.
+// the characters between codes go out with TabbedTextOut (one tab stop of the
+// tab width, origin the line's x). A paragraph's terminator is never drawn.
+// Background COLOR_WINDOW, text COLOR_WINDOWTEXT; hdc's colours are restored.
+// Returns EDIT_OK, or EDIT_FAIL when a line's bytes cannot be reached.
 int paint_draw_lines(ViewState* vs, HWND hwnd, HDC hdc, const RECT* clip);
 // x of the gap in front of character c of line `line` of paragraph p, as
 // that line is drawn: the line's x plus the width of its characters before c
 // in their fonts (requested from the parent on hdc), tabs expanded.
-// Returns 0, or 1 (bad line or character).
+// Returns EDIT_OK, or EDIT_FAIL (bad line or character).
 int paint_line_x(ViewState* vs, HWND hwnd, HDC hdc, uint16_t p, uint16_t line, uint16_t c, int16_t* x);
 // Erases (COLOR_WINDOW, within the text area's left and right) visible lines
 // a..b and draws them again; when line a holds (sp, sc), only the part of
 // it from the x of that character on is erased. Notifies VN_UPDATE.
-// Returns 0 or 1.
+// Returns EDIT_OK or EDIT_FAIL.
 int paint_erase_and_redraw(ViewState* vs, HWND hwnd, int a, int b, uint16_t sp, uint16_t sc);
 // After an edit: `snapshot` (n lines) was taken before the change, extent
 // describes it, the caret stands at its new place. Drops the line counts
@@ -51,11 +51,11 @@ int paint_erase_and_redraw(ViewState* vs, HWND hwnd, int a, int b, uint16_t sp, 
 // outside the old slice the caret's line is shown and the whole window
 // repainted. Notifies VN_UPDATE and posts VM_UPDATESCROLL.
 // `inserted` tells an insertion from a deletion (the comparison of what is
-// drawn covers both alike). Returns 0 or 1.
+// drawn covers both alike). Returns EDIT_OK or EDIT_FAIL.
 int paint_after_edit(ViewState* vs, HWND hwnd, const EditExtent* extent, const VisibleLine* snapshot, uint16_t n,
                      int inserted);
 // WM_PAINT: lays everything out first when the layout is invalid, draws the
 // lines that meet the update rectangle, inverts an active selection
 // (selection_invert_visible), and places the caret when the window has the
-// focus. A failure notifies VN_ERROR. Returns 0 or 1.
+// focus. A failure notifies VN_ERROR. Returns EDIT_OK or EDIT_FAIL.
 int paint_window(ViewState* vs, HWND hwnd);

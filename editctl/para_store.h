@@ -38,13 +38,14 @@ struct EditExtent {
 // Stores the two pointers (owned by the view), creates the list with room for
 // 32 paragraphs and one paragraph holding only the terminator, styled with
 // default_style (L bytes; ignored when L = 0). Top and bottom become (1, 1).
-// Leaves everything unlocked. Returns 0, or 1 (bad style format, missing
-// default style, no memory; nothing is left allocated).
+// Leaves everything unlocked. Returns EDIT_OK, or EDIT_FAIL (bad style
+// format, missing default style, no memory; nothing is left allocated).
 int para_init(ParagraphManager* pm, StyleFormat* format, const uint8_t* default_style, int16_t* tab_width);
 // Frees every paragraph and the list (locked or not).
 void para_free_all(ParagraphManager* pm);
 // Locks the list and every paragraph's text and line table; nothing when the
-// list is already locked. Returns 0, or 1 (everything unlocked again).
+// list is already locked. Returns EDIT_OK, or EDIT_FAIL (everything unlocked
+// again).
 int para_lock_all(ParagraphManager* pm);
 void para_unlock_all(ParagraphManager* pm);
 uint16_t para_count(const ParagraphManager* pm);
@@ -56,19 +57,20 @@ uint16_t para_characters(const ParagraphManager* pm, uint16_t p);
 void para_mark_relayout(ParagraphEntry* entry, uint16_t from);
 
 // Inserts an empty paragraph (no terminator yet) as number k (0 = append),
-// locked, marked for relayout from 1. Returns 0, or 1 (no memory, bad k).
+// locked, marked for relayout from 1. Returns EDIT_OK, or EDIT_FAIL (no
+// memory, bad k).
 int para_insert_paragraph(ParagraphManager* pm, uint16_t k);
-// Frees paragraph k (0 = the last) and removes it. Returns 0, or 1 when k is
-// not a paragraph or it is the only one.
+// Frees paragraph k (0 = the last) and removes it. Returns EDIT_OK, or
+// EDIT_FAIL when k is not a paragraph or it is the only one.
 int para_delete_paragraph(ParagraphManager* pm, uint16_t k);
 
 // Inserts zero-terminated text at (*p, *i), each CR LF making a paragraph
-// break; on success (*p, *i) is the position behind the inserted text.
-// Plain text at the start of the text takes `style` when given, else the
-// style in front of the position; a code right before a CR LF styles that
-// break's terminator. With `repeat` set, text is one character inserted
-// repeat_count times, or CR LF making repeat_count breaks. Fills *extent
-// (may be null). Returns 0; EDIT_E_POSITION for a position that is not one;
+// break; on success (*p, *i) is the position behind the inserted text. Plain
+// text at the start of the text takes `style` when given, else the style in
+// front of the position; a code right before a CR LF styles that break's
+// terminator. With `repeat` set, text is one character inserted repeat_count
+// times, or CR LF making repeat_count breaks. Fills *extent (may be null).
+// Returns EDIT_OK; EDIT_E_POSITION for a position that is not one;
 // EDIT_E_NOMEM; EDIT_E_BADTEXT for a marker without a complete code, a code
 // not followed by a character (or by CR LF), or a repeat count of 0. On any
 // failure the text is as it was.
@@ -77,11 +79,12 @@ int para_insert_text(ParagraphManager* pm, uint16_t* p, uint16_t* i, const uint8
 // Deletes the characters from (ps, is) through (pe, ie) inclusive; a range
 // through a terminator joins the paragraph with the next. The last
 // paragraph's terminator is never deleted (a range ending there stops in
-// front of it). Fills *extent (may be null). Returns 0, 1 for a bad range, or
-// EDIT_E_NOMEM (a join could not grow the paragraph); on failure nothing changes.
+// front of it). Fills *extent (may be null). Returns EDIT_OK, EDIT_FAIL for a
+// bad range, or EDIT_E_NOMEM (a join could not grow the paragraph); on
+// failure nothing changes.
 int para_delete_range(ParagraphManager* pm, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie, EditExtent* extent);
 // Moves characters i.. (count k, 0 = to the end) of paragraph q in front of
-// character j of paragraph t (t != q), keeping their styles. Returns 0,
+// character j of paragraph t (t != q), keeping their styles. Returns EDIT_OK,
 // EDIT_E_POSITION, or an insertion error (nothing moved then).
 int para_move_text(ParagraphManager* pm, uint16_t q, uint16_t i, uint16_t k, uint16_t t, uint16_t j);
 
@@ -102,12 +105,13 @@ const uint8_t* para_style_before(const ParagraphManager* pm, uint16_t i, uint16_
 uint32_t para_text_length(const ParagraphManager* pm);
 // Copies the text (the last paragraph left out when it holds only its
 // terminator) into buffer, zero-terminated, at most size bytes; what does not
-// fit is cut at a character (never inside a code). Returns 0, or 1 for size 0.
+// fit is cut at a character (never inside a code). Returns EDIT_OK, or
+// EDIT_FAIL for size 0.
 int para_get_text(const ParagraphManager* pm, uint8_t* buffer, uint32_t size);
 // Copies the characters from (ps, is) to (pe, ie) exclusive, terminators as
 // CR LF; styled: every paragraph's piece led by the code in force at its
 // start, codes inside kept; plain: codes left out. At most size bytes with
-// the closing zero. Returns 0, or 1 (bad range, size 0).
+// the closing zero. Returns EDIT_OK, or EDIT_FAIL (bad range, size 0).
 int para_get_range_text(const ParagraphManager* pm, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie, uint32_t size,
                         uint8_t* buffer, int styled);
 // Bytes that get range text writes for [(ps, is), (pe, ie)) without the

@@ -26,8 +26,9 @@
 // change the paragraphs, the geometry or the slice (view.h says which). The
 // operations never call UpdateWindow themselves while busy.
 //
-// Results: 0 success, 1 failure (no memory for a line table, no device
-// context); a failure leaves the slice as it was or at a valid position.
+// Results: EDIT_OK (0) success, EDIT_FAIL (1) failure (no memory for a line
+// table, no device context); a failure leaves the slice as it was or at a
+// valid position.
 // Only editctl calls this.
 #pragma once
 #include <cstdint>
@@ -52,13 +53,13 @@ enum : int {
 // what any request for lines after a resize or a font change needs. Every
 // such full relayout (here, in painting, scrolling and line counting) posts
 // VM_UPDATESCROLL, since the line counts it changes move the thumb.
-// Returns 0, or 1 (also for an unknown type).
+// Returns EDIT_OK, or EDIT_FAIL (also for an unknown type).
 int viewport_relayout(ViewState* vs, HWND hwnd, int type);
 // Makes the line holding (p, c) visible: after bottom, it becomes the last
-// visible line; otherwise the first. Returns 0 or 1.
+// visible line; otherwise the first. Returns EDIT_OK or EDIT_FAIL.
 int viewport_show_position(ViewState* vs, HWND hwnd, uint16_t p, uint16_t c);
-// Paragraph and line number of visible line k (1..visible lines). Returns 0,
-// or 1 when k is not a visible line.
+// Paragraph and line number of visible line k (1..visible lines). Returns
+// EDIT_OK, or EDIT_FAIL when k is not a visible line.
 int viewport_nth_visible_line(const ViewState* vs, int k, uint16_t* paragraph, uint16_t* line);
 // The visible line holding character c of paragraph p (0 when it is not
 // visible); *offset = c - the line's first character, *characters = the
@@ -66,15 +67,16 @@ int viewport_nth_visible_line(const ViewState* vs, int k, uint16_t* paragraph, u
 int viewport_visible_line_of(const ViewState* vs, uint16_t p, uint16_t c, uint16_t* offset, uint16_t* characters);
 // -1 when (p, c) lies before top, 1 after bottom, 0 inside.
 int viewport_compare_visible(const ViewState* vs, uint16_t p, uint16_t c);
-// Global line count, laying out every stale paragraph. Returns 0 or 1.
+// Global line count, laying out every stale paragraph. Returns EDIT_OK or
+// EDIT_FAIL.
 int viewport_total_lines(ViewState* vs, HWND hwnd, uint32_t* total);
-// Global line number of visible line 1. Returns 0 or 1.
+// Global line number of visible line 1. Returns EDIT_OK or EDIT_FAIL.
 int viewport_top_line(ViewState* vs, HWND hwnd, uint32_t* line);
 // WM_VSCROLL with a scroll code and a thumb position (0..100). VN_VSCROLL
 // goes to the parent first; the window contents move with ScrollWindow by
 // the lines the slice moved, or are invalidated whole; a selection by the
 // mouse follows (selection_track_scroll). Failures notify VN_ERROR.
-// Returns 0 or 1.
+// Returns EDIT_OK or EDIT_FAIL.
 int viewport_scroll(ViewState* vs, HWND hwnd, WPARAM code, uint16_t thumb);
 // Sets the thumb from the top line: 0 for a document of at most one line,
 // else (top line - 1) x 100 / (total lines - 1), rounded; only a change is
@@ -149,21 +151,22 @@ LineInfo viewport_line_info(const ViewState* vs, LineRef r);
 // WALK_END at the document's end (r unchanged), WALK_FAIL when that layout
 // fails.
 WalkStep viewport_next_line(LineWalk* w, LineRef* r);
-// The line holding (p, c), clamped into the text, laying p out. Returns 0 or 1.
+// The line holding (p, c), clamped into the text, laying p out. Returns
+// EDIT_OK or EDIT_FAIL.
 int viewport_line_of(LineWalk* w, uint16_t p, uint16_t c, LineRef* r);
-// Visible line k as a reference, walking from top. Returns 0, or 1 (k not
-// visible, a layout failed).
+// Visible line k as a reference, walking from top. Returns EDIT_OK, or
+// EDIT_FAIL (k not visible, a layout failed).
 int viewport_nth_line(LineWalk* w, int k, LineRef* r);
 // Lays everything out first when the layout is marked invalid (posting
-// VM_UPDATESCROLL); nothing otherwise. Returns 0 or 1.
+// VM_UPDATESCROLL); nothing otherwise. Returns EDIT_OK or EDIT_FAIL.
 int viewport_prepare(LineWalk* w);
 // RELAYOUT_FROM_TOP: top to the start of its line, a page of lines down from
-// there. Returns 0 or 1.
+// there. Returns EDIT_OK or EDIT_FAIL.
 int viewport_fill_from_top(LineWalk* w);
 // Top one line up (up) or down, or left at the document's start or end;
-// then a page from top. Returns 0 or 1.
+// then a page from top. Returns EDIT_OK or EDIT_FAIL.
 int viewport_step_top(LineWalk* w, bool up);
-// viewport_show_position within a walk. Returns 0 or 1.
+// viewport_show_position within a walk. Returns EDIT_OK or EDIT_FAIL.
 int viewport_show(LineWalk* w, uint16_t p, uint16_t c);
 // -1, 0 or 1 as position (p1, c1) lies before, at or after (p2, c2).
 int viewport_compare(uint16_t p1, uint16_t c1, uint16_t p2, uint16_t c2);

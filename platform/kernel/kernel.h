@@ -93,11 +93,11 @@ uint16_t kernel_ahincr(FARPROC p);  // the 16-bit value carried by that address
 // position recorded for it. Positions are 0 .. 0x7FFFFFFF.
 //
 // Sharing holds between two opens in one process and between processes: an
-// open is refused with 13 when what it reads or writes is denied by an open
-// already there, or when what it denies is already being done. The marks are
-// locks on the open file description, so they go away when the handle is
-// closed (or its process ends), and never when another handle of the same
-// file is closed. A process started with fork keeps its parent's opens (and
+// open is refused with EACCES (13) when what it reads or writes is denied by
+// an open already there, or when what it denies is already being done. The
+// marks are locks on the open file description, so they go away when the
+// handle is closed (or its process ends), and never when another handle of
+// the same file is closed. A process started with fork keeps its parent's opens (and
 // their marks) until it closes them; programs started with exec do not.
 // Compatibility mode (OF_SHARE_COMPAT) denies writing to others for an open
 // that only reads, and denies everything for an open that writes.
@@ -127,28 +127,30 @@ enum : UINT {
 // Opens an existing file with the access bits (OF_READ, OF_WRITE,
 // OF_READWRITE) and one sharing value of `mode`; other bits are ignored.
 // The position starts at 0. Returns the handle, or HFILE_ERROR with the
-// errno value: 2 not found, 13 sharing conflict or access denied, 22 a null
-// name or an invalid access or sharing value, 24 too many open files (the
-// limit of kernel_set_file_limit or the system's), or an injected fault.
-// A handle opened OF_WRITE only refuses reads with 9, one opened OF_READ
-// refuses writes with 9.
+// errno value (kernel_last_error; callers compare the numbers): ENOENT (2)
+// not found, EACCES (13) sharing conflict or access denied, EINVAL (22) a
+// null name or an invalid access or sharing value, EMFILE (24) too many open
+// files (the limit of kernel_set_file_limit or the system's), or an injected
+// fault. A handle opened OF_WRITE only refuses reads with EBADF (9), one
+// opened OF_READ refuses writes with EBADF (9).
 HFILE _lopen(const char* path, int mode);
-// Creates exclusively: fails with 17 when the name exists (a file, a
+// Creates exclusively: fails with EEXIST (17) when the name exists (a file, a
 // directory or a dangling link). The file is opened read/write, deny all;
 // its permissions are 0644 less the process umask (read/write for the owner).
 HFILE kernel_create_new(const char* path);
 // Creates, or empties an existing file, read/write, deny all. The file is
-// emptied only once the sharing check has passed, so a refused call (13)
+// emptied only once the sharing check has passed, so a refused call (EACCES)
 // leaves another user's file intact. Bit 0 of `attributes` (read-only)
 // gives a new file 0444; other attribute bits are ignored.
 HFILE _lcreat(const char* path, int attributes);
-// Closes; the handle is stale afterwards. 0, or HFILE_ERROR (9 for a stale
-// handle, or the errno of close, after which the handle is gone all the same).
+// Closes; the handle is stale afterwards. 0, or HFILE_ERROR (EBADF (9) for a
+// stale handle, or the errno of close, after which the handle is gone all the
+// same).
 HFILE _lclose(HFILE f);
 // Records the position only (0 = from start, 1 = current, 2 = end, which
-// asks the system for the length); returns the new position, or -1 with 9
-// (stale handle) or 22 (bad origin, or a result outside 0 .. 0x7FFFFFFF, the
-// position then unchanged). Seeking past the end is allowed; a write there
+// asks the system for the length); returns the new position, or -1 with
+// EBADF (9, stale handle) or EINVAL (22: bad origin, or a result outside
+// 0 .. 0x7FFFFFFF, the position then unchanged). Seeking past the end is allowed; a write there
 // leaves a hole that reads as zero bytes.
 int32_t _llseek(HFILE f, int32_t offset, int origin);
 // One pread/pwrite at the recorded position, which then advances by the
@@ -157,9 +159,9 @@ int32_t _llseek(HFILE f, int32_t offset, int origin);
 // end of the file returns the bytes there and sets kernel_last_error() to 0;
 // a read that would carry the position past 0x7FFFFFFF stops there. A write
 // that transfers fewer bytes than asked (a full disk or an injected short
-// write) returns that count and sets kernel_last_error() to 28 (no space);
-// one that would carry the position past 0x7FFFFFFF fails with 27 and writes
-// nothing. A count of 0 transfers nothing and changes nothing.
+// write) returns that count and sets kernel_last_error() to ENOSPC (28, no
+// space); one that would carry the position past 0x7FFFFFFF fails with EFBIG
+// (27) and writes nothing. A count of 0 transfers nothing and changes nothing.
 // A writable handle that denies writing to every other open, on a file
 // system that writes blocks in place (ext2/3/4, XFS, tmpfs), writes a
 // request that lies wholly below the file's first hole and its end through a
@@ -182,14 +184,15 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
 // The position below which _lwrite on `f` writes through the map just now
 // (the file's first hole or its end), or 0 when it writes with pwrite only.
 uint32_t kernel_map_write_end(HFILE f);
-int kernel_commit(HFILE f);                              // fdatasync: 0 or errno (9 stale handle)
-int kernel_delete(const char* path);                     // unlink: 0 or errno (22 null name)
-int kernel_rename(const char* from, const char* to);     // rename: 0 or errno (22 null name)
-// Length in bytes from the system: 0 or errno (9 stale handle, 22 null
-// out-pointer, 27 a file of 4 GB or more).
+int kernel_commit(HFILE f);                              // fdatasync: 0 or errno (EBADF (9) stale handle)
+int kernel_delete(const char* path);                     // unlink: 0 or errno (EINVAL (22) null name)
+int kernel_rename(const char* from, const char* to);     // rename: 0 or errno (EINVAL (22) null name)
+// Length in bytes from the system: 0 or errno (EBADF (9) stale handle, EINVAL
+// (22) null out-pointer, EFBIG (27) a file of 4 GB or more).
 int kernel_file_length(HFILE f, uint32_t* length);
 int kernel_last_error(void);                             // errno of the last failed file call
-// Limit on open file handles of this layer, so tests can provoke 24. 0 = none.
+// Limit on open file handles of this layer, so tests can provoke EMFILE (24).
+// 0 = none.
 // Handles already open beyond a lowered limit stay open.
 void kernel_set_file_limit(int limit);
 int kernel_open_files(void);                             // handles of this layer now open
@@ -199,10 +202,11 @@ int kernel_open_files(void);                             // handles of this laye
 // kernel_set_temp_dir chose). The name carries the process id, a random tag
 // drawn once per process and a counter, and is checked to be free, so names
 // do not collide across calls or between processes (even with equal process
-// ids in different namespaces); nothing is created. Returns 0, 22 for a null
-// `out`, 34 when the name and its NUL do not fit `size`, 36 for a folder name
-// that is too long, 17 when a thousand names in a row are taken, or the errno
-// of looking at the folder (2 missing, 20 not a folder).
+// ids in different namespaces); nothing is created. Returns 0, EINVAL (22)
+// for a null `out`, ERANGE (34) when the name and its NUL do not fit `size`,
+// ENAMETOOLONG (36) for a folder name that is too long, EEXIST (17) when a
+// thousand names in a row are taken, or the errno of looking at the folder
+// (ENOENT (2) missing, ENOTDIR (20) not a folder).
 int kernel_temp_name(char* out, size_t size);
 void kernel_set_temp_dir(const char* dir);  // tests; null restores the default; the text is copied
 
