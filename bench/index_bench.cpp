@@ -188,8 +188,8 @@ store kyoto_store() {
     s.name = "Kyoto TreeDB";
     s.open = [db](const std::string& dir) {
         *db = kcdbnew();
-        std::string spec = dir + "/keys.kct#pccap=" + std::to_string(CACHE_BYTES);
-        check(kcdbopen(*db, spec.c_str(), KCOWRITER | KCOCREATE) != 0, "kcdbopen");
+        std::string path_and_tuning = dir + "/keys.kct#pccap=" + std::to_string(CACHE_BYTES);
+        check(kcdbopen(*db, path_and_tuning.c_str(), KCOWRITER | KCOCREATE) != 0, "kcdbopen");
     };
     s.add = [db](const std::string& k, uint32_t pos) {
         check(kcdbset(*db, k.data(), KEY, reinterpret_cast<const char*>(&pos), 4) != 0, "kcdbset");

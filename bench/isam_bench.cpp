@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
 
     std::vector<store> stores = {engine_store(), sqlite_store(), bdb_store(), lmdb_store()};
     const char* only = argc > 3 && std::strcmp(argv[3], "all") != 0 ? argv[3] : nullptr;
-    std::printf("W5: %zu records of %d bytes, a %d-byte and an %d-byte key; cache %zu MB per store\n", n, RL, K16, K8,
+    std::printf("ISAM records: %zu records of %d bytes, a %d-byte and an %d-byte key; cache %zu MB per store\n", n, RL, K16, K8,
                 CACHE_BYTES >> 20);
     std::printf("%-12s %10s %10s %10s %10s\n", "store", "insert s", "lookup16 s", "lookup8 s", "scan s");
     double t[4][4] = {};

@@ -200,14 +200,14 @@ int main() {
 
     double layout = best_of(5, [&] { lay_out_all(&big, view, hdc); });
     uint64_t lines = lines_total;
-    double floor_req = best_of(5, [&] { measure_words(&big, parent, hdc, true); });
+    double floor_with_requests = best_of(5, [&] { measure_words(&big, parent, hdc, true); });
     double floor_bare = best_of(5, [&] { measure_words(&big, parent, hdc, false); });
     std::printf("document: %zu paragraphs, %zu bytes, %llu lines at width %d\n", big.paras.size(), big.bytes,
                 static_cast<unsigned long long>(lines), WIDTH);
     std::printf("full layout                      %8.2f ms\n", layout * 1e3);
-    std::printf("floor: each word measured once   %8.2f ms (with the font requests at codes)\n", floor_req * 1e3);
+    std::printf("floor: each word measured once   %8.2f ms (with the font requests at codes)\n", floor_with_requests * 1e3);
     std::printf("floor without font requests      %8.2f ms\n", floor_bare * 1e3);
-    std::printf("ratio layout / floor             %8.2f   (target <= 2.0)\n", layout / floor_req);
+    std::printf("ratio layout / floor             %8.2f   (target <= 2.0)\n", layout / floor_with_requests);
     std::printf("ratio layout / bare floor        %8.2f\n", layout / floor_bare);
 
     lay_out_all(&small, view, hdc);

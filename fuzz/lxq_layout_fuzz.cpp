@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Seed: the layout lxq itself makes for a small set, in the input form.
     set_layout l;
     std::string why;
-    if (!layout_from_specs({"id:u32", "name:itext:8", "v:vtext:6"}, {"id:id", "name:name:dup"}, &l, &why)) std::abort();
+    if (!layout_from_definitions({"id:u32", "name:itext:8", "v:vtext:6"}, {"id:id", "name:name:dup"}, &l, &why))
+        std::abort();
     std::vector<DODA> d = layout_doda(l);
     std::vector<uint8_t> b = {uint8_t(d.size()), uint8_t(l.record_length), uint8_t(l.record_length >> 8),
                               uint8_t(l.indexes.size())};

@@ -177,7 +177,7 @@ TEST_F(Lxq, HelpOnEveryCommandAndUsageErrorsExitTwo) {
     EXPECT_NE(missing.err.find("nothere"), std::string::npos);
 }
 
-TEST_F(Lxq, CreateRefusesBadSpecsAndExistingSets) {
+TEST_F(Lxq, CreateRefusesBadFieldOrIndexDefinitionsAndAnExistingSet) {
     struct bad_case {
         std::vector<std::string> args;
         const char* says;

@@ -181,7 +181,7 @@ int find_index(const open_set& s, const std::string& name) {
 int cmd_create(const create_options& o) {
     set_layout l;
     std::string why;
-    if (!layout_from_specs(o.fields, o.indexes, &l, &why)) {
+    if (!layout_from_definitions(o.fields, o.indexes, &l, &why)) {
         say_error("create: " + why);
         return EXIT_FAILED;
     }

@@ -1,4 +1,5 @@
-// schema.cpp: field types, the specs of `create`, values and bytes.
+// schema.cpp: field types, the field and index definitions of `create`,
+// values and bytes.
 #include "tools/lxq/schema.h"
 
 #include "tools/lxq/json.h"
@@ -73,8 +74,8 @@ int set_layout::index(const std::string& name) const {
     return -1;
 }
 
-bool layout_from_specs(const std::vector<std::string>& fields, const std::vector<std::string>& indexes,
-                       set_layout* out, std::string* why) {
+bool layout_from_definitions(const std::vector<std::string>& field_defs, const std::vector<std::string>& index_defs,
+                             set_layout* out, std::string* why) {
     *out = set_layout{};
     field_info mark;
     mark.kind = VK_MARK;
@@ -82,10 +83,10 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
     mark.doda_type = 16;
     out->fields.push_back(mark);
     uint32_t at = 1;
-    for (const std::string& spec : fields) {
-        std::vector<std::string> p = split(spec, ':');
+    for (const std::string& field_def : field_defs) {
+        std::vector<std::string> p = split(field_def, ':');
         if (p.size() < 2 || p.size() > 3 || !valid_name(p[0])) {
-            *why = "field \"" + spec + "\": give NAME:TYPE[:LENGTH] (names of letters, digits, _ and -)";
+            *why = "field \"" + field_def + "\": give NAME:TYPE[:LENGTH] (names of letters, digits, _ and -)";
             return false;
         }
         if (out->field(p[0]) >= 0) {
@@ -131,7 +132,7 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
     }
     // The variable fields follow the fixed ones.
     std::stable_partition(out->fields.begin(), out->fields.end(), [](const field_info& f) { return !f.is_variable(); });
-    if (fields.empty()) {
+    if (field_defs.empty()) {
         *why = "a set needs at least one --field";
         return false;
     }
@@ -140,10 +141,10 @@ bool layout_from_specs(const std::vector<std::string>& fields, const std::vector
         return false;
     }
     out->record_length = at < 5 ? 5 : at;  // the engine's shortest record
-    for (const std::string& spec : indexes) {
-        std::vector<std::string> p = split(spec, ':');
+    for (const std::string& index_def : index_defs) {
+        std::vector<std::string> p = split(index_def, ':');
         if (p.size() < 2 || !valid_name(p[0])) {
-            *why = "index \"" + spec + "\": give NAME:FIELD[+FIELD...][:dup][:compress]";
+            *why = "index \"" + index_def + "\": give NAME:FIELD[+FIELD...][:dup][:compress]";
             return false;
         }
         index_info x;

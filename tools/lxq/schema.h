@@ -72,9 +72,11 @@ struct set_layout {
     int index(const std::string& name) const;
 };
 
-// Parses the --field and --index options of `create`: true, or false with *why.
-bool layout_from_specs(const std::vector<std::string>& fields, const std::vector<std::string>& indexes,
-                       set_layout* out, std::string* why);
+// Parses the field definitions (NAME:TYPE[:LENGTH]) and index definitions
+// (NAME:FIELD[+FIELD...][:dup][:compress]) of `create`'s --field and --index
+// options: true, or false with *why.
+bool layout_from_definitions(const std::vector<std::string>& field_defs, const std::vector<std::string>& index_defs,
+                             set_layout* out, std::string* why);
 // The field description records of a layout (names point into `layout`).
 std::vector<DODA> layout_doda(const set_layout& layout);
 // The layout of an open set from its field description (DODA records from
