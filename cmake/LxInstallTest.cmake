@@ -33,7 +33,8 @@ foreach(f ${LIBDIR}/liblxdsqarn.so.1 ${LIBDIR}/liblxdsedit.so.1 include/lx/lxdsq
           ${LIBDIR}/cmake/lxdsqarn/lxdsqarnConfig.cmake ${LIBDIR}/cmake/lxdsedit/lxdseditConfig.cmake
           ${LIBDIR}/pkgconfig/lxdsqarn.pc ${LIBDIR}/pkgconfig/lxdsedit.pc
           bin/lxq bin/lxhlp bin/lxreg bin/lxapp
-          share/man/man1/lxq.1 share/man/man1/lxhlp.1 share/man/man1/lxreg.1 share/man/man1/lxapp.1)
+          share/man/man1/lxq.1 share/man/man1/lxhlp.1 share/man/man1/lxreg.1 share/man/man1/lxapp.1
+          share/doc/lx/reference/README.md share/doc/lx/reference/errors.md)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
