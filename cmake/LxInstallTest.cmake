@@ -40,11 +40,10 @@ foreach(f ${LIBDIR}/liblxdsqarn.so.1 ${LIBDIR}/liblxdsedit.so.1 include/lx/lxdsq
   endif()
 endforeach()
 
-# The examples through find_package.
-set(flags)
+# The examples through find_package, warnings as errors.
+set(flags "-DCMAKE_C_FLAGS=-Werror ${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=-Werror ${SANITIZE_FLAGS}")
 if(SANITIZE_FLAGS)
-  set(flags -DCMAKE_C_FLAGS=${SANITIZE_FLAGS} -DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}
-            -DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS})
+  list(APPEND flags -DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS})
 endif()
 run("configuring the examples" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK}/examples -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} ${flags})
