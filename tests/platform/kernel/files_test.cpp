@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,18 @@ protected:
         ASSERT_NE(nullptr, f);
         ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
         std::fclose(f);
+    }
+    // A file of 4096 bytes, a hole up to 20480 and 100 bytes more, made past
+    // this layer; *model gets its bytes (the hole as zeros).
+    static void put_sparse(const std::string& p, std::string* model) {
+        model->assign(20480 + 100, '\0');
+        for (size_t i = 0; i < 4096; ++i) (*model)[i] = char('a' + i % 26);
+        for (size_t i = 20480; i < model->size(); ++i) (*model)[i] = char('A' + i % 26);
+        put(p, model->substr(0, 4096));
+        int fd = ::open(p.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(100, ::pwrite(fd, model->data() + 20480, 100, 20480));
+        ::close(fd);
     }
     static UINT write_text(HFILE h, const char* text) {
         return _lwrite(h, text, static_cast<UINT>(std::strlen(text)));
@@ -517,14 +533,7 @@ TEST_F(Files, WritesAgreeWithTheFileOnEveryPath) {
         fs::remove(p);
         std::string model;
         if (c.sparse) {
-            model.assign(20480 + 100, '\0');
-            for (size_t i = 0; i < 4096; ++i) model[i] = char('a' + i % 26);
-            for (size_t i = 20480; i < model.size(); ++i) model[i] = char('A' + i % 26);
-            put(p, model.substr(0, 4096));
-            int fd = ::open(p.c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(100, ::pwrite(fd, model.data() + 20480, 100, 20480));
-            ::close(fd);
+            put_sparse(p, &model);
         } else {
             put(p, "");
         }
@@ -594,6 +603,141 @@ TEST_F(Files, WritesThroughTheMapTakeInjectedFaults) {
     EXPECT_EQ(expected, disk(p));
     fault_reset();
     EXPECT_EQ(0, _lclose(h));
+}
+
+// Write system calls made by this process so far.
+uint64_t write_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "syscw:") return value;
+    return 0;
+}
+
+// The first hole of the file at `p` from `from` on (its length when it has
+// none), and its bytes, seen through a descriptor of its own.
+off_t first_hole(const std::string& p, off_t from = 0) {
+    int fd = ::open(p.c_str(), O_RDONLY);
+    off_t hole = ::lseek(fd, from, SEEK_HOLE);
+    ::close(fd);
+    return hole;
+}
+// Whether the file at `p` has blocks for every byte of its length.
+bool fully_allocated(const std::string& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return false;
+    const off_t block = st.st_blksize;
+    return off_t(st.st_blocks) * 512 >= (st.st_size + block - 1) / block * block;
+}
+std::string pread_all(const std::string& p) {
+    int fd = ::open(p.c_str(), O_RDONLY);
+    std::string out(size_t(::lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(ssize_t(out.size()), ::pread(fd, out.data(), out.size(), 0));
+    ::close(fd);
+    return out;
+}
+
+// Writes through the map stay below the file's first hole, where no write
+// needs a new block; the hole is looked up when the map is made and again
+// after a pwrite that may have filled it, and a write past the end of a
+// file without holes first gives the gap its blocks. The file starts with
+// 4096 bytes, a hole up to 20480 and 100 bytes more. Each step is one
+// write through an exclusive handle: whether it went through the map (no
+// write system call) or pwrite, where the map's writes end afterwards, and
+// what another descriptor sees: the first hole (while the file has one:
+// space given by fallocate may count as a hole there), whether every byte
+// has its block, the bytes.
+TEST_F(Files, MapWritesStayBelowTheFirstHoleAndFollowIt) {
+    struct step {
+        const char* label;
+        uint32_t at, count;  // count 0: a read, which makes the map
+        bool via_map;
+        uint32_t map_end;
+        off_t hole;          // first hole; 0 = not looked at
+        bool allocated;      // every byte of the file has its block
+    };
+    const step steps[] = {
+        {"the first read maps the file up to its hole", 0, 0, false, 4096, 4096, false},
+        {"below the hole", 100, 100, true, 4096, 4096, false},
+        {"inside the hole", 8192, 4096, false, 4096, 4096, false},
+        {"at the hole's start", 4096, 4096, false, 8192, 12288, false},
+        {"in what the write inside the hole filled", 9000, 100, false, 8192, 12288, false},
+        {"there again: the hole was looked up", 9200, 100, true, 12288, 12288, false},
+        {"the rest of the hole", 12288, 8192, false, 20480, 20580, true},
+        {"behind it", 20500, 50, false, 20480, 20580, true},
+        {"behind it again: no hole is left", 20560, 10, true, 20580, 20580, true},
+        {"past the end: the gap gets its blocks", 30000, 100, false, 30100, 0, true},
+        {"in the gap", 25000, 100, true, 30100, 0, true},
+        {"at the end", 30100, 100, false, 30200, 0, true},
+    };
+    const std::string p = path("holes");
+    std::string model;
+    put_sparse(p, &model);
+    if (first_hole(p) != 4096) GTEST_SKIP() << "the file system does not report holes";
+    HFILE h = _lopen(p.c_str(), EXCLUSIVE);
+    ASSERT_GT(h, 0);
+    std::vector<char> buf(8192);
+    for (const step& c : steps) {
+        SCOPED_TRACE(c.label);
+        const uint64_t calls = write_calls();
+        if (c.count == 0) {
+            ASSERT_EQ(1u, kernel_read_at(h, c.at, buf.data(), 1));
+            if (kernel_map_write_end(h) == 0) GTEST_SKIP() << "the file system does not write blocks in place";
+        } else {
+            for (uint32_t i = 0; i < c.count; ++i) buf[i] = char('0' + (c.at + i) % 10);
+            ASSERT_EQ(int32_t(c.at), _llseek(h, int32_t(c.at), 0));
+            ASSERT_EQ(c.count, _lwrite(h, buf.data(), c.count));
+            if (model.size() < c.at + c.count) model.resize(c.at + c.count, '\0');
+            model.replace(c.at, c.count, buf.data(), c.count);
+        }
+        EXPECT_EQ(c.via_map ? 0u : c.count ? 1u : 0u, write_calls() - calls);
+        EXPECT_EQ(c.map_end, kernel_map_write_end(h));
+        if (c.hole) {
+            EXPECT_EQ(c.hole, first_hole(p));
+        }
+        EXPECT_EQ(c.allocated, fully_allocated(p));
+        EXPECT_EQ(model, pread_all(p));
+    }
+    EXPECT_EQ(0, _lclose(h));
+    EXPECT_EQ(model, disk(p));
+}
+
+// A write past the end that fails after its gap got its blocks leaves the
+// file as long as it was: here the file-size limit lets the gap be
+// allocated up to where the write starts and refuses the write itself.
+TEST_F(Files, FailedWritePastTheEndGivesTheFileItsLengthBack) {
+    const std::string p = path("cut");
+    put(p, std::string(4096, 'a'));
+    HFILE h = _lopen(p.c_str(), EXCLUSIVE);
+    ASSERT_GT(h, 0);
+    char c;
+    ASSERT_EQ(1u, kernel_read_at(h, 0, &c, 1));
+    if (kernel_map_write_end(h) == 0) {
+        EXPECT_EQ(0, _lclose(h));
+        GTEST_SKIP() << "the file system does not write blocks in place";
+    }
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit limited = saved;
+    limited.rlim_cur = 8192;
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    ASSERT_EQ(8192, _llseek(h, 8192, 0));
+    const UINT n = write_text(h, "past the limit");
+    const int error = kernel_last_error();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(FAILED, n);
+    EXPECT_EQ(EFBIG, error);
+    EXPECT_EQ(std::string(4096, 'a'), pread_all(p));
+    EXPECT_EQ(4096u, kernel_map_write_end(h));
+    // The handle goes on from the length the file has.
+    ASSERT_EQ(4096, _llseek(h, 4096, 0));
+    ASSERT_EQ(3u, write_text(h, "end"));
+    EXPECT_EQ(4099u, kernel_map_write_end(h));
+    EXPECT_EQ(0, _lclose(h));
+    EXPECT_EQ(std::string(4096, 'a') + "end", disk(p));
 }
 
 TEST_F(Files, InjectedSeekAndOpenFaults) {
