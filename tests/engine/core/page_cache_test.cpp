@@ -3,6 +3,7 @@
 // and faults injected at the platform layer.
 #include "tests/engine/core/file_fixture.h"
 
+#include "engine/core/errors.h"
 #include "engine/core/records.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,64 @@ TEST_F(FileTest, WholeAlignedPageIsWrittenWithoutReadingIt) {
     std::string back(256, 0);
     ASSERT_EQ(0, REDREC(1, 512, back.data()));
     EXPECT_EQ(page, back);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// A file's recent pages count only while they hold that file's page: with
+// two pages in the cache, the page that held page 1 of file 1 is taken for
+// page 1 of file 2 and stays among file 1's recent pages. Reading page 1 of
+// file 1 again must read it from the file, not give file 2's bytes.
+TEST_F(FileTest, RecentPageTakenForAnotherFileIsReadAgain) {
+    init(1, 2);  // two 128-byte pages
+    for (int f = 1; f <= 2; ++f) {
+        const std::string name = path(("recent" + std::to_string(f)).c_str());
+        ASSERT_EQ(0, CREDAT(int16_t(f), name.c_str(), 64, 0, NO_RES));
+        std::string rec(64, char('a' + f - 1));  // file 1 holds 'a', file 2 'b'
+        for (int r = 0; r < 4; ++r) ASSERT_EQ(0, WRTREC(int16_t(f), NEWREC(int16_t(f)), rec.data()));
+        ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
+        ASSERT_EQ(0, OPNFIL(int16_t(f), name.c_str(), NO_RES));
+    }
+    char back[64];
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(1), 128, back, 64, nullptr));
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(1), 256, back, 64, nullptr));
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(2), 128, back, 64, nullptr));
+    const data_page* taken = fcb(1)->recent_pages[1];
+    ASSERT_EQ(128u, fcb(1)->recent_page_positions[1]);
+    ASSERT_EQ(2, taken->file_number);
+    ASSERT_EQ(128u, taken->position);
+    fault_reset();
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(1), 128, back, 64, nullptr));
+    EXPECT_EQ(std::string(64, 'a'), std::string(back, 64));
+    EXPECT_EQ(1u, fault_count(FAULT_READ));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    ASSERT_EQ(0, CLSFIL(2, 0));
+}
+
+using FileDeathTest = FileTest;
+
+// Built with LX_CHECK_HINTS, a recent page that claims a page the cache
+// holds elsewhere (two pages for one, which only a bug makes; here the test
+// makes it) stops with its location. Other builds skip this.
+TEST_F(FileDeathTest, PageHintThatDisagreesWithTheCacheStops) {
+    if (!CHECK_HINTS) GTEST_SKIP() << "built without LX_CHECK_HINTS";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    init(1, 4);
+    ASSERT_EQ(0, CREDAT(1, path("claim.dat").c_str(), 64, 0, NO_RES));
+    std::string rec(64, 'c');
+    for (int r = 0; r < 4; ++r) ASSERT_EQ(0, WRTREC(1, NEWREC(1), rec.data()));
+    char back[64];
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(1), 128, back, 64, nullptr));
+    data_page* held = fcb(1)->recent_pages[0];
+    ASSERT_EQ(128u, held->position);
+    data_page* other = gs()->data_pages;
+    while (other == held) other = other->next;
+    data_page saved = *other;
+    other->position = 128;
+    other->file_number = 1;
+    fcb(1)->recent_pages[0] = other;
+    EXPECT_DEATH(io_transfer(IO_READ, fcb(1), 128, back, 64, nullptr), "error #9710");
+    *other = saved;
+    fcb(1)->recent_pages[0] = held;
     ASSERT_EQ(0, CLSFIL(1, 0));
 }
 

@@ -159,3 +159,64 @@ TEST_F(Delete, FoundKeyRemovalMatchesFullDeletion) {
         ASSERT_EQ(0, STPUSR());
     }
 }
+
+// delete_found_key takes the leaf from the buffer the search left only
+// while it is still what the search found there. Each case changes one
+// thing between the search (of index 1, one leaf of keys "a".."f", each
+// stored with record 7) and the removal of the key searched for; the
+// outcome must be delete_key's. Indexes 2 and 3 hold the same keys and records in a leaf at
+// the same position of their files; index 4 is one empty leaf.
+struct found_case {
+    const char* label;
+    const char* target;  // what the search looks for
+    uint32_t record;     // the record position the removal names
+    int between;         // 0 nothing, 1 a removal from index 4 (a search of its empty leaf),
+                         // 2 the leaf's buffer taken for index 2's leaf
+    int result;
+};
+const found_case found_cases[] = {
+    {"the search found nothing", "bb", 7, 0, E_KEY_NOT_FOUND_FOR_DELETE},
+    {"the key is stored with another record", "c", 8, 0, E_DELETE_POINTER_MISMATCH},
+    {"another search left no element in the work area", "c", 7, 1, E_OK},
+    {"the buffer holds another index's leaf, equal key for key", "c", 7, 2, E_OK},
+};
+
+TEST_F(Delete, FoundKeyRemovalRefusesWhatTheSearchNoLongerFound) {
+    for (const found_case& c : found_cases) {
+        SCOPED_TRACE(c.label);
+        init(2, 1);
+        const char* names[] = {"f1", "f2", "f3", "f4"};
+        for (int f = 1; f <= 4; ++f) {
+            create(f, names[f - 1], 8, 0, 0);
+            for (const char* v : {"a", "b", "c", "d", "e", "f"}) ASSERT_EQ(0, ADDKEY(int16_t(f), key(v, 8).data(), 7, 0));
+        }
+        for (const char* v : {"a", "b", "c", "d", "e", "f"}) ASSERT_EQ(0, DELCHK(4, key(v, 8).data(), 7));
+        global_state* gs = state_current();
+        const std::string target = key(c.target, 8);
+        tree_search(gs, fcb(1), reinterpret_cast<const uint8_t*>(target.data()), FIND_EQUAL, nullptr);
+        if (c.between == 1) {
+            ASSERT_EQ(E_KEY_NOT_FOUND_FOR_DELETE, DELCHK(4, target.data(), 7));
+            ASSERT_EQ(0, gs->search_index);
+        } else if (c.between == 2) {
+            // With two buffers, index 3's leaf goes into the other one and
+            // index 2's into the one the search left.
+            std::string out(8, '\0');
+            ASSERT_EQ(7u, FRSKEY(3, out.data()));
+            ASSERT_EQ(7u, FRSKEY(2, out.data()));
+            ASSERT_EQ(2, gs->found_buffer->file_number);
+            ASSERT_EQ(fcb(1)->hdr.root_node, gs->found_buffer->position);
+        }
+        EXPECT_EQ(c.result, delete_found_key(gs, fcb(1), reinterpret_cast<const uint8_t*>(target.data()), c.record, 1));
+        const std::string removed = key("c", 8);
+        EXPECT_EQ(c.result == E_OK ? 0u : 7u, EQLKEY(1, removed.data()));
+        EXPECT_EQ(c.result == E_OK ? 5u : 6u, fcb(1)->hdr.entry_count);
+        for (int f = 2; f <= 3; ++f) {
+            EXPECT_EQ(7u, EQLKEY(int16_t(f), removed.data())) << f;
+            EXPECT_EQ(6u, fcb(f)->hdr.entry_count) << f;
+            expect_sound(f);
+        }
+        expect_sound(1);
+        ASSERT_EQ(0, STPUSR());
+        for (const char* n : names) std::filesystem::remove(path(n));
+    }
+}

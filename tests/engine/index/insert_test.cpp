@@ -1,9 +1,11 @@
 // ADDKEY: the first root, equal keys, replacing a record position, split
 // rules, refusals before the tree is touched.
+#include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,72 @@ TEST_F(Insert, RememberedLeafTakenByAnotherMember) {
     EXPECT_EQ(42u, GTKEY(1, key(38).data(), out.data()));
     EXPECT_EQ(key(41), out);
     ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// The leaf an insertion remembers is taken for the next key only where a
+// descent would put that key without a split. Twin indexes get the same
+// keys; index 2 forgets its leaf before every insertion, so it always
+// descends. After the case's changes to the remembered leaf (the leaf of key
+// 515, in the middle of keys 0, 10, .. 990; sixteen keys to a leaf), one more
+// key goes into both, and both files end byte for byte the same.
+struct remembered_case {
+    const char* label;
+    int key_type;     // 0x10: emptied leaves stay in the tree
+    int change;       // 0 none, 1 empty the leaf, 2 fill the leaf up
+    int probe;        // the key added last
+};
+const remembered_case remembered_cases[] = {
+    {"the leaf was emptied and released", 0x00, 1, 517},
+    {"the leaf was emptied and stays, the key belongs further left", 0x10, 1, 5},
+    {"the key lies right of the leaf", 0x00, 0, 985},
+    {"the key lies left of the leaf's first key", 0x00, 0, 5},
+    {"the leaf has no room for the key", 0x00, 2, 516},
+};
+
+TEST_F(Insert, RememberedLeafIsTakenOnlyWhereADescentPutsTheKey) {
+    for (const remembered_case& c : remembered_cases) {
+        SCOPED_TRACE(c.label);
+        init(40, 2);
+        create(1, "hinted.idx", 10, c.key_type, 0);
+        create(2, "plain.idx", 10, c.key_type, 0);
+        auto add_both = [&](int n) {
+            ASSERT_EQ(0, ADDKEY(1, key(n).data(), uint32_t(n + 1), 0));
+            fcb(2)->append_leaf = 0;
+            ASSERT_EQ(0, ADDKEY(2, key(n).data(), uint32_t(n + 1), 0));
+        };
+        for (int n = 0; n <= 990; n += 10) add_both(n);
+        add_both(515);
+        global_state* gs = state_current();
+        const uint32_t hint = fcb(1)->append_leaf;
+        node_buffer* leaf = node_get(gs, NODE_PROBE, hint, fcb(1));
+        ASSERT_NE(nullptr, leaf);
+        ASSERT_NE(0u, leaf->left_link);
+        ASSERT_NE(0u, leaf->right_link);
+        if (c.change == 1) {
+            std::vector<int> keys;
+            for (int i = 1; i <= leaf->key_count; ++i) keys.push_back(std::stoi(std::string(reinterpret_cast<const char*>(node_key(leaf, i)) + 1, 5)) - 10000);
+            for (int n : keys) {
+                ASSERT_EQ(0, DELCHK(1, key(n).data(), uint32_t(n + 1)));
+                ASSERT_EQ(0, DELCHK(2, key(n).data(), uint32_t(n + 1)));
+            }
+            ASSERT_EQ(0, leaf->key_count);
+            EXPECT_EQ(c.key_type == 0, node_is_deleted(leaf));
+        } else if (c.change == 2) {
+            for (int n = 511; leaf->key_count < 16; ++n) {
+                if (n % 10 != 0 && n != 515 && n != c.probe) add_both(n);
+            }
+        }
+        ASSERT_EQ(hint, fcb(1)->append_leaf);
+        add_both(c.probe);
+        expect_sound(1);
+        expect_sound(2);
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        ASSERT_EQ(0, CLSFIL(2, 0));
+        EXPECT_EQ(disk(path("plain.idx")), disk(path("hinted.idx")));
+        STPUSR();
+        std::filesystem::remove(path("hinted.idx"));
+        std::filesystem::remove(path("plain.idx"));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Node buffers against the file: node bytes as written, the deleted-node
 // list and its reuse, a released node handed between members, write-through,
 // and nodes the engine did not write reaching the internal-error stop.
+#include "engine/index/delete.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
+#include "engine/index/search.h"
 #include "tests/engine/index/index_fixture.h"
 
 #include <vector>
@@ -322,6 +324,55 @@ TEST_F(NodePoolDeathTest, DamagedNodesStop) {
         STPUSR();
         std::filesystem::remove(path("bad.idx"));
     }
+}
+
+// Built with LX_CHECK_HINTS, a hint that disagrees with the full lookup
+// stops with its location: a remembered buffer that claims a node the pool
+// holds in another buffer, and a leaf taken for a key whose descent ends in
+// another leaf. Neither can happen unless a bug breaks the pool or the tree;
+// here the test breaks them in memory. Other builds skip this.
+TEST_F(NodePoolDeathTest, HintThatDisagreesWithTheFullLookupStops) {
+    if (!CHECK_HINTS) GTEST_SKIP() << "built without LX_CHECK_HINTS";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    init(40, 1);
+    create(1, "hint.idx", 10, 0x00, 0);
+    add_keys(1, 12, 10);  // four leaves of three keys under the root
+    global_state* gs = state_current();
+    std::string out(10, '\0');
+    {
+        SCOPED_TRACE("a second buffer claims the position's leaf");
+        ASSERT_EQ(1u, FRSKEY(1, out.data()));
+        node_buffer* spare = gs->node_buffers;
+        while (spare && spare->file_number != -1) spare = spare->next;
+        ASSERT_NE(nullptr, spare);
+        node_buffer* held = fcb(1)->current_buffer;
+        node_buffer saved = *spare;
+        spare->position = held->position;
+        spare->file_number = held->file_number;
+        fcb(1)->current_buffer = spare;
+        EXPECT_DEATH(NXTKEY(1, out.data()), "error #9610");
+        *spare = saved;
+        fcb(1)->current_buffer = held;
+    }
+    {
+        SCOPED_TRACE("the descent for the found key ends in the leaf on its left");
+        node_buffer* root = node_get(gs, NODE_PROBE, fcb(1)->hdr.root_node, fcb(1));
+        ASSERT_NE(nullptr, root);
+        ASSERT_FALSE(root->is_leaf);
+        node_buffer* left = node_get(gs, NODE_PROBE, node_child(root, 1), fcb(1));
+        node_buffer* right = node_get(gs, NODE_PROBE, node_child(root, 2), fcb(1));
+        ASSERT_NE(nullptr, left);
+        ASSERT_NE(nullptr, right);
+        const std::string k(reinterpret_cast<const char*>(node_key(right, 1)), 10);  // the second leaf's first key
+        const uint32_t record = node_record(right, 1);
+        ASSERT_EQ(record, tree_search(gs, fcb(1), reinterpret_cast<const uint8_t*>(k.data()), FIND_EQUAL, nullptr));
+        ASSERT_EQ(right, gs->found_buffer);
+        // The root's first element and the left leaf's high key now cover every key.
+        std::memset(const_cast<uint8_t*>(node_key(root, 1)), 0xFF, 10);
+        std::memset(node_high_key(left), 0xFF, 10);
+        EXPECT_DEATH(delete_found_key(gs, fcb(1), reinterpret_cast<const uint8_t*>(k.data()), record, 1), "error #9611");
+    }
+    STPUSR();
 }
 
 // A deleted-node list that leads to a live node gives 25; the index stays usable.

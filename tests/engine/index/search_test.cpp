@@ -1,9 +1,12 @@
 // Key searches: an empty index, the ends of the key chain, positions that
 // survive changes, record-position suffixes of duplicate indexes.
+#include "engine/index/node.h"
+#include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -144,6 +147,74 @@ TEST_F(Search, PositionWhoseBufferWentToAnotherFile) {
     EXPECT_EQ(11u, PRVKEY(1, out.data()));
     EXPECT_EQ(0, error());
     for (int f = 1; f <= 3; ++f) ASSERT_EQ(0, CLSFIL(int16_t(f), 0));
+}
+
+// A position whose buffer now holds another leaf of the same index is not
+// taken from that buffer, even where the other leaf holds the position's key
+// at the position's element: the position names its own leaf. Here the key
+// moved to the right neighbour by a split and keys arriving in front of it
+// brought it back to its element number; the position's buffer is handed
+// that neighbour, as the pool may do with any buffer. PRVKEY must still give
+// every smaller key, across the neighbour's left edge.
+TEST_F(Search, PositionWhoseBufferHoldsAnotherLeafOfItsIndex) {
+    create(1, "moved.idx", 8, 0, 0);  // eight keys to a leaf
+    for (int v = 10; v <= 80; v += 10) ASSERT_EQ(0, ADDKEY(1, key(("k" + std::to_string(v)).c_str()).data(), uint32_t(v), 0));
+    std::string out(8, '\0');
+    ASSERT_EQ(10u, FRSKEY(1, out.data()));
+    for (int v = 20; v <= 60; v += 10) ASSERT_EQ(uint32_t(v), NXTKEY(1, out.data()));
+    file_control_block* f = fcb(1);
+    const uint32_t leaf = f->current_node;
+    ASSERT_EQ(6, f->current_index);
+    // k05 splits the leaf (k05..k40 stay); k41..k44 join k50..k80 in front of k60.
+    ASSERT_EQ(0, ADDKEY(1, key("k05").data(), 5, 0));
+    for (int v = 41; v <= 44; ++v) ASSERT_EQ(0, ADDKEY(1, key(("k" + std::to_string(v)).c_str()).data(), uint32_t(v), 0));
+    global_state* gs = state_current();
+    node_buffer* right = node_get(gs, NODE_PROBE, f->current_buffer->right_link, f);
+    ASSERT_NE(nullptr, right);
+    ASSERT_EQ(leaf, f->current_node);
+    ASSERT_EQ(key("k60"), std::string(reinterpret_cast<const char*>(node_key(right, 6)), 8));
+    f->current_buffer = right;
+    for (uint32_t v : {50u, 44u, 43u, 42u, 41u, 40u, 30u, 20u, 10u, 5u}) {
+        EXPECT_EQ(v, PRVKEY(1, out.data()));
+        EXPECT_EQ(0, error()) << v;
+    }
+    EXPECT_EQ(0u, PRVKEY(1, out.data()));
+    EXPECT_EQ(0, error());
+    ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// An exact miss in an empty leaf leaves the position before its first
+// element (element 0), and a NXTKEY that then finds nothing keeps it there,
+// now in the leaf's buffer. When keys arrive in that leaf afterwards, the
+// next NXTKEY must not read element 0 of it (a compressed leaf is decoded
+// from its first element, and element 0 is none): the position has gone
+// stale and NXTKEY continues after the last key returned.
+TEST_F(Search, PositionBeforeTheFirstElementOfALeafThatFilledSince) {
+    create(1, "front.idx", 8, 0x04, 0);
+    for (int v = 100; v < 200; ++v) ASSERT_EQ(0, ADDKEY(1, key(("k" + std::to_string(v)).c_str()).data(), uint32_t(v), 0));
+    std::string out(8, '\0');
+    // Empty the leftmost leaf; it stays in the tree (it has no left neighbour).
+    ASSERT_EQ(100u, FRSKEY(1, out.data()));
+    file_control_block* f = fcb(1);
+    const uint32_t first = f->current_node;
+    std::vector<std::string> front;
+    for (uint32_t p = 100; p != 0 && f->current_node == first; p = NXTKEY(1, out.data())) front.push_back(out);
+    ASSERT_LT(front.size(), 100u);
+    for (size_t i = 0; i < front.size(); ++i) ASSERT_EQ(0, DELCHK(1, front[i].data(), uint32_t(100 + i)));
+    ASSERT_EQ(199u, LSTKEY(1, out.data()));
+    EXPECT_EQ(0u, EQLKEY(1, key("k000").data()));
+    EXPECT_EQ(0u, NXTKEY(1, out.data()));
+    ASSERT_EQ(first, f->current_node);
+    ASSERT_EQ(0, f->current_index);
+    ASSERT_EQ(first, f->current_buffer->position);
+    ASSERT_EQ(0, ADDKEY(1, key("k001").data(), 1, 0));
+    ASSERT_EQ(0, ADDKEY(1, key("k002").data(), 2, 0));
+    ASSERT_EQ(0, ADDKEY(1, key("k200").data(), 200, 0));
+    ASSERT_EQ(2, f->current_buffer->key_count);
+    EXPECT_EQ(200u, NXTKEY(1, out.data()));
+    EXPECT_EQ(key("k200"), out);
+    EXPECT_EQ(0, error());
+    ASSERT_EQ(0, CLSFIL(1, 0));
 }
 
 TEST_F(Search, BadArguments) {
