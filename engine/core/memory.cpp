@@ -179,19 +179,21 @@ extern "C" int16_t _MBFRENL(void** block) { return _MBFREN(block); }
 
 // ---- pools ---------------------------------------------------------------------------
 
+void pool_size_record_kind(global_state* gs, int kind, uint32_t size) {
+    ENSURE(kind >= 0 && kind < POOL_KIND_COUNT);
+    pool_kind& p = gs->kinds[kind];
+    p.size = round8(size);
+    p.per_page = per_page_for(gs, p.size);
+}
+
 void pool_size_kinds(global_state* gs, uint32_t node_area, uint32_t page_size, uint32_t node_buffers,
                      uint32_t data_pages) {
     size_sized_kinds(gs);
     static const struct { int kind; uint32_t size; } records[] = {
-        {KIND_BATCH, sizeof(batch_entry)},    {KIND_LOCK, sizeof(lock_entry)},
         {KIND_NODE_BUFFER, sizeof(node_buffer)}, {KIND_DATA_PAGE, sizeof(data_page)},
         {KIND_FCB, sizeof(file_control_block)},
     };
-    for (const auto& r : records) {
-        pool_kind& p = gs->kinds[r.kind];
-        p.size = round8(r.size);
-        p.per_page = per_page_for(gs, p.size);
-    }
+    for (const auto& r : records) pool_size_record_kind(gs, r.kind, r.size);
     // Node and page areas: a few per page, more when the buffers are many,
     // but no page above AREA_PAGE_LIMIT bytes of blocks (and at least one).
     uint64_t total = uint64_t(data_pages) * page_size + uint64_t(node_buffers) * node_area;

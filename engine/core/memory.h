@@ -32,7 +32,11 @@ void* mb_alloc_fixed(uint32_t bytes);
 uint16_t mb_free(void* block);
 
 // ---- pools ---------------------------------------------------------------------------
-// Sizes every kind for an engine with node areas of `node_area` bytes,
+// Sizes `kind` for records of `size` bytes. Core's record kinds are sized by
+// pool_size_kinds; a layer above sizes its own kinds (the ISAM layer's
+// batches and locks) when the engine is started.
+void pool_size_record_kind(global_state* gs, int kind, uint32_t size);
+// Sizes every kind of core for an engine with node areas of `node_area` bytes,
 // data pages of `page_size` bytes, `node_buffers` node buffers and
 // `data_pages` data pages. Called by INTREEX before it allocates; kinds 2..9
 // are also sized on first use, so the sized allocator works on any block.

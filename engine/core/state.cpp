@@ -246,10 +246,6 @@ int state_initialize(int16_t node_buffers, int16_t files, int16_t sectors, int16
     gs->init_options = options;
     gs->platform_bytes[0] = PLATFORM_BYTE_1;
     gs->platform_bytes[1] = PLATFORM_BYTE_2;
-    gs->set_keyno = -1;
-    gs->current_set = -1;
-    gs->load_keyno = -1;
-    gs->lock_list_count = LOCK_LIST_COUNT;
     gs->max_open_handles = MAX_OPEN_HANDLES;
     gs->file_version = FILE_VERSION;
     if (gs->is_initialized) return set_error(E_ALREADY_INITIALIZED);
@@ -306,7 +302,6 @@ void state_release(global_state* gs) {
     gs->index_buffer_count = gs->data_buffer_count = 0;
     gs->max_files = 0;
     gs->fcb_list = nullptr;
-    for (lock_chain& c : gs->lock_lists) c = lock_chain{};
     gs->is_initialized = 0;
 }
 
@@ -318,7 +313,6 @@ extern "C" int16_t STPUSR(void) {
     files_close_all(gs);
     if (gs->ops.release_isam) gs->ops.release_isam(gs);
     state_release(gs);
-    gs->isam_initialized = 0;
 
     if (has_name(gs, DEFAULT_INSTANCE_NAME)) {
         state_unregister(DEFAULT_INSTANCE_NAME);

@@ -10,13 +10,14 @@
 // the engine likes. The block is one zero-filled global memory block of
 // sizeof(global_state) bytes.
 //
-// Layers add their fields to global_state (and to the records below) in the
-// sections marked for them. A field whose type belongs to a later layer is
-// either a pointer to a forward-declared type, or its type is declared here
-// above the section (or in a header of its own that depends on nothing of the
-// engine and that this file includes). Zero must be a valid "empty" value for
-// every field, because the block is zero-filled and a field a call does not
-// set keeps what the block held before.
+// Core's modules add their fields to global_state (and to the records
+// below) in the sections marked for them. The index and ISAM layers keep
+// their state in headers of their own (engine/index/index_state.h,
+// engine/isam/isam_state.h), in bytes the block keeps for each at a fixed
+// place, so that a change of a layer's state rebuilds that layer and the
+// layers above, not core. Zero must be a valid "empty" value for every
+// field, because the block is zero-filled and a field a call does not set
+// keeps what the block held before.
 //
 // Callers: every module of the engine. Nothing here is thread-safe; the
 // engine is single-threaded.
@@ -79,7 +80,6 @@ enum : int {
     INSTANCE_NAME_SIZE = 32,    // registration name with its NUL
     FILE_NAME_SIZE = 256,       // file name of a control block: 255 characters and a NUL
     EXTENSION_SIZE = 8,         // ".dat", ".idx" with room to spare
-    LOCK_LIST_COUNT = 16,       // chains of the ISAM lock table
     KEY_MAX = KEY_LENGTH_MAX,   // longest key in bytes
     FILE_VERSION = 0x81,        // header version written and accepted
     MAX_OPEN_HANDLES = 10,      // operating-system handles held at once by non-permanent files
@@ -91,6 +91,14 @@ enum : int {
     FILL_BUFFER_MIN = 512,
     PLATFORM_BYTE_1 = 2,        // written into every file header (offset 61)
     PLATFORM_BYTE_2 = 1,        // offset 62
+};
+// Bytes the block keeps for the state of the layers above core, which each
+// layer's header checks its state against (a layer outgrowing its bytes
+// does not compile until they are raised here), and their alignment.
+enum : uint32_t {
+    INDEX_STATE_SIZE = 1024,    // engine/index/index_state.h
+    ISAM_STATE_SIZE = 16384,    // engine/isam/isam_state.h
+    LAYER_STATE_ALIGN = 16,
 };
 inline constexpr char DEFAULT_INSTANCE_NAME[] = "qnREG_DEF_ID";
 inline constexpr uint32_t PAGE_EMPTY = 0xFFFFFFFFu;  // data_page.position of an empty page
@@ -110,8 +118,8 @@ enum : int {
     POOL_KIND_COUNT = 22,
     KIND_SIZED_FIRST = 2,   // 2..9: sized blocks of up to 16, 32, ... 2048 bytes
     KIND_SIZED_LAST = 9,
-    KIND_BATCH = 10,        // batch_entry
-    KIND_LOCK = 11,         // lock_entry
+    KIND_BATCH = 10,        // batch_entry (engine/isam/isam_state.h; that layer sizes the kind)
+    KIND_LOCK = 11,         // lock_entry (engine/isam/isam_state.h; that layer sizes the kind)
     KIND_NODE_BUFFER = 15,  // node_buffer
     KIND_DATA_PAGE = 16,    // data_page
     KIND_FCB = 17,          // file_control_block
@@ -270,53 +278,6 @@ struct data_page {
     // ---- page cache: further fields ----
 };
 
-// Entry of the ISAM lock table (kind 11), kept by the ISAM layer.
-struct lock_entry {
-    lock_entry* next;
-    uint32_t position;
-    int16_t file_number;
-    uint8_t kind;
-    uint8_t isam_mark;
-};
-struct lock_chain {
-    lock_entry* head;
-    lock_entry* tail;
-};
-
-// Kept-result node of a batch (kind 10), kept by the ISAM layer: a record
-// position, or an owned copy of 4 position bytes followed by the key.
-struct batch_entry {
-    batch_entry* next;
-    uint32_t position;
-    uint8_t* key_copy;
-};
-
-// ISAM tables, sized for ISAM_MAX_FILES file numbers (the most INTISAM
-// accepts plus the engine's three reserved numbers); engine/isam/isam_tables.h
-// says what each field means.
-enum : int {
-    ISAM_MAX_FILES = 50,
-    ISAM_MAX_KEYS = 32,       // indexes of one data file
-    ISAM_MAX_SEGMENTS = 12,   // key segments of one index
-};
-struct isam_segment {
-    int16_t offset;           // -1 ends an index's row
-    int16_t length;
-    int16_t mode;
-};
-struct isam_entry {
-    char* index_name;         // index: owned copy of its symbolic name, null = none
-    char* first_field_name;   // data file: owned copies of the two field names
-    char* last_field_name;
-    int16_t isam_status;      // 0 not an ISAM file, 1 registered as open elsewhere, 3 from an IFIL
-    int16_t data_file_no;     // index: its data file, -1 = none
-    int16_t null_key_flag;
-    uint8_t empty_char;
-    uint8_t needs_var_part;   // a key segment may lie beyond the fixed part
-    uint8_t keys_incomplete;  // data file: the current record was read through its fixed part, so the
-                              // current keys of indexes that need the variable part are not built
-};
-
 // ---- the global state block ----------------------------------------------------------
 struct global_state {
     // ---- bytes 0..31: read by applications, layout fixed ----
@@ -385,51 +346,12 @@ struct global_state {
     uint8_t delete_mark[5];       // 0xFF and the previous chain head, as written into a freed slot
     uint32_t new_serial;          // serial number of the last successful NEWREC (or NEWVREC), else 0
 
-    // ---- index layer: work area (search, path, split key), further fields ----
-    // Outcome of the last node_search (engine/index/node.h).
-    int16_t search_index;         // element found or insertion point; 0 = none
-    int16_t search_compare;       // comparison of the target with that element
-    int16_t search_prev_compare;  // comparison with the element in front of it, 0 = none
-    int16_t search_prev_pad;      // trailing pad count of that element
-    uint32_t visit_node;          // node being visited by a tree walk
-    uint32_t found_leaf;          // leaf of the last key found by tree_search
-    node_buffer* found_buffer;    // its buffer then (null = none); delete_found_key checks it before use
-    uint32_t new_node_pos;        // node taken by the last node_new
-    // Interior nodes passed on the way down, levels 1..10 from the root
-    // (entry 0 unused), with what deletion records per level.
-    int16_t path_depth;
-    uint32_t path_node[11];
-    int16_t path_index[11];       // element taken at that level
-    int16_t path_key_count[11];   // the node's key_count then
-    uint8_t path_nearly_full[11]; // key_length + bytes_used exceeded its fixed slot then
-    uint8_t key_work[256];        // key in tree form
-    uint8_t split_key[256];       // separator carried up by a split
-    uint32_t node_clock;          // counts moves of node buffers to the most recently used end
-
-    // ---- bulk key loading ----
-    int16_t load_keyno;           // index being loaded, -1 = none
-
-    // ---- ISAM layer: tables, current records, transactions, locks ----
-    int16_t isam_initialized;     // ISAM calls initialised; cleared by STPUSR
-    // The tables hold entries of this engine life; cleared by STPUSR.
-    int16_t isam_tables_ready;
-    int16_t key_lists[ISAM_MAX_FILES][ISAM_MAX_KEYS];    // a data file's key numbers, -1 ends
-    isam_entry isam_table[ISAM_MAX_FILES];
-    isam_segment segment_table[ISAM_MAX_FILES][ISAM_MAX_SEGMENTS];
-    uint8_t found_key[KEY_MAX];   // key value the last ISAM search found (or SETFNDVAL put)
-    int16_t just_added;           // set by ADDREC/ADDVREC, consumed by the lock step
-    int16_t deferred_key_check;   // 0, or key number + 1 left for REDVREC to check
-    int16_t isam_lock_mode;       // 0 = no ISAM locks
-    lock_chain lock_lists[LOCK_LIST_COUNT];
-    int16_t lock_list_count;      // LOCK_LIST_COUNT
-
-    // ---- sets ----
-    int16_t set_keyno;            // -1 = the active set is not positioned
-    int16_t current_set;          // saved-set slot of the active set, -1 = none
-
-    // ---- batches ----
-
-    // ---- rebuild ----
+    // ---- the layers above core: their state, at fixed places ----
+    // engine/index/index_state.h and engine/isam/isam_state.h say what these
+    // bytes hold and give the accessors; core never reads or writes them,
+    // and the block's zero fill is their empty value.
+    alignas(LAYER_STATE_ALIGN) uint8_t index_layer[INDEX_STATE_SIZE];
+    alignas(LAYER_STATE_ALIGN) uint8_t isam_layer[ISAM_STATE_SIZE];
 };
 
 static_assert(offsetof(global_state, next_instance) == QNGV_NEXT_INSTANCE);

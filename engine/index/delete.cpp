@@ -6,6 +6,7 @@
 #include "engine/core/files.h"
 #include "engine/core/header.h"
 #include "engine/core/page_cache.h"
+#include "engine/index/index_state.h"
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
@@ -21,10 +22,11 @@ namespace {
 // examined from the leaf's parent up to the first one whose element is not
 // its node's last (the highest level the new high key reaches).
 bool ancestors_too_full(const global_state* gs, const file_control_block* index) {
+    const index_state* work = index_state_of(gs);
     if ((index->hdr.key_type & KEYTYPE_COMPRESSION) == 0) return false;
-    for (int level = gs->path_depth; level >= 1; --level) {
-        if (gs->path_nearly_full[level]) return true;
-        if (gs->path_index[level] != gs->path_key_count[level]) return false;
+    for (int level = work->path_depth; level >= 1; --level) {
+        if (work->path_nearly_full[level]) return true;
+        if (work->path_index[level] != work->path_key_count[level]) return false;
     }
     return false;
 }
@@ -32,14 +34,15 @@ bool ancestors_too_full(const global_state* gs, const file_control_block* index)
 // Sets the right link of the left neighbour of `released`, which was
 // element e of the node at path level `level`, to new_link.
 int relink_left_neighbour(global_state* gs, file_control_block* index, int level, int e, uint32_t new_link) {
+    index_state* work = index_state_of(gs);
     int climbed = 0;
     while (e == 1 && level > 1) {
         --level;
-        e = gs->path_index[level];
+        e = work->path_index[level];
         ++climbed;
     }
     if (e == 1) return E_OK;  // no left neighbour
-    node_buffer* a = node_get_linked(gs, gs->path_node[level], index);
+    node_buffer* a = node_get_linked(gs, work->path_node[level], index);
     if (!a) return current_error();
     uint32_t position = node_child(a, e - 1);
     for (int i = 0; i < climbed; ++i) {
@@ -58,14 +61,15 @@ int relink_left_neighbour(global_state* gs, file_control_block* index, int level
 // `released`, whose right link was `released_right`), releasing parents
 // that become empty and carrying a changed high key upward.
 int remove_from_parents(global_state* gs, file_control_block* index, uint32_t released, uint32_t released_right) {
+    index_state* work = index_state_of(gs);
     int k = index->hdr.key_length;
     bool first = true;
     for (;;) {
-        int level = gs->path_depth;
-        if (level < 1 || gs->path_node[level] == 0) internal_error_stop(STOP_DELETE_NO_PARENT);
-        uint32_t p_pos = gs->path_node[level];
-        int e = gs->path_index[level];
-        gs->path_depth = int16_t(level - 1);
+        int level = work->path_depth;
+        if (level < 1 || work->path_node[level] == 0) internal_error_stop(STOP_DELETE_NO_PARENT);
+        uint32_t p_pos = work->path_node[level];
+        int e = work->path_index[level];
+        work->path_depth = int16_t(level - 1);
         if (!first) {
             int rc = relink_left_neighbour(gs, index, level, e, released_right);
             if (rc != E_OK) return rc;
@@ -93,18 +97,18 @@ int remove_from_parents(global_state* gs, file_control_block* index, uint32_t re
         // p's high key is now `high`: the ancestors' elements that carried
         // the old one get it.
         uint32_t child = p_pos;
-        while (gs->path_depth > 0) {
-            int up = gs->path_depth;
-            uint32_t g_pos = gs->path_node[up];
+        while (work->path_depth > 0) {
+            int up = work->path_depth;
+            uint32_t g_pos = work->path_node[up];
             if (g_pos == 0) internal_error_stop(STOP_DELETE_NO_ANCESTOR);
-            gs->path_depth = int16_t(up - 1);
+            work->path_depth = int16_t(up - 1);
             node_buffer* g = node_get_linked(gs, g_pos, index);
             if (!g) return current_error();
             rc = level_search(gs, index, high, &g);
             if (rc == INDEX_RESTART) internal_error_stop(STOP_DELETE_PARENT_CHILD);
             if (rc != E_OK) return rc;
-            int f = gs->search_index;
-            if (f < 1 || f > g->key_count || gs->search_compare >= 0 || node_child(g, f) != child) {
+            int f = work->search_index;
+            if (f < 1 || f > g->key_count || work->search_compare >= 0 || node_child(g, f) != child) {
                 internal_error_stop(STOP_DELETE_PARENT_CHILD);
             }
             node_key(g, f);
@@ -132,11 +136,12 @@ int key_removed(file_control_block* index, int rc) {
 }  // namespace
 
 int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode) {
+    index_state* work = index_state_of(gs);
     file_control_block* host = fcb_host(index);
     int restarts = 0;
     for (;; ++restarts) {
         if (restarts > INDEX_RESTART_LIMIT) internal_error_stop(STOP_RESTARTS);
-        gs->path_depth = 0;
+        work->path_depth = 0;
         set_error(E_OK);
         if (!(mode & DELETE_INTERNAL)) {
             int rc = files_write_check(index);
@@ -155,15 +160,15 @@ int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, 
         rc = level_search(gs, index, key, &b);
         if (rc == INDEX_RESTART) continue;
         if (rc != E_OK) return set_error(rc);
-        if (gs->search_compare != 0 || gs->search_index < 1 || gs->search_index > b->key_count) {
+        if (work->search_compare != 0 || work->search_index < 1 || work->search_index > b->key_count) {
             return set_error(E_KEY_NOT_FOUND_FOR_DELETE);
         }
-        if (node_record(b, gs->search_index) != recbyt) return set_error(E_DELETE_POINTER_MISMATCH);
+        if (node_record(b, work->search_index) != recbyt) return set_error(E_DELETE_POINTER_MISMATCH);
         if (!(mode & DELETE_INTERNAL)) {
             rc = files_first_change(host);
             if (rc != E_OK) return set_error(rc);
         }
-        node_key(b, gs->search_index);
+        node_key(b, work->search_index);
         node_remove(b);
         uint32_t leaf_pos = b->position;
         uint32_t left = b->left_link;
@@ -176,7 +181,7 @@ int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, 
         if (keep) {
             rc = node_put(gs, b, true);
         } else {
-            if (gs->path_depth == 0) internal_error_stop(STOP_DELETE_UNLINK_ROOT);
+            if (work->path_depth == 0) internal_error_stop(STOP_DELETE_UNLINK_ROOT);
             rc = node_put(gs, b, true);
             node_buffer* r = rc == E_OK ? node_get_linked(gs, right, index) : nullptr;
             if (rc == E_OK && !r) rc = current_error();
@@ -200,21 +205,22 @@ int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, 
 }
 
 int delete_found_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode) {
+    index_state* work = index_state_of(gs);
     // The buffer tree_search left is used only while it still holds this
     // index's live leaf at found_leaf (node_pool_holds) with the key and
     // record at search_index, and the leaf keeps a key after the removal: no
     // link or parent changes then, so this is what delete_key would do,
     // without its descent.
-    node_buffer* b = gs->found_buffer;
-    gs->found_buffer = nullptr;
-    const int i = gs->search_index;
-    if (!node_pool_holds(gs, b, index, gs->found_leaf) || node_is_deleted(b) || !b->is_leaf || i < 1 ||
+    node_buffer* b = work->found_buffer;
+    work->found_buffer = nullptr;
+    const int i = work->search_index;
+    if (!node_pool_holds(gs, b, index, work->found_leaf) || node_is_deleted(b) || !b->is_leaf || i < 1 ||
         b->key_count < 2 || i > b->key_count || !index_header_valid(&index->hdr) ||
         compare_keys(node_key(b, i), key, index->hdr.key_length) != 0 || node_record(b, i) != recbyt) {
         return delete_key(gs, index, key, recbyt, mode);
     }
     if constexpr (CHECK_HINTS) tree_check_place_hint(gs, index, key, b->position, i, 0);
-    gs->path_depth = 0;
+    work->path_depth = 0;
     set_error(E_OK);
     if (!(mode & DELETE_INTERNAL)) {
         int rc = files_write_check(index);
@@ -232,8 +238,8 @@ extern "C" int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt) {
     if (!target) return int16_t(set_error(E_NULL_TARGET));
     if (!index_header_valid(&fcb->hdr)) return int16_t(set_error(E_UNKNOWN_FILE_TYPE));
     global_state* gs = state_current();
-    index_tree_key(fcb, static_cast<const uint8_t*>(target), recbyt, gs->key_work);
-    delete_key(gs, fcb, gs->key_work, recbyt, 1);
+    index_tree_key(fcb, static_cast<const uint8_t*>(target), recbyt, index_state_of(gs)->key_work);
+    delete_key(gs, fcb, index_state_of(gs)->key_work, recbyt, 1);
     return int16_t(current_error());
 }
 
@@ -259,7 +265,7 @@ extern "C" uint32_t DELBLD(int16_t keyno, const void* target) {
         set_error(E_KEY_NOT_FOUND_FOR_DELETE);
         return 0;
     }
-    std::memcpy(gs->key_work, target, fcb->hdr.key_length);
-    if (delete_key(gs, fcb, gs->key_work, found, 1) != E_OK) return 0;
+    std::memcpy(index_state_of(gs)->key_work, target, fcb->hdr.key_length);
+    if (delete_key(gs, fcb, index_state_of(gs)->key_work, found, 1) != E_OK) return 0;
     return found;
 }

@@ -1,6 +1,7 @@
 // index_layer.cpp: the index layer's entries of the operations table.
 #include "engine/index/index_layer.h"
 
+#include "engine/index/index_state.h"
 #include "engine/index/node_pool.h"
 #include "engine/index/varlen.h"
 
@@ -31,4 +32,5 @@ void index_layer_install(global_state* gs) {
     ops.chunk_free = chunk_free;
     ops.write_variable_record = varlen_write;
     ops.close_index_nodes = pool_close_nodes;
+    index_state_of(gs)->load_keyno = -1;
 }

@@ -8,5 +8,7 @@
 #pragma once
 #include "engine/core/state.h"
 
-// Fills in the index layer's entries of gs->ops.
+// Fills in the index layer's entries of gs->ops and sets the layer's state
+// that is not zero when empty (no index being loaded). Set even when the
+// engine turns out to be initialised already, as INTREEX's fixed values are.
 void index_layer_install(global_state* gs);

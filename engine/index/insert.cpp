@@ -5,6 +5,7 @@
 #include "engine/core/files.h"
 #include "engine/core/le.h"
 #include "engine/core/page_cache.h"
+#include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "engine/index/search.h"
@@ -30,6 +31,7 @@ int count_changed(file_control_block* index) {
 // A split needs the path of interior nodes, which only a descent records.
 // Null otherwise (nothing is loaded, and error_code is left 0).
 node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint8_t* key) {
+    index_state* work = index_state_of(gs);
     uint32_t position = index->append_leaf;
     if (position == 0) return nullptr;
     node_buffer* b = index->append_buffer;
@@ -44,13 +46,14 @@ node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint
     if (!b->is_leaf || b->compression != 0 || node_is_deleted(b) || b->key_count == 0) return nullptr;
     int r = node_search(gs, b, key, SEARCH_LOCATE);
     if (r == NODE_GO_RIGHT || r == NODE_IS_DELETED) return nullptr;
-    bool equal = gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b->key_count;
-    if (!equal && gs->search_index < 2) return nullptr;
+    bool equal = work->search_compare == 0 && work->search_index >= 1 && work->search_index <= b->key_count;
+    if (!equal && work->search_index < 2) return nullptr;
     // An uncompressed element takes its fixed length.
     int length = (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4) + b->key_length;
     if (!equal && (b->bytes_used + length > b->fixed_slot || b->key_count + 1 > b->element_limit)) return nullptr;
-    if constexpr (CHECK_HINTS) tree_check_place_hint(gs, index, key, position, gs->search_index, gs->search_compare);
-    gs->visit_node = position;
+    if constexpr (CHECK_HINTS)
+        tree_check_place_hint(gs, index, key, position, work->search_index, work->search_compare);
+    work->visit_node = position;
     return b;
 }
 
@@ -109,14 +112,14 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
         int n = b->key_count;
         uint8_t saved_high[KEY_MAX];
         if (b->is_leaf) std::memcpy(saved_high, node_high_key(b), size_t(k));
-        if (gs->search_index == 0 || gs->search_index > n) gs->search_compare = 0;
-        int inserted_at = gs->search_compare < 0 ? gs->search_index : n + 1;
+        if (index_state_of(gs)->search_index == 0 || index_state_of(gs)->search_index > n) index_state_of(gs)->search_compare = 0;
+        int inserted_at = index_state_of(gs)->search_compare < 0 ? index_state_of(gs)->search_index : n + 1;
         uint32_t child_was = 0;  // interior levels: the child element `inserted_at` + 1 had before
         if (!b->is_leaf) {
             // The element found took the old node; it now leads to the new
             // node and the new element, in front of it, to the old node.
-            child_was = node_child(b, gs->search_index);
-            node_set_pointer(b, gs->search_index, gs->new_node_pos);
+            child_was = node_child(b, index_state_of(gs)->search_index);
+            node_set_pointer(b, index_state_of(gs)->search_index, index_state_of(gs)->new_node_pos);
             pointer = child_was;
         }
         node_insert(gs, b, key, pointer);
@@ -126,7 +129,7 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
             return deferred;
         }
 
-        uint32_t new_pos_before = gs->new_node_pos;
+        uint32_t new_pos_before = index_state_of(gs)->new_node_pos;
         node_buffer* nb = node_new(gs, index, b->is_leaf == 1, b);
         if (!nb) {
             // Undo this level: the tree stays as it was before it.
@@ -136,7 +139,7 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
             if (!b->is_leaf) node_set_pointer(b, inserted_at, child_was);
             if (b->is_leaf) std::memcpy(node_high_key(b), saved_high, size_t(k));
             node_clear_decoding(b);
-            gs->new_node_pos = new_pos_before;
+            index_state_of(gs)->new_node_pos = new_pos_before;
             return deferred != E_OK ? deferred : rc;
         }
         int t = node_split_point(b, rule);
@@ -157,27 +160,28 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
             r->left_link = new_pos;
             note(node_put(gs, r, false));
         }
-        gs->new_node_pos = new_pos;
-        std::memcpy(gs->split_key, carry, size_t(k));
-        if (gs->path_depth == 0) {
-            note(make_root(gs, index, gs->split_key, old_pos, new_pos));
+        index_state_of(gs)->new_node_pos = new_pos;
+        std::memcpy(index_state_of(gs)->split_key, carry, size_t(k));
+        if (index_state_of(gs)->path_depth == 0) {
+            note(make_root(gs, index, index_state_of(gs)->split_key, old_pos, new_pos));
             return deferred;
         }
 
-        uint32_t parent_pos = gs->path_node[gs->path_depth];
-        gs->path_depth = int16_t(gs->path_depth - 1);
+        uint32_t parent_pos = index_state_of(gs)->path_node[index_state_of(gs)->path_depth];
+        index_state_of(gs)->path_depth = int16_t(index_state_of(gs)->path_depth - 1);
         node_buffer* p = node_get_linked(gs, parent_pos, index);
         if (!p) return current_error();
-        int rc = level_search(gs, index, gs->split_key, &p);
+        int rc = level_search(gs, index, index_state_of(gs)->split_key, &p);
         if (rc == INDEX_RESTART) internal_error_stop(STOP_ADD_PARENT_DELETED);
         if (rc != E_OK) return rc;
         if (p->is_leaf) internal_error_stop(STOP_ADD_PARENT_IS_LEAF);
         b = p;
-        key = gs->split_key;
+        key = index_state_of(gs)->split_key;
     }
 }
 
 int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd) {
+    index_state* work = index_state_of(gs);
     set_error(E_OK);
     if (!(typadd & ADD_INTERNAL)) {
         int rc = files_write_check(index);
@@ -193,62 +197,62 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
     if (!index_header_valid(&index->hdr)) return set_error(E_UNKNOWN_FILE_TYPE);
     bool replace = (typadd & ADD_REPLACE) && index->hdr.duplicates != 1;
     file_control_block* host = fcb_host(index);
-    index_tree_key(index, target, recbyt, gs->key_work);
+    index_tree_key(index, target, recbyt, work->key_work);
 
     int restarts = 0;
     bool try_hint = true;
     for (;;) {
-        gs->path_depth = 0;
-        gs->visit_node = 0;
+        work->path_depth = 0;
+        work->visit_node = 0;
         set_error(E_OK);
         if (index->hdr.root_node == 0) {
             if (!(typadd & ADD_INTERNAL)) {
                 int rc = files_first_change(host);
                 if (rc != E_OK) return set_error(rc);
             }
-            int rc = make_root(gs, index, gs->key_work, recbyt, 0);
+            int rc = make_root(gs, index, work->key_work, recbyt, 0);
             // The key is in once the root is set, even when a write failed.
             if (index->hdr.root_node != 0) index->hdr.entry_count++;
             if (rc != E_OK) return set_error(rc);
             return set_error(count_changed(index));
         }
-        node_buffer* b = try_hint ? hinted_leaf(gs, index, gs->key_work) : nullptr;
+        node_buffer* b = try_hint ? hinted_leaf(gs, index, work->key_work) : nullptr;
         bool hinted = b != nullptr;
         try_hint = false;
         int rc = E_OK;
         if (!hinted) {
             bool moved_right = false;
             static const descent_stops stops = {STOP_ADD_DESCENT_MISSING, STOP_ADD_ZERO_CHILD};
-            rc = tree_descend(gs, index, gs->key_work, &stops, &b, &moved_right);
+            rc = tree_descend(gs, index, work->key_work, &stops, &b, &moved_right);
             if (rc == INDEX_RESTART) {
-                if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
+                if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, work->visit_node);
                 continue;
             }
             if (rc != E_OK) return set_error(rc);
-            rc = level_search(gs, index, gs->key_work, &b);
+            rc = level_search(gs, index, work->key_work, &b);
             if (rc == INDEX_RESTART) {
-                if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, gs->visit_node);
+                if (++restarts > INDEX_RESTART_LIMIT) catastrophic_stop(0, 57, index->file_number, work->visit_node);
                 continue;
             }
             if (rc != E_OK) return set_error(rc);
             index->append_leaf = b->position;
             index->append_buffer = b;
         }
-        bool equal = gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b->key_count;
+        bool equal = work->search_compare == 0 && work->search_index >= 1 && work->search_index <= b->key_count;
         if (equal && !replace) return set_error(E_KEY_EXISTS);
         if (!(typadd & ADD_INTERNAL)) {
             rc = files_first_change(host);
             if (rc != E_OK) return set_error(rc);
         }
         if (equal) {
-            node_set_pointer(b, gs->search_index, recbyt);
+            node_set_pointer(b, work->search_index, recbyt);
             node_clear_decoding(b);
             return set_error(node_put(gs, b, true));
         }
         bool placed = false;
         // A hinted leaf takes the key without a split: its empty path is
         // never used.
-        rc = insert_and_split(gs, index, b, gs->key_work, recbyt, rule, &placed);
+        rc = insert_and_split(gs, index, b, work->key_work, recbyt, rule, &placed);
         // Once the key is in its leaf it counts, even when a level above
         // failed afterwards (the tree is then still searchable through the
         // right links): entry_count always matches the keys in the tree.

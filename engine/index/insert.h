@@ -48,7 +48,7 @@ void index_tree_key(const file_control_block* index, const uint8_t* target, uint
 int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd);
 
 // Inserts (key, pointer) into the node b at the place the last
-// level_search on it left, splitting upward along gs->path_node as needed.
+// level_search on it left, splitting upward along the path (path_node) as needed.
 // *placed tells whether the element stays in the tree: false after a
 // failure at b's own level (which is undone), true once b holds it, even
 // when a level above fails afterwards (the tree is then searchable through

@@ -4,6 +4,7 @@
 
 #include "engine/core/errors.h"
 #include "engine/core/le.h"
+#include "engine/index/index_state.h"
 
 #include <cstring>
 
@@ -312,6 +313,7 @@ enum : int { ALL_SMALLER = 0 };
 // ALL_SMALLER with gs set as node_search describes; the last element
 // compared becomes current.
 int search_fixed(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    index_state* work = index_state_of(gs);
     int n = b->key_count;
     int k = b->key_length;
     int len = fixed_element_length(b);
@@ -326,8 +328,8 @@ int search_fixed(global_state* gs, node_buffer* b, const uint8_t* target, int mo
         probed = mid;
         int16_t c = compare_key_bytes(target, keys + (mid - 1) * len, 0, k);
         if (c == 0) {
-            gs->search_index = int16_t(mid);
-            gs->search_compare = 0;
+            work->search_index = int16_t(mid);
+            work->search_compare = 0;
             result = mid;
             goto done;
         }
@@ -342,11 +344,11 @@ int search_fixed(global_state* gs, node_buffer* b, const uint8_t* target, int mo
         probed = i;
         int16_t c = compare_key_bytes(target, keys + (i - 1) * len, 0, k);
         if (c > 0) {
-            gs->search_prev_compare = c;
+            work->search_prev_compare = c;
             continue;
         }
-        gs->search_index = int16_t(i);
-        gs->search_compare = c;
+        work->search_index = int16_t(i);
+        work->search_compare = c;
         result = c == 0 || mode != SEARCH_EXACT ? i : int(NODE_NOT_HERE);
         break;
     }
@@ -377,6 +379,7 @@ inline unsigned __int128 short_key_value(const uint8_t* p, int k) {
 // current element as search_fixed does, except that an exact match leaves
 // search_prev_compare 0 wherever it lies.
 int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    index_state* work = index_state_of(gs);
     const int n = b->key_count;
     const int k = b->key_length;
     const int len = fixed_element_length(b);
@@ -397,11 +400,11 @@ int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target, 
     b->cur_length = uint16_t(len);
     b->cur_pad = 0;
     if (first == n) {
-        gs->search_prev_compare = c;
+        work->search_prev_compare = c;
         return ALL_SMALLER;
     }
-    gs->search_index = int16_t(probed);
-    gs->search_compare = c;
+    work->search_index = int16_t(probed);
+    work->search_compare = c;
     return c == 0 || mode != SEARCH_EXACT ? probed : int(NODE_NOT_HERE);
 }
 
@@ -413,20 +416,21 @@ int search_fixed_short(global_state* gs, node_buffer* b, const uint8_t* target, 
 // that shares L <= m bytes agrees with the target on those L, so only the
 // bytes from L on are compared. Answers as search_fixed.
 int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    index_state* work = index_state_of(gs);
     int n = b->key_count;
     int k = b->key_length;
     int lo = 1;
     if (b->cur_element >= 1 && b->cur_element <= n) {
         int16_t c = compare_keys(target, b->rebuilt + 4, k);
         if (c == 0) {
-            gs->search_index = int16_t(b->cur_element);
-            gs->search_compare = 0;
+            work->search_index = int16_t(b->cur_element);
+            work->search_compare = 0;
             return b->cur_element;
         }
         if (c > 0) {
             lo = b->cur_element + 1;
-            gs->search_prev_compare = c;
-            gs->search_prev_pad = int16_t(b->cur_pad);
+            work->search_prev_compare = c;
+            work->search_prev_pad = int16_t(b->cur_pad);
         }
     }
     if (lo > n) return ALL_SMALLER;
@@ -434,13 +438,13 @@ int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, i
     int16_t c = compare_keys(target, node_key(b, lo), k);
     for (int i = lo;;) {
         if (c <= 0) {
-            gs->search_index = int16_t(i);
-            gs->search_compare = c;
+            work->search_index = int16_t(i);
+            work->search_compare = c;
             if (c == 0) return i;
             return mode == SEARCH_EXACT ? NODE_NOT_HERE : i;
         }
-        gs->search_prev_compare = c;
-        gs->search_prev_pad = int16_t(b->cur_pad);
+        work->search_prev_compare = c;
+        work->search_prev_pad = int16_t(b->cur_pad);
         if (i == n) return ALL_SMALLER;
         int offset = b->cur_offset + b->cur_length;
         ++i;
@@ -453,9 +457,10 @@ int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, i
 }  // namespace
 
 int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    index_state* work = index_state_of(gs);
     if (node_is_deleted(b)) return NODE_IS_DELETED;
-    gs->search_prev_compare = 0;
-    gs->search_prev_pad = 0;
+    work->search_prev_compare = 0;
+    work->search_prev_pad = 0;
     int n = b->key_count;
     int k = b->key_length;
     bool compressed = b->compression != 0;
@@ -474,8 +479,8 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         if (compare_keys(target, node_key(b, n), k) > 0) goto move_right;
     }
     if (n == 0) {
-        gs->search_index = 0;
-        gs->search_compare = -1;
+        work->search_index = 0;
+        work->search_compare = -1;
         return NODE_NOT_HERE;
     }
     {
@@ -487,21 +492,22 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     // Every element is smaller than the target.
     if (mode == SEARCH_SCAN && b->right_link != 0) goto move_right;
     if (!b->is_leaf && compressed) goto move_right;
-    gs->search_compare = gs->search_prev_compare;
-    gs->search_index = int16_t(n + 1);
+    work->search_compare = work->search_prev_compare;
+    work->search_index = int16_t(n + 1);
     return NODE_NOT_HERE;
 
 move_right:
-    gs->search_compare = 1;
-    gs->search_index = 0;
+    work->search_compare = 1;
+    work->search_index = 0;
     return NODE_GO_RIGHT;
 }
 
 // ---- insertion -------------------------------------------------------------------
 
 void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t pointer) {
-    int sc = gs->search_compare;
-    int spc = gs->search_prev_compare;
+    index_state* work = index_state_of(gs);
+    int sc = work->search_compare;
+    int spc = work->search_prev_compare;
     if (sc > 0 || spc < 0) internal_error_stop(STOP_INSERT_STATE);
     int c = b->key_part;
     bool lead = (b->compression & KEYTYPE_LEADING) != 0;
@@ -513,7 +519,7 @@ void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t 
     if (lead) {
         share = spc > 0 ? spc - 1 : 0;
         if (share > stored) share = stored;
-        if (trail && share + gs->search_prev_pad > c) share = c - gs->search_prev_pad;
+        if (trail && share + work->search_prev_pad > c) share = c - work->search_prev_pad;
         if (share < 0) share = 0;
     }
     int len = element_length(b, share, pad);

@@ -180,15 +180,15 @@ void node_set_pointer(node_buffer* b, int i, uint32_t value);
 int node_element_end(node_buffer* b, int i);
 
 // Searches b for target (K bytes) in `mode`. Returns the element number, or
-// NODE_GO_RIGHT, NODE_NOT_HERE or NODE_IS_DELETED; leaves in gs
-// search_index (element found or insertion point: n + 1 past the last
+// NODE_GO_RIGHT, NODE_NOT_HERE or NODE_IS_DELETED; leaves in gs's index
+// state (index_state.h) search_index (element found or insertion point: n + 1 past the last
 // element, 0 in an empty node), search_compare (target against that
 // element), search_prev_compare and search_prev_pad (against the element in
 // front, 0 when none). The element at search_index, if any, is current.
 int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mode);
 
 // Inserts (key, pointer) in front of the current element when
-// gs->search_compare < 0, or after it (or into the empty node) when it is 0,
+// search_compare < 0, or after it (or into the empty node) when it is 0,
 // as the last node_search left it; search_prev_compare and search_prev_pad
 // describe the element in front. Adds 1 to key_count. The node may then pass
 // its fixed slot by up to one element (the buffer's spare room). Afterwards

@@ -7,6 +7,7 @@
 #include "engine/core/files.h"
 #include "engine/core/header.h"
 #include "engine/core/page_cache.h"
+#include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/varlen.h"
 
@@ -57,11 +58,11 @@ void hash_in(global_state* gs, node_buffer* b) {
 // upper levels) then cost no ring writes, and no buffer moved that recently
 // can reach the end that is reused first.
 inline void move_to_recent(global_state* gs, node_buffer* b) {
-    b->moved_at = ++gs->node_clock;
+    b->moved_at = ++index_state_of(gs)->node_clock;
     ring_touch(&gs->node_lru, &b->lru);
 }
 inline void touch_on_hit(global_state* gs, node_buffer* b) {
-    if (gs->node_clock - b->moved_at < uint32_t(gs->index_buffer_count) / 4) return;
+    if (index_state_of(gs)->node_clock - b->moved_at < uint32_t(gs->index_buffer_count) / 4) return;
     move_to_recent(gs, b);
 }
 
@@ -315,7 +316,7 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
     node_set_layout(b, &index->hdr, is_leaf);
     b->state = 'y';
     move_to_recent(gs, b);
-    gs->new_node_pos = position;
+    index_state_of(gs)->new_node_pos = position;
     return b;
 }
 

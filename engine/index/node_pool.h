@@ -106,13 +106,14 @@ int node_put(global_state* gs, node_buffer* b, bool touch);
 node_buffer* node_get_linked(global_state* gs, uint32_t position, file_control_block* index);
 
 // A new empty node for `index` (leaf or interior), zero-filled, with member
-// byte and layout set, state changed, its position in gs->new_node_pos: taken
-// from the deleted-node list unless node_reuse_off, else from the end of the
-// file. The buffer `keep` (may be null), which the caller still works on, is
-// not taken for it. Returns the buffer, or null with error_code:
-// E_BAD_DELETED_NODE_LINK (the list head is not a deleted node),
-// E_NO_MORE_RECORDS, E_SAVE, the I/O errors, E_POOL_ALLOC (no buffer but
-// `keep`), E_UNSUPPORTED (nodes stored as records are not allocated here).
+// byte and layout set, state changed, its position in new_node_pos
+// (index_state.h): taken from the deleted-node list unless node_reuse_off,
+// else from the end of the file. The buffer `keep` (may be null), which the
+// caller still works on, is not taken for it. Returns the buffer, or null
+// with error_code: E_BAD_DELETED_NODE_LINK (the list head is not a deleted
+// node), E_NO_MORE_RECORDS, E_SAVE, the I/O errors, E_POOL_ALLOC (no buffer
+// but `keep`), E_UNSUPPORTED (nodes stored as records are not allocated
+// here).
 node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf, node_buffer* keep);
 
 // Turns the node held in b into a deleted node at the head of the host's

@@ -6,6 +6,7 @@
 #include "engine/core/files.h"
 #include "engine/core/le.h"
 #include "engine/core/page_cache.h"
+#include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 
@@ -27,7 +28,7 @@ int leaf_step(global_state* gs, file_control_block* index, bool right, node_buff
     if (next == 0) return 1;
     node_buffer* nb = node_get_linked(gs, next, index);
     if (!nb) return current_error();
-    gs->visit_node = next;
+    index_state_of(gs)->visit_node = next;
     if (node_is_deleted(nb)) return INDEX_RESTART;
     *b = nb;
     return E_OK;
@@ -78,18 +79,18 @@ inline void take_position(file_control_block* index, uint32_t node, node_buffer*
 int tree_descend(global_state* gs, file_control_block* index, const uint8_t* target, const descent_stops* stops,
                  node_buffer** leaf, bool* moved_right) {
     *moved_right = false;
-    gs->path_depth = 0;
+    index_state_of(gs)->path_depth = 0;
     uint32_t position = index->hdr.root_node;
     if (position == 0) return 1;
     uint32_t moves = 0;
     uint32_t expected = 0;
     for (;;) {
-        gs->visit_node = position;
+        index_state_of(gs)->visit_node = position;
         node_buffer* b = node_get_linked(gs, position, index);
         if (!b) return current_error();
         if (b->is_leaf && !node_is_deleted(b)) {
             *leaf = b;
-            if (gs->path_depth > 0 && position != expected) *moved_right = true;
+            if (index_state_of(gs)->path_depth > 0 && position != expected) *moved_right = true;
             return E_OK;
         }
         int r = node_search(gs, b, target, SEARCH_LOCATE);
@@ -98,17 +99,17 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
             position = b->right_link;
             if (position == 0) internal_error_stop(STOP_DESCENT_CHILD);
             count_link_step(&moves, index);
-            if (gs->path_depth > 0) *moved_right = true;
+            if (index_state_of(gs)->path_depth > 0) *moved_right = true;
             continue;
         }
         if (r == NODE_NOT_HERE) internal_error_stop(stops->missing);
-        if (gs->path_depth >= INDEX_MAX_DEPTH) internal_error_stop(STOP_TREE_DEPTH);
-        int d = gs->path_depth + 1;
-        gs->path_depth = int16_t(d);
-        gs->path_node[d] = position;
-        gs->path_index[d] = int16_t(r);
-        gs->path_key_count[d] = int16_t(b->key_count);
-        gs->path_nearly_full[d] = b->key_length + b->bytes_used > b->fixed_slot ? 1 : 0;
+        if (index_state_of(gs)->path_depth >= INDEX_MAX_DEPTH) internal_error_stop(STOP_TREE_DEPTH);
+        int d = index_state_of(gs)->path_depth + 1;
+        index_state_of(gs)->path_depth = int16_t(d);
+        index_state_of(gs)->path_node[d] = position;
+        index_state_of(gs)->path_index[d] = int16_t(r);
+        index_state_of(gs)->path_key_count[d] = int16_t(b->key_count);
+        index_state_of(gs)->path_nearly_full[d] = b->key_length + b->bytes_used > b->fixed_slot ? 1 : 0;
         position = node_child(b, r);
         if (position == 0) internal_error_stop(stops->zero_child);
         expected = position;
@@ -116,7 +117,9 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
 }
 
 bool tree_resident_place(global_state* gs, file_control_block* index, const uint8_t* target, tree_place* place) {
-    const int16_t saved[4] = {gs->search_index, gs->search_compare, gs->search_prev_compare, gs->search_prev_pad};
+    index_state* work = index_state_of(gs);
+    const int16_t saved[4] = {work->search_index, work->search_compare, work->search_prev_compare,
+                              work->search_prev_pad};
     const uint32_t limit = index_node_limit(index);
     uint32_t position = index->hdr.root_node;
     bool found = false;
@@ -129,7 +132,7 @@ bool tree_resident_place(global_state* gs, file_control_block* index, const uint
         if (r == NODE_GO_RIGHT) {
             position = copy.right_link;
         } else if (copy.is_leaf) {
-            *place = tree_place{position, gs->search_index, gs->search_compare};
+            *place = tree_place{position, work->search_index, work->search_compare};
             found = true;
             break;
         } else if (r >= 1) {
@@ -138,10 +141,10 @@ bool tree_resident_place(global_state* gs, file_control_block* index, const uint
             break;
         }
     }
-    gs->search_index = saved[0];
-    gs->search_compare = saved[1];
-    gs->search_prev_compare = saved[2];
-    gs->search_prev_pad = saved[3];
+    work->search_index = saved[0];
+    work->search_compare = saved[1];
+    work->search_prev_compare = saved[2];
+    work->search_prev_pad = saved[3];
     return found;
 }
 
@@ -153,9 +156,10 @@ void tree_check_place_hint(global_state* gs, file_control_block* index, const ui
 }
 
 uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out) {
-    gs->visit_node = 0;
-    gs->found_leaf = 0;
-    gs->found_buffer = nullptr;
+    index_state* work = index_state_of(gs);
+    work->visit_node = 0;
+    work->found_leaf = 0;
+    work->found_buffer = nullptr;
     int k = index->hdr.key_length;
     int restarts = 0;
     for (;; count_restart(&restarts)) {
@@ -164,7 +168,7 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
         bool moved_right = false;
         int rc = tree_descend(gs, index, target, &stops, &b, &moved_right);
         if (rc == 1) {
-            gs->search_index = 0;
+            work->search_index = 0;
             return 0;
         }
         if (rc == INDEX_RESTART) continue;
@@ -183,7 +187,7 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
             if (i != NODE_GO_RIGHT) break;
             if (b->right_link == 0) internal_error_stop(STOP_DESCENT_CHILD);
             count_link_step(&moves, index);
-            gs->visit_node = b->right_link;
+            work->visit_node = b->right_link;
             b = node_get_linked(gs, b->right_link, index);
             if (!b) return 0;
         }
@@ -191,11 +195,11 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
 
         bool moved = false;
         bool right = kind == FIND_GREATER;
-        if (right && i != NODE_NOT_HERE && gs->search_compare == 0) {
+        if (right && i != NODE_NOT_HERE && work->search_compare == 0) {
             i = i + 1;
             moved = true;
         } else if (kind == FIND_LESS || (kind == FIND_LESS_EQUAL && i == NODE_NOT_HERE)) {
-            i = gs->search_index - 1;
+            i = work->search_index - 1;
             moved = true;
         }
         if (moved) {
@@ -204,16 +208,17 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
             if (rc != E_OK) return 0;
         }
 
-        gs->found_leaf = gs->visit_node;
-        if (moved) gs->search_index = int16_t(i);
+        work->found_leaf = work->visit_node;
+        if (moved) work->search_index = int16_t(i);
         if (i == NODE_NOT_HERE) return 0;
-        gs->found_buffer = b;
+        work->found_buffer = b;
         copy_key(out, node_key(b, i), k);
         return node_record(b, i);
     }
 }
 
 uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out) {
+    index_state* work = index_state_of(gs);
     if (!target || (kind != FIND_EQUAL && !out)) {
         set_error(E_NULL_TARGET);
         if (kind == FIND_EQUAL) {
@@ -227,13 +232,13 @@ uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* 
         if (found != 0 && index->traversal_key) {
             std::memmove(index->traversal_key, target, index->hdr.key_length);
         }
-        index->current_index = gs->search_index;
-        index->current_node = gs->found_leaf;
-        index->current_buffer = gs->found_buffer;
+        index->current_index = work->search_index;
+        index->current_node = work->found_leaf;
+        index->current_buffer = work->found_buffer;
         return found;
     }
     uint32_t found = tree_search(gs, index, target, kind, out);
-    if (found != 0) take_position(index, gs->found_leaf, gs->found_buffer, gs->search_index, out);
+    if (found != 0) take_position(index, work->found_leaf, work->found_buffer, work->search_index, out);
     return found;
 }
 

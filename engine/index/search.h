@@ -44,9 +44,9 @@ struct descent_stops {
     int16_t missing;
     int16_t zero_child;
 };
-// Descends from the root to the leaf covering target, recording in gs the
-// interior nodes passed (path_depth, path_node, path_index and, for
-// deletion, path_key_count and path_nearly_full); *leaf is the leaf, which
+// Descends from the root to the leaf covering target, recording in gs's
+// index state the interior nodes passed (path_depth, path_node, path_index
+// and, for deletion, path_key_count and path_nearly_full); *leaf is the leaf, which
 // may lie right of the one the path leads to (*moved_right then true, as
 // after any right move below the root). Returns 0, 1 (empty index),
 // INDEX_RESTART (a deleted node was met), or an error of node_get.
@@ -55,10 +55,10 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
 
 // Where tree_descend and level_search would end for target: the leaf, the
 // element node_search(SEARCH_LOCATE) then gives there and the comparison
-// with it (gs->search_index and search_compare). Found among the nodes the
-// pool holds (node_pool_find) and searched in copies of their buffers, so
-// that nothing is loaded, moved or changed and gs is left as it was. For
-// hint checks.
+// with it (the index state's search_index and search_compare). Found among
+// the nodes the pool holds (node_pool_find) and searched in copies of their
+// buffers, so that nothing is loaded, moved or changed and gs is left as it
+// was. For hint checks.
 struct tree_place {
     uint32_t leaf;
     int16_t element;
@@ -77,9 +77,9 @@ void tree_check_place_hint(global_state* gs, file_control_block* index, const ui
 // Searches `index` for the key of `kind` relative to target. Returns the
 // record position stored with it, or 0 (none, or an error left in
 // error_code: node_get's errors). Copies the key found into `out` when out
-// is not null. Leaves gs->found_leaf (0 when nothing was found or on error),
-// gs->found_buffer (the leaf's buffer when a key was found, else null) and
-// gs->search_index describing the key found; after an exact miss,
+// is not null. Leaves found_leaf (0 when nothing was found or on error),
+// found_buffer (the leaf's buffer when a key was found, else null) and
+// search_index (index_state.h) describing the key found; after an exact miss,
 // search_index is where the target would be inserted.
 uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t* target, int kind, uint8_t* out);
 

@@ -2,15 +2,37 @@
 // operations.
 #include "engine/isam/engine_start.h"
 
+#include "engine/core/memory.h"
 #include "engine/index/index_layer.h"
 #include "engine/isam/isam_files.h"
+#include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
+
+namespace {
+
+// STPUSR's release of the ISAM layer: the tables are dropped, the lock
+// chains emptied (their entries are pool blocks and go with the pools), and
+// the ISAM calls are no longer initialised.
+void release_isam(global_state* gs) {
+    isam_drop_tables(gs);
+    isam_state* is = isam_state_of(gs);
+    for (lock_chain& c : is->lock_lists) c = lock_chain{};
+    is->isam_initialized = 0;
+}
+
+}  // namespace
 
 void engine_install_layers(global_state* gs) {
     index_layer_install(gs);
     layer_ops& ops = gs->ops;
     ops.reexamine_key_segments = isam_reexamine;
-    ops.release_isam = isam_drop_tables;
+    ops.release_isam = release_isam;
+    isam_state* is = isam_state_of(gs);
+    is->set_keyno = -1;
+    is->current_set = -1;
+    is->lock_list_count = LOCK_LIST_COUNT;
+    pool_size_record_kind(gs, KIND_BATCH, sizeof(batch_entry));
+    pool_size_record_kind(gs, KIND_LOCK, sizeof(lock_entry));
 }
 
 extern "C" int16_t INTREE(int16_t node_buffers, int16_t files, int16_t sectors) {

@@ -8,6 +8,9 @@
 #pragma once
 #include "engine/core/state.h"
 
-// Fills in every entry of gs->ops: the index layer's (index_layer_install),
-// then the ISAM layer's. Installing again changes nothing.
+// Fills in every entry of gs->ops, the index layer's (index_layer_install)
+// and the ISAM layer's, sets the layers' state that is not zero when empty
+// (no set positioned, no active set, the lock table's chain count) and
+// sizes the ISAM layer's pool kinds. Set even when the engine turns out to
+// be initialised already, as INTREEX's fixed values are.
 void engine_install_layers(global_state* gs);

@@ -5,6 +5,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
 #include "engine/isam/isam_keys.h"
+#include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
 
 #include <algorithm>
@@ -37,12 +38,13 @@ int isam_choose_numbers(global_state* gs, int wanted, int count, int* start) {
 // ---- registering an index -------------------------------------------------------------
 
 int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKEY* key) {
+    isam_state* isam = isam_state_of(gs);
     if (key->segment_count > ISAM_MAX_SEGMENTS) return E_PARAM_TOO_MANY_SEGMENTS;
     if (key->segment_count < 1 || !key->segments) return E_BAD_IFIL;
     isam_prepare_tables(gs);
     file_control_block* data = gs->fcb_table[datno];
-    gs->key_lists[datno][i] = static_cast<int16_t>(keyno);
-    isam_entry& e = gs->isam_table[keyno];
+    isam->key_lists[datno][i] = static_cast<int16_t>(keyno);
+    isam_entry& e = isam->isam_table[keyno];
     e.data_file_no = static_cast<int16_t>(datno);
     e.null_key_flag = key->null_key;
     e.empty_char = static_cast<uint8_t>(key->empty_char);
@@ -50,7 +52,7 @@ int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKE
     int total = 0;
     for (int s = 0; s < key->segment_count; ++s) {
         const KSEG& k = key->segments[s];
-        gs->segment_table[keyno][s] = isam_segment{k.offset, k.length, k.mode};
+        isam->segment_table[keyno][s] = isam_segment{k.offset, k.length, k.mode};
         total += k.length;
         int low = k.mode & SEG_MODE_MASK;
         if (low == SEG_SERIAL) {
@@ -65,7 +67,7 @@ int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKE
     }
     int expected = key->duplicates == 1 ? key->key_length - KEY_SUFFIX_LENGTH : key->key_length;
     if (total != expected) return E_SEGMENT_LENGTH;
-    if (key->segment_count < ISAM_MAX_SEGMENTS) gs->segment_table[keyno][key->segment_count].offset = -1;
+    if (key->segment_count < ISAM_MAX_SEGMENTS) isam->segment_table[keyno][key->segment_count].offset = -1;
     if (key->index_name) {
         sized_free_clear(gs, &e.index_name);
         e.index_name = isam_copy_name(gs, key->index_name);
@@ -75,18 +77,19 @@ int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKE
 }
 
 int isam_reexamine(global_state* gs, int datno) {
+    isam_state* isam = isam_state_of(gs);
     if (datno < 0 || datno >= ISAM_MAX_FILES || datno >= gs->max_files) return E_OK;
     isam_prepare_tables(gs);
     file_control_block* data = gs->fcb_table[datno];
     if (data->hdr.file_type != FILE_TYPE_VARIABLE) return E_OK;
     for (int i = 0; i < ISAM_MAX_KEYS; ++i) {
-        int k = gs->key_lists[datno][i];
+        int k = isam->key_lists[datno][i];
         if (k < 0 || k >= ISAM_MAX_FILES) break;
-        for (int s = 0; s < ISAM_MAX_SEGMENTS && gs->segment_table[k][s].offset != -1; ++s) {
-            const isam_segment& seg = gs->segment_table[k][s];
+        for (int s = 0; s < ISAM_MAX_SEGMENTS && isam->segment_table[k][s].offset != -1; ++s) {
+            const isam_segment& seg = isam->segment_table[k][s];
             int low = seg.mode & SEG_MODE_MASK;
             if (low >= SEG_SCHEMA_FIRST && low <= SEG_SCHEMA_LAST && key_schema_test(data, seg.offset, seg.length) > 0)
-                gs->isam_table[k].needs_var_part = 1;
+                isam->isam_table[k].needs_var_part = 1;
         }
     }
     return E_OK;

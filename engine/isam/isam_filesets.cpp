@@ -7,6 +7,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/resources.h"
 #include "engine/isam/isam_files.h"
+#include "engine/isam/isam_state.h"
 #include "engine/isam/isam_stored.h"
 #include "engine/isam/isam_tables.h"
 
@@ -107,11 +108,12 @@ void free_data_names(global_state* gs, isam_entry* e) {
 
 // Takes the data file's names and clears its current record.
 int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil) {
-    isam_entry* e = &gs->isam_table[d];
+    isam_state* isam = isam_state_of(gs);
+    isam_entry* e = &isam->isam_table[d];
     free_data_names(gs, e);
     e->isam_status = static_cast<int16_t>(status);
     e->data_file_no = -1;
-    gs->key_lists[d][0] = -1;
+    isam->key_lists[d][0] = -1;
     file_control_block* data = gs->fcb_table[d];
     data->current_position = data->pending_position = 0;
     data->serial_segment_offset = 0;
@@ -121,13 +123,14 @@ int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil) {
 }
 
 void clear_entry(global_state* gs, int f) {
+    isam_state* isam = isam_state_of(gs);
     if (f < 0 || f >= ISAM_MAX_FILES) return;
-    isam_entry* e = &gs->isam_table[f];
+    isam_entry* e = &isam->isam_table[f];
     free_data_names(gs, e);
     sized_free_clear(gs, &e->index_name);
     e->isam_status = ISAM_STATUS_NONE;
     e->data_file_no = -1;
-    gs->key_lists[f][0] = -1;
+    isam->key_lists[f][0] = -1;
 }
 
 void clear_key_state(file_control_block* k) {
@@ -158,6 +161,7 @@ bool description_proper(const IFIL* ifil) {
 }
 
 int create_set(global_state* gs, ifilx_block* x) {
+    isam_state* isam = isam_state_of(gs);
     IFIL* ifil = x->ifil;
     gs->isam_error = 0;
     if (!description_proper(ifil)) return fail(E_BAD_IFIL, ifil ? ifil->data_file_no : -1);
@@ -198,12 +202,12 @@ int create_set(global_state* gs, ifilx_block* x) {
         if (!rc) clear_key_state(gs->fcb_table[keyno]);
         if (!rc && k.alt_sequence) rc = SETALTSEQ(static_cast<int16_t>(keyno), k.alt_sequence);
         if (!rc && k.pad_bytes) rc = SETVARBYTS(static_cast<int16_t>(keyno), k.pad_bytes);
-        if (!rc) gs->isam_table[keyno].isam_status = ISAM_STATUS_IFIL;
+        if (!rc) isam->isam_table[keyno].isam_status = ISAM_STATUS_IFIL;
     }
     if (!rc) {
-        if (n < ISAM_MAX_KEYS) gs->key_lists[d][n] = -1;
+        if (n < ISAM_MAX_KEYS) isam->key_lists[d][n] = -1;
         if (n == 0 && (ifil->data_mode & FM_SUPERFILE) && d + 1 < ISAM_MAX_FILES)
-            gs->isam_table[d + 1].isam_status = ISAM_STATUS_IFIL;
+            isam->isam_table[d + 1].isam_status = ISAM_STATUS_IFIL;
         if (!(ifil->data_mode & FM_NO_RESOURCES)) {
             failed_file = d;
             rc = description_store(gs, gs->fcb_table[d], ifil, dext, iext);
@@ -218,6 +222,7 @@ int create_set(global_state* gs, ifilx_block* x) {
 }
 
 int open_set(global_state* gs, ifilx_block* x) {
+    isam_state* isam = isam_state_of(gs);
     IFIL* ifil = x->ifil;
     gs->isam_error = 0;
     if (!description_proper(ifil)) return fail(E_BAD_IFIL, ifil ? ifil->data_file_no : -1);
@@ -273,13 +278,13 @@ int open_set(global_state* gs, ifilx_block* x) {
         if (!rc) rc = isam_register_index(gs, d, i, keyno, &ifil->indexes[i]);
         if (!rc) {
             clear_key_state(gs->fcb_table[keyno]);
-            gs->isam_table[keyno].isam_status = static_cast<int16_t>(status);
+            isam->isam_table[keyno].isam_status = static_cast<int16_t>(status);
         }
     }
     if (!rc) {
-        if (n < ISAM_MAX_KEYS) gs->key_lists[d][n] = -1;
+        if (n < ISAM_MAX_KEYS) isam->key_lists[d][n] = -1;
         if ((ifil->data_mode & FM_SUPERFILE) && d + n + 1 < ISAM_MAX_FILES)
-            gs->isam_table[d + n + 1].isam_status = static_cast<int16_t>(status);
+            isam->isam_table[d + n + 1].isam_status = static_cast<int16_t>(status);
     }
     if (rc) {
         abandon_set(gs, ifil, d, n, true, done, false);
@@ -291,6 +296,7 @@ int open_set(global_state* gs, ifilx_block* x) {
 
 
 int close_set(global_state* gs, int d, bool remove) {
+    isam_state* isam = isam_state_of(gs);
     gs->isam_error = 0;
     file_control_block* data = nullptr;
     int rc = fcb_lookup(d, &data);
@@ -298,8 +304,8 @@ int close_set(global_state* gs, int d, bool remove) {
     if (d >= ISAM_MAX_FILES) return fail(E_WRONG_FILE_TYPE, d);
     isam_prepare_tables(gs);
     int keys[ISAM_MAX_KEYS], n = 0;
-    while (n < ISAM_MAX_KEYS && gs->key_lists[d][n] >= 0 && gs->isam_table[d].isam_status) {
-        keys[n] = gs->key_lists[d][n];
+    while (n < ISAM_MAX_KEYS && isam->key_lists[d][n] >= 0 && isam->isam_table[d].isam_status) {
+        keys[n] = isam->key_lists[d][n];
         ++n;
     }
     if (remove) {
@@ -334,13 +340,11 @@ int close_set(global_state* gs, int d, bool remove) {
     return 0;
 }
 
-global_state* isam_state() { return state_current(); }
-
 }  // namespace
 
 extern "C" int16_t CREIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, int32_t, const char*,
                             const char* file_password) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (!gs) return E_NOT_INITIALIZED;
     ifilx_block x;
     build_ifilx(&x, ifil, data_ext, index_ext, file_password);
@@ -350,7 +354,7 @@ extern "C" int16_t CREIFILX(IFIL* ifil, const char* data_ext, const char* index_
 extern "C" int16_t CREIFIL(IFIL* ifil) { return CREIFILX(ifil, nullptr, nullptr, 0, nullptr, nullptr); }
 
 extern "C" int16_t OPNIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, const char* file_password) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (!gs) return E_NOT_INITIALIZED;
     ifilx_block x;
     build_ifilx(&x, ifil, data_ext, index_ext, file_password);
@@ -360,7 +364,7 @@ extern "C" int16_t OPNIFILX(IFIL* ifil, const char* data_ext, const char* index_
 extern "C" int16_t OPNIFIL(IFIL* ifil) { return OPNIFILX(ifil, nullptr, nullptr, nullptr); }
 
 extern "C" int16_t OPNRFILX(int16_t datno, const char* name, int16_t mode, const char*) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (!gs) return -1;
     gs->isam_error = 0;
     isam_prepare_tables(gs);
@@ -436,7 +440,7 @@ extern "C" int16_t OPNRFIL(int16_t datno, const char* name, int16_t mode) {
 }
 
 static int16_t close_ifil(IFIL* ifil, bool remove) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (!gs) return E_NOT_INITIALIZED;
     if (!ifil) return static_cast<int16_t>(fail(E_BAD_IFIL, -1));
     int rc = close_set(gs, ifil->open_file_no, remove);
@@ -448,17 +452,17 @@ extern "C" int16_t CLIFIL(IFIL* ifil) { return close_ifil(ifil, false); }
 extern "C" int16_t DELIFIL(IFIL* ifil) { return close_ifil(ifil, true); }
 
 extern "C" int16_t CLRFIL(int16_t datno) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     return gs ? static_cast<int16_t>(close_set(gs, datno, false)) : int16_t(E_NOT_INITIALIZED);
 }
 
 extern "C" int16_t DELRFIL(int16_t datno) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     return gs ? static_cast<int16_t>(close_set(gs, datno, true)) : int16_t(E_NOT_INITIALIZED);
 }
 
 extern "C" int32_t GETIFIL(int16_t datno, int32_t buffer_length, void* buffer) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (!gs) return 0;
     gs->isam_error = 0;
     file_control_block* data = nullptr;
@@ -493,18 +497,18 @@ extern "C" int32_t GETIFIL(int16_t datno, int32_t buffer_length, void* buffer) {
 
 extern "C" int16_t INTISAMX(int16_t buffers, int16_t files, int16_t sectors, int16_t data_buffers,
                             int16_t init_options, void*, void*, void*) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (gs && gs->is_initialized) return static_cast<int16_t>(fail(E_ALREADY_INITIALIZED, 0));
     if (files > ISAM_MAX_FILES) return gs ? static_cast<int16_t>(fail(E_PARAM_TOO_MANY_FILES, 0)) : int16_t(E_PARAM_TOO_MANY_FILES);
     if (files >= ISAM_MAX_FILES - 2) return gs ? static_cast<int16_t>(fail(E_SORT_KEY_ROOM, 0)) : int16_t(E_SORT_KEY_ROOM);
     int rc = INTREEX(buffers, static_cast<int16_t>(files + ISAM_RESERVED_FILES), sectors, data_buffers, init_options, 0,
                      0, 0, 0, 0, 0);
-    gs = isam_state();
+    gs = state_current();
     if (!gs) return static_cast<int16_t>(rc);
     if (rc) return static_cast<int16_t>(fail(rc, 0));
-    gs->isam_tables_ready = 0;
+    isam_state_of(gs)->isam_tables_ready = 0;
     isam_prepare_tables(gs);
-    gs->isam_initialized = 1;
+    isam_state_of(gs)->isam_initialized = 1;
     gs->isam_error = 0;
     gs->isam_file = 0;
     return 0;
@@ -515,14 +519,14 @@ extern "C" int16_t INTISAM(int16_t buffers, int16_t files, int16_t sectors) {
 }
 
 extern "C" int16_t CLISAM(void) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (!gs || !gs->is_initialized) return 0;
     isam_prepare_tables(gs);
     int first_failure = 0;
     const int limit = std::min<int>(gs->max_files, ISAM_MAX_FILES);
     for (int pass = 0; pass < 2; ++pass) {
         for (int f = 0; f < limit; ++f) {
-            isam_entry& e = gs->isam_table[f];
+            isam_entry& e = isam_state_of(gs)->isam_table[f];
             if (!e.isam_status) continue;
             file_control_block* b = gs->fcb_table[f];
             bool open = b->status == FCB_OPEN || b->status == FCB_VIRTUAL;

@@ -9,16 +9,10 @@
 
 #include <cstring>
 
-namespace {
-
-global_state* isam_state() { return state_current(); }
-
-}  // namespace
-
 extern "C" int32_t GETFIL(int16_t filno, int16_t info) {
     file_control_block* f = nullptr;
     if (fcb_lookup(filno, &f)) return -1;
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     const file_header& h = f->hdr;
     const file_control_block* host = h.member_number ? gs->fcb_table[filno - h.member_number] : f;
     switch (info) {
@@ -47,7 +41,7 @@ extern "C" int16_t GETNAM(int16_t filno, char* buffer, int32_t buffer_size, int1
     file_control_block* f = nullptr;
     int rc = fcb_lookup(filno, &f);
     if (rc) return static_cast<int16_t>(rc);
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     isam_entry* e = isam_entry_of(gs, filno);
     const char* name = nullptr;
     switch (nameno) {
@@ -76,7 +70,7 @@ extern "C" int16_t PUTFIL(int16_t filno, int16_t filmod) {
     const uint16_t mode = static_cast<uint16_t>(filmod);
     const bool variable = f->hdr.file_type == FILE_TYPE_VARIABLE;
     if (variable != ((mode & FM_VARIABLE) != 0)) return static_cast<int16_t>(set_error(E_WRONG_FILE_TYPE));
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     for (int k = 0; k <= f->hdr.member_count && filno + k < gs->max_files; ++k) {
         file_control_block* m = gs->fcb_table[filno + k];
         if (m->status != FCB_OPEN && m->status != FCB_VIRTUAL) continue;
@@ -93,7 +87,7 @@ extern "C" int16_t PUTFIL(int16_t filno, int16_t filmod) {
 }
 
 extern "C" int16_t AVLFILNUM(int16_t count) {
-    global_state* gs = isam_state();
+    global_state* gs = state_current();
     if (count <= 0 || !gs) return -1;
     if (!gs->is_initialized) {
         set_error(E_NOT_INITIALIZED);

@@ -11,6 +11,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/resources.h"
 #include "engine/isam/doda.h"
+#include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
 
 #include <algorithm>
@@ -217,7 +218,7 @@ found:
 // has no usable row.
 int row_count(const global_state* gs, int keyno) {
     int n = 0;
-    while (n < ISAM_MAX_SEGMENTS && gs->segment_table[keyno][n].offset != -1) ++n;
+    while (n < ISAM_MAX_SEGMENTS && isam_state_of(gs)->segment_table[keyno][n].offset != -1) ++n;
     return n;
 }
 
@@ -227,7 +228,7 @@ int key_files(global_state* gs, int keyno, file_control_block** index, file_cont
     *failed = keyno;
     if (keyno < 0 || keyno >= gs->max_files || keyno >= ISAM_MAX_FILES) return E_NULL_TARGET;
     isam_prepare_tables(gs);
-    int d = gs->isam_table[keyno].data_file_no;
+    int d = isam_state_of(gs)->isam_table[keyno].data_file_no;
     if (d < 0 || d >= gs->max_files) return E_NULL_TARGET;
     int rc = fcb_lookup(keyno, index);
     if (rc) return rc;
@@ -241,7 +242,7 @@ int key_files(global_state* gs, int keyno, file_control_block** index, file_cont
 int row_fits(const global_state* gs, int keyno, const file_control_block* index, int count) {
     int total = 0;
     for (int i = 0; i < count; ++i) {
-        int len = gs->segment_table[keyno][i].length;
+        int len = isam_state_of(gs)->segment_table[keyno][i].length;
         if (len < 0) return E_SEGMENT_LENGTH;
         total += len;
     }
@@ -380,7 +381,7 @@ int key_schema_test(const file_control_block* data, int field, int length) {
 
 int key_segment_total(const global_state* gs, int keyno) {
     int total = 0, n = row_count(gs, keyno);
-    for (int i = 0; i < n; ++i) total += gs->segment_table[keyno][i].length;
+    for (int i = 0; i < n; ++i) total += isam_state_of(gs)->segment_table[keyno][i].length;
     return total;
 }
 
@@ -403,7 +404,7 @@ int key_build(global_state* gs, int keyno, uint8_t* record, uint8_t* key, uint32
 
     int total = 0;
     for (int i = 0; i < count; ++i) {
-        const isam_segment& seg = gs->segment_table[keyno][i];
+        const isam_segment& seg = isam_state_of(gs)->segment_table[keyno][i];
         int low = seg.mode & SEG_MODE_MASK;
         uint8_t* out = key + total;
         if (low == SEG_VAR_FIELD || low == SEG_VAR_FIELD_UPPER) {
@@ -425,14 +426,14 @@ int key_build(global_state* gs, int keyno, uint8_t* record, uint8_t* key, uint32
         total += seg.length;
     }
 
-    const isam_entry& e = gs->isam_table[keyno];
+    const isam_entry& e = isam_state_of(gs)->isam_table[keyno];
     if (e.null_key_flag == 1) {
         bool empty = true;
         for (int i = 0; i < total && empty; ++i) empty = key[i] == e.empty_char;
         if (empty) return E_OK;
     }
     for (int i = 0, at = 0; i < count; ++i) {
-        const isam_segment& seg = gs->segment_table[keyno][i];
+        const isam_segment& seg = isam_state_of(gs)->segment_table[keyno][i];
         rc = key_transform_segment(seg.offset, seg.mode, seg.length, key + at, index->alt_table, data->schema_block,
                                    data->schema_length);
         if (rc) return rc;
@@ -454,7 +455,7 @@ int key_transform_target(global_state* gs, int keyno, uint8_t* target) {
     if (rc) return rc;
     int at = 0;
     for (int i = 0; i < count; ++i) {
-        const isam_segment& seg = gs->segment_table[keyno][i];
+        const isam_segment& seg = isam_state_of(gs)->segment_table[keyno][i];
         rc = key_transform_segment(seg.offset, seg.mode, seg.length, target + at, index->alt_table,
                                    data->schema_block, data->schema_length);
         if (rc) return rc;
@@ -519,7 +520,7 @@ extern "C" int16_t _ND_DIG(const uint8_t* pointer, int16_t index) {
 extern "C" int32_t _QNLFSEGGET(int16_t keyno, int16_t segno) {
     global_state* gs = state_current();
     if (gs && keyno >= 0 && keyno < ISAM_MAX_FILES && segno > 0 && segno < ISAM_MAX_SEGMENTS)
-        gs->segment_table[keyno][segno].offset = -1;
+        isam_state_of(gs)->segment_table[keyno][segno].offset = -1;
     return 0;
 }
 
@@ -528,9 +529,9 @@ extern "C" int16_t _QNLFSEGPUT(int16_t keyno, int16_t segno, int16_t a, int16_t 
     if (!gs || keyno < 0 || keyno >= ISAM_MAX_FILES) return c;
     isam_prepare_tables(gs);
     if (segno >= 0) {
-        if (segno < ISAM_MAX_SEGMENTS) gs->segment_table[keyno][segno] = isam_segment{a, b, c};
+        if (segno < ISAM_MAX_SEGMENTS) isam_state_of(gs)->segment_table[keyno][segno] = isam_segment{a, b, c};
     } else {
-        isam_entry& e = gs->isam_table[keyno];
+        isam_entry& e = isam_state_of(gs)->isam_table[keyno];
         e.null_key_flag = a;
         e.empty_char = static_cast<uint8_t>(b);
         e.data_file_no = c;

@@ -13,6 +13,7 @@
 #include "engine/index/node.h"
 #include "engine/index/search.h"
 #include "engine/index/varlen.h"
+#include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
 #include "engine/isam/isam_keys.h"
 
@@ -28,9 +29,10 @@ int fail(int rc, int file) { return _IERR(static_cast<int16_t>(rc), static_cast<
 
 // The key numbers of data file d, in order.
 int keys_of(const global_state* gs, int d, int* keys) {
+    const isam_state* isam = isam_state_of(gs);
     int n = 0;
-    while (n < ISAM_MAX_KEYS && gs->key_lists[d][n] >= 0 && gs->key_lists[d][n] < gs->max_files) {
-        keys[n] = gs->key_lists[d][n];
+    while (n < ISAM_MAX_KEYS && isam->key_lists[d][n] >= 0 && isam->key_lists[d][n] < gs->max_files) {
+        keys[n] = isam->key_lists[d][n];
         ++n;
     }
     return n;
@@ -59,7 +61,7 @@ bool keys_equal(const file_control_block* x) {
 // the ISAM lock modes belongs here.
 int lock_step(global_state* gs) {
     int rc = gs->error_code;
-    gs->just_added = 0;
+    isam_state_of(gs)->just_added = 0;
     return rc;
 }
 
@@ -292,7 +294,7 @@ int add_record(global_state* gs, int16_t d, void* record, uint32_t varlen, bool 
     }
     if (!p) return fail(gs->error_code, d);
     place_serial(gs, data, record, length);
-    gs->just_added = 1;
+    isam_state_of(gs)->just_added = 1;
     rc = lock_step(gs);
     if (!rc) rc = variable ? WRTVREC(d, p, record, varlen) : WRTREC(d, p, record);
     if (rc) return after_undo(return_record(data, p) == 0, rc, d);
@@ -320,7 +322,7 @@ int check_found_key(global_state* gs, int k, void* record, uint32_t length, uint
     int n = 0, failed = k;
     int rc = key_build(gs, k, static_cast<uint8_t*>(record), built->bytes, p, length, &n, &failed);
     if (rc || n == 0) return E_INTERFERENCE;
-    if (compare_keys(built->bytes, gs->found_key, block(gs, k)->hdr.key_length)) return E_INTERFERENCE;
+    if (compare_keys(built->bytes, isam_state_of(gs)->found_key, block(gs, k)->hdr.key_length)) return E_INTERFERENCE;
     built->k = k;
     built->length = n;
     return E_OK;
@@ -345,7 +347,7 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
                 int rc = build(gs, keys[i], record, length, p, true, &failed);
                 if (rc) {
                     if (!remembered) remembered = rc;
-                    if (gs->isam_table[keys[i]].needs_var_part && !is_fixed(data)) incomplete = true;
+                    if (isam_state_of(gs)->isam_table[keys[i]].needs_var_part && !is_fixed(data)) incomplete = true;
                     continue;
                 }
             }
@@ -356,7 +358,7 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
             }
             std::memcpy(x->traversal_key, x->current_key, x->hdr.key_length);
         }
-        gs->isam_table[data->file_number].keys_incomplete = incomplete;
+        isam_state_of(gs)->isam_table[data->file_number].keys_incomplete = incomplete;
     }
     data->current_position = p;
     return remembered;
@@ -371,7 +373,7 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
 int complete_current_keys(global_state* gs, file_control_block* data) {
     const int16_t d = data->file_number;
     const uint32_t p = data->current_position;
-    if (!gs->isam_table[d].keys_incomplete || !p) return 0;
+    if (!isam_state_of(gs)->isam_table[d].keys_incomplete || !p) return 0;
     const uint32_t n = GTVLEN(d, p);
     if (!n) return gs->error_code;
     if (n > SIZED_MAX) return E_POOL_ALLOC;
@@ -387,7 +389,7 @@ int complete_current_keys(global_state* gs, file_control_block* data) {
 // RESET_CUR without the lookup: k is an index with a data file.
 int reset_current(global_state* gs, int k, uint32_t p, void* record) {
     if (!p) return fail(gs->error_code ? int(gs->error_code) : int(E_NO_KEY), k);
-    int d = gs->isam_table[k].data_file_no;
+    int d = isam_state_of(gs)->isam_table[k].data_file_no;
     int rc = lock_step(gs);
     if (rc) return fail(rc, d);
     return isam_read_current(gs, k, d, p, record);
@@ -420,13 +422,13 @@ int search_record(int16_t k, void* target, void* record, search_kind kind) {
     uint32_t p = 0;
     switch (kind) {
     case S_EQL:
-        std::memcpy(gs->found_key, t, x->hdr.key_length);
+        std::memcpy(isam_state_of(gs)->found_key, t, x->hdr.key_length);
         p = EQLKEY(k, t);
         break;
-    case S_GTE: p = GTEKEY(k, t, gs->found_key); break;
-    case S_GT: p = GTKEY(k, t, gs->found_key); break;
-    case S_LTE: p = LTEKEY(k, t, gs->found_key); break;
-    case S_LT: p = LTKEY(k, t, gs->found_key); break;
+    case S_GTE: p = GTEKEY(k, t, isam_state_of(gs)->found_key); break;
+    case S_GT: p = GTKEY(k, t, isam_state_of(gs)->found_key); break;
+    case S_LTE: p = LTEKEY(k, t, isam_state_of(gs)->found_key); break;
+    case S_LT: p = LTKEY(k, t, isam_state_of(gs)->found_key); break;
     }
     return reset_current(gs, k, p, record);
 }
@@ -551,17 +553,17 @@ int traverse(int16_t f, void* record, walk w) {
     if (rc) return rc;
     uint32_t p = 0;
     if (w == W_FIRST) {
-        p = FRSKEY(f, gs->found_key);
+        p = FRSKEY(f, isam_state_of(gs)->found_key);
     } else if (w == W_LAST) {
-        p = LSTKEY(f, gs->found_key);
+        p = LSTKEY(f, isam_state_of(gs)->found_key);
     } else {
-        int d = gs->isam_table[f].data_file_no;
+        int d = isam_state_of(gs)->isam_table[f].data_file_no;
         if (!block(gs, d)->current_position) return fail(E_NO_CURRENT_RECORD, d);
-        if (gs->isam_table[f].needs_var_part) {
+        if (isam_state_of(gs)->isam_table[f].needs_var_part) {
             rc = complete_current_keys(gs, block(gs, d));
             if (rc) return fail(rc, d);
         }
-        p = step_from_saved_key(f, gs->found_key, w == W_NEXT ? 1 : -1);
+        p = step_from_saved_key(f, isam_state_of(gs)->found_key, w == W_NEXT ? 1 : -1);
     }
     return reset_current(gs, f, p, record);
 }
@@ -569,7 +571,8 @@ int traverse(int16_t f, void* record, walk w) {
 }  // namespace
 
 int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) {
-    gs->deferred_key_check = 0;
+    isam_state* isam = isam_state_of(gs);
+    isam->deferred_key_check = 0;
     file_control_block* data = block(gs, d);
     const int16_t dn = static_cast<int16_t>(d);
     if (!record) return fail(E_NULL_BUFFER, d);
@@ -587,8 +590,8 @@ int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) 
         if (vrec_read_header(data, p, &h) || h.mark != VMARK_ACTIVE || h.used == 0) return fail(E_NOT_DATA_RECORD, d);
     }
     if (k != d) {
-        if (gs->isam_table[k].needs_var_part) {
-            gs->deferred_key_check = static_cast<int16_t>(k + 1);
+        if (isam->isam_table[k].needs_var_part) {
+            isam->deferred_key_check = static_cast<int16_t>(k + 1);
         } else if (check_found_key(gs, k, record, data->hdr.record_length, p, &built)) {
             return fail(E_INTERFERENCE, d);
         }
@@ -734,7 +737,7 @@ extern "C" int32_t UPDCURI(int16_t datno, int16_t mode) {
 extern "C" int16_t SETFNDVAL(const void* value, int32_t length) {
     global_state* gs = state_current();
     if (!gs || !value || length <= 0) return 0;
-    std::memcpy(gs->found_key, value, size_t(std::min<int32_t>(length, KEY_MAX)));
+    std::memcpy(isam_state_of(gs)->found_key, value, size_t(std::min<int32_t>(length, KEY_MAX)));
     return 0;
 }
 
@@ -847,8 +850,8 @@ extern "C" int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz) {
     rc = lock_step(gs);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
     uint32_t length = GTVLEN(datno, p);
-    int k = gs->deferred_key_check - 1;
-    gs->deferred_key_check = 0;
+    int k = isam_state_of(gs)->deferred_key_check - 1;
+    isam_state_of(gs)->deferred_key_check = 0;
     built_key built;
     if (k >= 0 && check_found_key(gs, k, record, length, p, &built))
         return static_cast<int16_t>(fail(E_INTERFERENCE, datno));

@@ -7,6 +7,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/resources.h"
 #include "engine/isam/doda.h"
+#include "engine/isam/isam_state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,32 +12,34 @@
 namespace {
 
 void reset_tables(global_state* gs) {
+    isam_state* isam = isam_state_of(gs);
     for (int f = 0; f < ISAM_MAX_FILES; ++f) {
-        gs->isam_table[f] = isam_entry{};
-        gs->isam_table[f].data_file_no = -1;
-        gs->key_lists[f][0] = -1;
-        gs->segment_table[f][0].offset = -1;
+        isam->isam_table[f] = isam_entry{};
+        isam->isam_table[f].data_file_no = -1;
+        isam->key_lists[f][0] = -1;
+        isam->segment_table[f][0].offset = -1;
     }
 }
 
 }  // namespace
 
 void isam_prepare_tables(global_state* gs) {
-    if (gs->isam_tables_ready) return;
+    isam_state* isam = isam_state_of(gs);
+    if (isam->isam_tables_ready) return;
     reset_tables(gs);
-    gs->isam_tables_ready = 1;
+    isam->isam_tables_ready = 1;
 }
 
 void isam_drop_tables(global_state* gs) {
     // The owned copies came from the pools, which go with the release.
     reset_tables(gs);
-    gs->isam_tables_ready = 0;
+    isam_state_of(gs)->isam_tables_ready = 0;
 }
 
 isam_entry* isam_entry_of(global_state* gs, int f) {
     if (f < 0 || f >= ISAM_MAX_FILES) return nullptr;
     isam_prepare_tables(gs);
-    return &gs->isam_table[f];
+    return &isam_state_of(gs)->isam_table[f];
 }
 
 int isam_data_file(global_state* gs, int datno, file_control_block** data) {

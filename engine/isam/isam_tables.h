@@ -11,6 +11,7 @@
 #pragma once
 #include "engine/core/lxdsqarn.h"
 #include "engine/core/state.h"
+#include "engine/isam/isam_state.h"
 
 #include <cstdint>
 

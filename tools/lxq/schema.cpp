@@ -6,6 +6,7 @@
 
 #include "engine/core/state.h"
 #include "engine/isam/isam_keys.h"
+#include "engine/isam/isam_state.h"
 
 #include <algorithm>
 #include <cctype>

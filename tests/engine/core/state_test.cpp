@@ -2,6 +2,8 @@
 // file-number lookup.
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
+#include "engine/index/index_state.h"
+#include "engine/isam/isam_state.h"
 #include "tests/engine/core/core_fixture.h"
 
 #include <cstring>
@@ -124,10 +126,10 @@ TEST_F(StateTest, IntreexSetsUpEveryField) {
     EXPECT_EQ(1, g->init_options);
     EXPECT_EQ(2, g->platform_bytes[0]);
     EXPECT_EQ(1, g->platform_bytes[1]);
-    EXPECT_EQ(-1, g->set_keyno);
-    EXPECT_EQ(-1, g->current_set);
-    EXPECT_EQ(-1, g->load_keyno);
-    EXPECT_EQ(16, g->lock_list_count);
+    EXPECT_EQ(-1, isam_state_of(g)->set_keyno);
+    EXPECT_EQ(-1, isam_state_of(g)->current_set);
+    EXPECT_EQ(-1, index_state_of(g)->load_keyno);
+    EXPECT_EQ(16, isam_state_of(g)->lock_list_count);
     EXPECT_EQ(10, g->max_open_handles);
     EXPECT_EQ(0, g->open_handles);
     EXPECT_EQ(0x81, g->file_version);
@@ -380,11 +382,11 @@ TEST_F(StateTest, StpusrOnAnInitquarngvBlockKeepsItCurrentAndReusable) {
     EXPECT_STREQ("", gs()->instance_name);  // no default block was registered
     EXPECT_EQ(nullptr, gs()->next_instance);
     gs()->error_code = 7;
-    gs()->isam_initialized = 1;
+    isam_state_of(gs())->isam_initialized = 1;
     EXPECT_EQ(0, STPUSR());
     EXPECT_EQ(block, GETQUARNGV());
     EXPECT_EQ(0, gs()->error_code);
-    EXPECT_EQ(0, gs()->isam_initialized);
+    EXPECT_EQ(0, isam_state_of(gs())->isam_initialized);
     expect_released(gs());
     EXPECT_EQ(base, kernel_live_blocks());
 

@@ -4,6 +4,7 @@
 #include "engine/index/node.h"
 
 #include "engine/core/le.h"
+#include "engine/index/index_state.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,9 @@ struct test_node {
         EXPECT_EQ(size_t(g.key_length), key.size());
         const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
         node_search(gs.get(), &b, k, SEARCH_LOCATE);
-        if (gs->search_compare == 0 && gs->search_index >= 1 && gs->search_index <= b.key_count) return false;
-        if (gs->search_index == 0 || gs->search_index > b.key_count) gs->search_compare = 0;
+        index_state* s = index_state_of(gs.get());
+        if (s->search_compare == 0 && s->search_index >= 1 && s->search_index <= b.key_count) return false;
+        if (s->search_index == 0 || s->search_index > b.key_count) s->search_compare = 0;
         node_insert(gs.get(), &b, k, pointer);
         return true;
     }
@@ -285,13 +287,13 @@ TEST(NodeSearch, AnswersAndPositions) {
         global_state* gs = n.gs.get();
         auto u = [](const char* s) { return reinterpret_cast<const uint8_t*>(s); };
         EXPECT_EQ(3, node_search(gs, &n.b, u("ffff"), SEARCH_EXACT));
-        EXPECT_EQ(0, gs->search_compare);
+        EXPECT_EQ(0, index_state_of(gs)->search_compare);
         EXPECT_EQ(NODE_NOT_HERE, node_search(gs, &n.b, u("eeee"), SEARCH_EXACT));
-        EXPECT_EQ(3, gs->search_index);
-        EXPECT_LT(gs->search_compare, 0);
+        EXPECT_EQ(3, index_state_of(gs)->search_index);
+        EXPECT_LT(index_state_of(gs)->search_compare, 0);
         EXPECT_EQ(3, node_search(gs, &n.b, u("eeee"), SEARCH_LOCATE));
         EXPECT_EQ(NODE_NOT_HERE, node_search(gs, &n.b, u("mmmm"), SEARCH_LOCATE));
-        EXPECT_EQ(7, gs->search_index);
+        EXPECT_EQ(7, index_state_of(gs)->search_index);
         EXPECT_EQ(NODE_GO_RIGHT, node_search(gs, &n.b, u("mmmn"), SEARCH_LOCATE));
         n.b.right_link = 4096;
         EXPECT_EQ(NODE_GO_RIGHT, node_search(gs, &n.b, u("mmmm"), SEARCH_SCAN));
@@ -414,16 +416,16 @@ TEST(NodeSearch, UncompressedLeavesAgreeWithASortedModel) {
                 const int locate = node_search(gs, &n.b, t, SEARCH_LOCATE);
                 if (at < model.size()) {
                     EXPECT_EQ(i, locate) << target;
-                    EXPECT_EQ(i, gs->search_index);
+                    EXPECT_EQ(i, index_state_of(gs)->search_index);
                     EXPECT_EQ(compare_keys(t, reinterpret_cast<const uint8_t*>(model[at].data()), k),
-                              gs->search_compare);
+                              index_state_of(gs)->search_compare);
                     EXPECT_EQ(i, n.b.cur_element);
                 } else {
                     EXPECT_EQ(NODE_NOT_HERE, locate) << target;
-                    EXPECT_EQ(nk + 1, gs->search_index);
+                    EXPECT_EQ(nk + 1, index_state_of(gs)->search_index);
                     EXPECT_EQ(compare_keys(t, reinterpret_cast<const uint8_t*>(model.back().data()), k),
-                              gs->search_compare);
-                    EXPECT_GT(gs->search_compare, 0);
+                              index_state_of(gs)->search_compare);
+                    EXPECT_GT(index_state_of(gs)->search_compare, 0);
                     EXPECT_EQ(nk, n.b.cur_element);
                 }
                 EXPECT_EQ(equal ? i : int(NODE_NOT_HERE), node_search(gs, &n.b, t, SEARCH_EXACT)) << target;

@@ -107,7 +107,7 @@ TEST_F(IsamDamaged, RegistrationRefusesBeforeOpening) {
         std::string dat = store_damaged(r.segs, r.key_length);
         EXPECT_EQ(-1, OPNRFIL(-1, dat.c_str(), 0));
         EXPECT_EQ(r.error, gs()->isam_error);
-        for (int f = 0; f < 6; ++f) EXPECT_EQ(0, gs()->isam_table[f].isam_status) << f;
+        for (int f = 0; f < 6; ++f) EXPECT_EQ(0, isam_state_of(gs())->isam_table[f].isam_status) << f;
         std::filesystem::remove(dat);
         std::filesystem::remove(path("damaged.idx"));
         std::filesystem::remove(path("damaged_2.idx"));

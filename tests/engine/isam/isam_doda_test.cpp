@@ -285,16 +285,16 @@ TEST_F(IsamDoda, SchemaTestMarksIndexesThatNeedTheVariablePart) {
     IFIL* g = t.get();
     ASSERT_EQ(0, CREIFIL(g));
     const int e = g->open_file_no;
-    EXPECT_EQ(0, gs()->isam_table[e + 1].needs_var_part);
-    EXPECT_EQ(0, gs()->isam_table[e + 2].needs_var_part);  // no description yet
+    EXPECT_EQ(0, isam_state_of(gs())->isam_table[e + 1].needs_var_part);
+    EXPECT_EQ(0, isam_state_of(gs())->isam_table[e + 2].needs_var_part);  // no description yet
     ASSERT_EQ(0, PUTDODA(int16_t(e), fields, 4));        // re-examined now
-    EXPECT_EQ(0, gs()->isam_table[e + 1].needs_var_part);
-    EXPECT_EQ(1, gs()->isam_table[e + 2].needs_var_part);
+    EXPECT_EQ(0, isam_state_of(gs())->isam_table[e + 1].needs_var_part);
+    EXPECT_EQ(1, isam_state_of(gs())->isam_table[e + 2].needs_var_part);
     // Reopened with the description stored: the registration sees it at once.
     ASSERT_EQ(0, CLIFIL(g));
     ASSERT_EQ(0, OPNIFIL(g));
-    EXPECT_EQ(0, gs()->isam_table[g->open_file_no + 1].needs_var_part);
-    EXPECT_EQ(1, gs()->isam_table[g->open_file_no + 2].needs_var_part);
+    EXPECT_EQ(0, isam_state_of(gs())->isam_table[g->open_file_no + 1].needs_var_part);
+    EXPECT_EQ(1, isam_state_of(gs())->isam_table[g->open_file_no + 2].needs_var_part);
     EXPECT_EQ(0, CLIFIL(g));
 }
 

@@ -20,7 +20,7 @@ TEST_F(IsamFilesets, SegmentLengthsMustMatchTheKey) {
     EXPECT_EQ(-1, f->open_file_no);
     EXPECT_FALSE(std::filesystem::exists(s.name + ".dat"));
     EXPECT_FALSE(std::filesystem::exists(s.name + ".idx"));
-    EXPECT_EQ(0, gs()->isam_table[0].isam_status);
+    EXPECT_EQ(0, isam_state_of(gs())->isam_table[0].isam_status);
 }
 
 // The stored description, built by hand from its layout.
@@ -107,21 +107,21 @@ TEST_F(IsamFilesets, CreateCloseOpenWithoutDescription) {
     int d = f->open_file_no;
     ASSERT_EQ(0, d);
     global_state* g = gs();
-    EXPECT_EQ(3, g->isam_table[d].isam_status);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(d + 1 + i, g->key_lists[d][i]);
-    EXPECT_EQ(-1, g->key_lists[d][3]);
-    EXPECT_EQ(d, g->isam_table[2].data_file_no);
+    EXPECT_EQ(3, isam_state_of(g)->isam_table[d].isam_status);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d + 1 + i, isam_state_of(g)->key_lists[d][i]);
+    EXPECT_EQ(-1, isam_state_of(g)->key_lists[d][3]);
+    EXPECT_EQ(d, isam_state_of(g)->isam_table[2].data_file_no);
     EXPECT_EQ(1, fcb(1)->hdr.member_count);
     EXPECT_EQ(1, fcb(2)->hdr.member_number);
-    EXPECT_EQ(-1, g->segment_table[2][2].offset);
+    EXPECT_EQ(-1, isam_state_of(g)->segment_table[2][2].offset);
     EXPECT_EQ(0, CLIFIL(f));
     EXPECT_EQ(-1, f->open_file_no);
-    EXPECT_EQ(0, g->isam_table[d].isam_status);
+    EXPECT_EQ(0, isam_state_of(g)->isam_table[d].isam_status);
     EXPECT_EQ(FCB_FREE, fcb(3)->status);
     f->data_file_no = 5;
     ASSERT_EQ(0, OPNIFIL(f));
     EXPECT_EQ(5, f->open_file_no);
-    EXPECT_EQ(8, g->key_lists[5][2]);
+    EXPECT_EQ(8, isam_state_of(g)->key_lists[5][2]);
     // Deleting needs exclusive opens; this one is.
     EXPECT_EQ(0, DELIFIL(f));
     EXPECT_FALSE(std::filesystem::exists(s.name + ".dat"));
@@ -152,7 +152,7 @@ TEST_F(IsamFilesets, IntisamLimits) {
     EXPECT_EQ(E_SORT_KEY_ROOM, INTISAM(8, 48, 8));
     ASSERT_EQ(0, INTISAM(8, 47, 8));
     EXPECT_EQ(50, gs()->max_files);
-    EXPECT_EQ(1, gs()->isam_initialized);
+    EXPECT_EQ(1, isam_state_of(gs())->isam_initialized);
     EXPECT_EQ(E_ALREADY_INITIALIZED, INTISAM(8, 10, 8));
     EXPECT_EQ(0, CLISAM());
     EXPECT_EQ(nullptr, state_current());

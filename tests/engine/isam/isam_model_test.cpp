@@ -381,7 +381,7 @@ protected:
             std::string dat = s.name + ".dat";
             d = OPNRFIL(-1, dat.c_str(), variable ? FM_VARIABLE : 0);
             ASSERT_GE(d, 0) << gs()->isam_error;
-            ASSERT_EQ(INDEXES, gs()->key_lists[d][INDEXES - 1] - d);
+            ASSERT_EQ(INDEXES, isam_state_of(gs())->key_lists[d][INDEXES - 1] - d);
         } else {
             ASSERT_EQ(0, OPNIFIL(f));
             d = f->open_file_no;

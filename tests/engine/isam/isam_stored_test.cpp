@@ -21,16 +21,16 @@ TEST_F(IsamStored, CreateCloseOpenRegistersTables) {
     int d = f->open_file_no;
     ASSERT_EQ(0, d);
     global_state* g = gs();
-    EXPECT_EQ(3, g->isam_table[d].isam_status);
-    EXPECT_EQ(1, g->key_lists[d][0]);
-    EXPECT_EQ(2, g->key_lists[d][1]);
-    EXPECT_EQ(-1, g->key_lists[d][2]);
-    EXPECT_EQ(d, g->isam_table[2].data_file_no);
+    EXPECT_EQ(3, isam_state_of(g)->isam_table[d].isam_status);
+    EXPECT_EQ(1, isam_state_of(g)->key_lists[d][0]);
+    EXPECT_EQ(2, isam_state_of(g)->key_lists[d][1]);
+    EXPECT_EQ(-1, isam_state_of(g)->key_lists[d][2]);
+    EXPECT_EQ(d, isam_state_of(g)->isam_table[2].data_file_no);
     EXPECT_EQ(1, fcb(1)->hdr.member_count);  // the second index is member 1 of the first file
-    EXPECT_EQ(-1, g->segment_table[2][2].offset);
+    EXPECT_EQ(-1, isam_state_of(g)->segment_table[2][2].offset);
     EXPECT_EQ(0, CLIFIL(f));
     EXPECT_EQ(-1, f->open_file_no);
-    EXPECT_EQ(0, g->isam_table[d].isam_status);
+    EXPECT_EQ(0, isam_state_of(g)->isam_table[d].isam_status);
     EXPECT_EQ(0, OPNIFIL(f));
     EXPECT_EQ(d, f->open_file_no);
     EXPECT_EQ(0, CLIFIL(f));
@@ -38,8 +38,8 @@ TEST_F(IsamStored, CreateCloseOpenRegistersTables) {
     std::string dat = s.name + ".dat";
     int16_t r = OPNRFIL(-1, dat.c_str(), 0);
     ASSERT_EQ(0, r) << g->isam_error;
-    EXPECT_EQ(1, g->isam_table[r].isam_status);
-    EXPECT_EQ(2, g->key_lists[r][1]);
+    EXPECT_EQ(1, isam_state_of(g)->isam_table[r].isam_status);
+    EXPECT_EQ(2, isam_state_of(g)->key_lists[r][1]);
     EXPECT_EQ(0, CLRFIL(r));
     EXPECT_EQ(0, DELIFIL((OPNIFIL(f), f)));
     EXPECT_FALSE(std::filesystem::exists(dat));

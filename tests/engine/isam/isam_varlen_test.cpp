@@ -77,7 +77,7 @@ TEST_F(IsamVarlen, AddReadRewriteDelete) {
     uint8_t t[10] = {'S', 'M', 'I', 'T', 'H', ' '};
     ASSERT_EQ(0, GTEREC(int16_t(d + 2), t, fixed));
     EXPECT_EQ(1u, get_u32(fixed));
-    EXPECT_EQ(d + 3, gs()->deferred_key_check);  // left to REDVREC, which sees the whole record
+    EXPECT_EQ(d + 3, isam_state_of(gs())->deferred_key_check);  // left to REDVREC, which sees the whole record
     EXPECT_EQ(vrec(1, "smith", "t1  "), current());
     ASSERT_EQ(0, NXTREC(int16_t(d + 2), fixed));
     EXPECT_EQ(3u, get_u32(fixed));
@@ -146,10 +146,10 @@ TEST_F(IsamVarlen, DeferredCheckSeesTheWholeRecord) {
     std::vector<uint8_t> b(other.size());
     EXPECT_EQ(E_INTERFERENCE, REDVREC(int16_t(d), b.data(), uint32_t(b.size())));
     EXPECT_EQ(d, gs()->isam_file);
-    EXPECT_EQ(0, gs()->deferred_key_check);
+    EXPECT_EQ(0, isam_state_of(gs())->deferred_key_check);
     // A fixed-part index checks at once and leaves nothing deferred.
     ASSERT_EQ(0, find(1));
-    EXPECT_EQ(0, gs()->deferred_key_check);
+    EXPECT_EQ(0, isam_state_of(gs())->deferred_key_check);
     EXPECT_EQ(0, REDVREC(int16_t(d), b.data(), uint32_t(b.size())));
 }
 

@@ -1,0 +1,98 @@
+// isam_state.h: the ISAM layer's state in the global state block: the
+// tables (engine/isam/isam_tables.h says what each field means), the
+// current search key, the lock table, the active set, and the record kinds
+// the layer takes from the pools. It lies in the bytes the block keeps for
+// this layer (isam_layer in state.h), at a fixed offset from the block's
+// start, so reaching it costs what reaching a field of the block costs;
+// core never looks at it. A change here rebuilds the ISAM layer, not core
+// or the index layer.
+//
+// The block is zero-filled, and zero is every field's empty value, except:
+// set_keyno, current_set (-1) and lock_list_count, which starting the
+// engine sets (engine_install_layers); and the tables, which the first use
+// of an engine life resets (isam_prepare_tables).
+//
+// Callers: engine/isam.
+#pragma once
+#include "engine/core/state.h"
+
+#include <cstdint>
+
+// ISAM tables, sized for ISAM_MAX_FILES file numbers (the most INTISAM
+// accepts plus the engine's three reserved numbers).
+enum : int {
+    ISAM_MAX_FILES = 50,
+    ISAM_MAX_KEYS = 32,       // indexes of one data file
+    ISAM_MAX_SEGMENTS = 12,   // key segments of one index
+    LOCK_LIST_COUNT = 16,     // chains of the ISAM lock table
+};
+struct isam_segment {
+    int16_t offset;           // -1 ends an index's row
+    int16_t length;
+    int16_t mode;
+};
+struct isam_entry {
+    char* index_name;         // index: owned copy of its symbolic name, null = none
+    char* first_field_name;   // data file: owned copies of the two field names
+    char* last_field_name;
+    int16_t isam_status;      // 0 not an ISAM file, 1 registered as open elsewhere, 3 from an IFIL
+    int16_t data_file_no;     // index: its data file, -1 = none
+    int16_t null_key_flag;
+    uint8_t empty_char;
+    uint8_t needs_var_part;   // a key segment may lie beyond the fixed part
+    uint8_t keys_incomplete;  // data file: the current record was read through its fixed part, so the
+                              // current keys of indexes that need the variable part are not built
+};
+
+// Entry of the ISAM lock table (pool kind KIND_LOCK).
+struct lock_entry {
+    lock_entry* next;
+    uint32_t position;
+    int16_t file_number;
+    uint8_t kind;
+    uint8_t isam_mark;
+};
+struct lock_chain {
+    lock_entry* head;
+    lock_entry* tail;
+};
+
+// Kept-result node of a batch (pool kind KIND_BATCH): a record position, or
+// an owned copy of 4 position bytes followed by the key.
+struct batch_entry {
+    batch_entry* next;
+    uint32_t position;
+    uint8_t* key_copy;
+};
+
+struct isam_state {
+    // ---- tables, current records, transactions, locks ----
+    int16_t isam_initialized;     // ISAM calls initialised; cleared by STPUSR
+    // The tables hold entries of this engine life; cleared by STPUSR.
+    int16_t isam_tables_ready;
+    int16_t key_lists[ISAM_MAX_FILES][ISAM_MAX_KEYS];    // a data file's key numbers, -1 ends
+    isam_entry isam_table[ISAM_MAX_FILES];
+    isam_segment segment_table[ISAM_MAX_FILES][ISAM_MAX_SEGMENTS];
+    uint8_t found_key[KEY_MAX];   // key value the last ISAM search found (or SETFNDVAL put)
+    int16_t just_added;           // set by ADDREC/ADDVREC, consumed by the lock step
+    int16_t deferred_key_check;   // 0, or key number + 1 left for REDVREC to check
+    int16_t isam_lock_mode;       // 0 = no ISAM locks
+    lock_chain lock_lists[LOCK_LIST_COUNT];
+    int16_t lock_list_count;      // LOCK_LIST_COUNT
+
+    // ---- sets ----
+    int16_t set_keyno;            // -1 = the active set is not positioned
+    int16_t current_set;          // saved-set slot of the active set, -1 = none
+
+    // ---- batches ----
+
+    // ---- rebuild ----
+};
+static_assert(sizeof(isam_state) <= ISAM_STATE_SIZE, "raise ISAM_STATE_SIZE in engine/core/state.h");
+static_assert(alignof(isam_state) <= LAYER_STATE_ALIGN);
+
+// The ISAM layer's state of block `gs`.
+inline isam_state* isam_state_of(global_state* gs) { return reinterpret_cast<isam_state*>(gs->isam_layer); }
+inline const isam_state* isam_state_of(const global_state* gs) {
+    return reinterpret_cast<const isam_state*>(gs->isam_layer);
+}
