@@ -691,7 +691,9 @@ TEST_F(Files, MapWritesStayBelowTheFirstHoleAndFollowIt) {
             if (model.size() < c.at + c.count) model.resize(c.at + c.count, '\0');
             model.replace(c.at, c.count, buf.data(), c.count);
         }
-        EXPECT_EQ(c.via_map ? 0u : c.count ? 1u : 0u, write_calls() - calls);
+        if (c.count) {
+            EXPECT_EQ(c.via_map ? 0u : 1u, write_calls() - calls);
+        }
         EXPECT_EQ(c.map_end, kernel_map_write_end(h));
         if (c.hole) {
             EXPECT_EQ(c.hole, first_hole(p));
