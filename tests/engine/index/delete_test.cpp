@@ -2,6 +2,7 @@
 // would carry a high key into a nearly full ancestor; the removal of a key
 // just found against the full deletion.
 #include "engine/index/delete.h"
+#include "engine/index/index_state.h"
 #include "engine/index/insert.h"
 #include "engine/index/search.h"
 #include "tests/engine/index/index_fixture.h"
@@ -196,15 +197,15 @@ TEST_F(Delete, FoundKeyRemovalRefusesWhatTheSearchNoLongerFound) {
         tree_search(gs, fcb(1), reinterpret_cast<const uint8_t*>(target.data()), FIND_EQUAL, nullptr);
         if (c.between == 1) {
             ASSERT_EQ(E_KEY_NOT_FOUND_FOR_DELETE, DELCHK(4, target.data(), 7));
-            ASSERT_EQ(0, gs->search_index);
+            ASSERT_EQ(0, index_state_of(gs)->search_index);
         } else if (c.between == 2) {
             // With two buffers, index 3's leaf goes into the other one and
             // index 2's into the one the search left.
             std::string out(8, '\0');
             ASSERT_EQ(7u, FRSKEY(3, out.data()));
             ASSERT_EQ(7u, FRSKEY(2, out.data()));
-            ASSERT_EQ(2, gs->found_buffer->file_number);
-            ASSERT_EQ(fcb(1)->hdr.root_node, gs->found_buffer->position);
+            ASSERT_EQ(2, index_state_of(gs)->found_buffer->file_number);
+            ASSERT_EQ(fcb(1)->hdr.root_node, index_state_of(gs)->found_buffer->position);
         }
         EXPECT_EQ(c.result, delete_found_key(gs, fcb(1), reinterpret_cast<const uint8_t*>(target.data()), c.record, 1));
         const std::string removed = key("c", 8);

@@ -2,6 +2,7 @@
 // list and its reuse, a released node handed between members, write-through,
 // and nodes the engine did not write reaching the internal-error stop.
 #include "engine/index/delete.h"
+#include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "engine/index/search.h"
@@ -366,7 +367,7 @@ TEST_F(NodePoolDeathTest, HintThatDisagreesWithTheFullLookupStops) {
         const std::string k(reinterpret_cast<const char*>(node_key(right, 1)), 10);  // the second leaf's first key
         const uint32_t record = node_record(right, 1);
         ASSERT_EQ(record, tree_search(gs, fcb(1), reinterpret_cast<const uint8_t*>(k.data()), FIND_EQUAL, nullptr));
-        ASSERT_EQ(right, gs->found_buffer);
+        ASSERT_EQ(right, index_state_of(gs)->found_buffer);
         // The root's first element and the left leaf's high key now cover every key.
         std::memset(const_cast<uint8_t*>(node_key(root, 1)), 0xFF, 10);
         std::memset(node_high_key(left), 0xFF, 10);
