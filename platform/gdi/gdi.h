@@ -267,7 +267,9 @@ typedef BOOL (*ABORTFN)(HDC hdc, int error);
 //   NEWFRAME: ejects the page (its PNG is written), starts the next one, then
 //     calls the abort procedure, and FALSE from it aborts the document:
 //     SP_APPABORT. SP_OUTOFDISK when the PNG cannot be written. SP_ERROR
-//     without an open document.
+//     without an open document. Every failure (an injected one too) leaves
+//     the document abandoned: the job is gone, ENDDOC and ABORTDOC answer
+//     SP_ERROR.
 //   ENDDOC: ends the document (a page with nothing drawn since the last
 //     NEWFRAME is not ejected); > 0, SP_ERROR without a document.
 //   ABORTDOC: abandons the document and its page; > 0, SP_ERROR without one.
@@ -275,7 +277,8 @@ typedef BOOL (*ABORTFN)(HDC hdc, int error);
 int Escape(HDC hdc, int escape, int count, const void* in, void* out);
 int SetAbortProc(HDC hdc, ABORTFN proc);
 // Tests: the n-th use (1 = the next) of `escape` on this printer fails with
-// `result` and does nothing. n 0 removes the rule.
+// `result` and does nothing else (a failed NEWFRAME still abandons the
+// document, as above). n 0 removes the rule.
 void gdi_printer_fail(HDC hdc, int escape, uint32_t n, int result);
 struct gdi_printer_status {
     BOOL in_document;

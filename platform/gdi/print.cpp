@@ -2,7 +2,9 @@
 //
 // A document's pages are drawn one at a time into one page raster, made at
 // STARTDOC and freed when the document ends; each ejected page is written
-// as its own PNG when the setup names a prefix.
+// as its own PNG when the setup names a prefix. As with the printing
+// system of the original platform, a NEWFRAME that fails drops the job: the
+// document is abandoned, and neither ENDDOC nor ABORTDOC follows it.
 #include "platform/gdi/gdi_impl.h"
 
 #include <cerrno>
@@ -90,7 +92,10 @@ int run_escape(gdi_dc* dc, int escape, int count, const void* in) {
     case NEWFRAME: {
         if (!p->in_document) return SP_ERROR;
         int rc = eject(dc);
-        if (rc < 0) return rc;
+        if (rc < 0) {
+            end_document(dc, false);
+            return rc;
+        }
         if (p->abort && !p->abort(dc->handle, 0)) {
             end_document(dc, false);
             return SP_APPABORT;
@@ -167,7 +172,11 @@ int Escape(HDC hdc, int escape, int count, const void* in, void*) {
     gdi_dc* dc = gdi_dc_of(hdc);
     if (!dc || dc->kind != GDI_DC_PRINTER) return 0;
     int result;
-    if (!take_failure(dc->printer, escape, &result)) result = run_escape(dc, escape, count, in);
+    if (!take_failure(dc->printer, escape, &result)) {
+        result = run_escape(dc, escape, count, in);
+    } else if (escape == NEWFRAME && result < 0 && dc->printer->in_document) {
+        end_document(dc, false);  // a page that could not be taken ends the job, as a real failure does
+    }
     if (user_recording(UEV_ESCAPE)) {
         user_event e{};
         e.kind = UEV_ESCAPE;

@@ -108,8 +108,10 @@ TEST_F(PrintTest, InjectedEscapeFailuresHitTheNthUse) {
     gdi_printer_fail(printer, NEWFRAME, 2, SP_OUTOFDISK);
     EXPECT_GT(Escape(printer, NEWFRAME, 0, nullptr, nullptr), 0);
     EXPECT_EQ(SP_OUTOFDISK, Escape(printer, NEWFRAME, 0, nullptr, nullptr));
-    EXPECT_GT(Escape(printer, ABORTDOC, 0, nullptr, nullptr), 0);
-    EXPECT_TRUE(status().aborted);
+    EXPECT_TRUE(status().aborted);  // the failed page dropped the job
+    EXPECT_FALSE(status().in_document);
+    EXPECT_EQ(SP_ERROR, Escape(printer, ABORTDOC, 0, nullptr, nullptr));
+    EXPECT_EQ(1, status().pages);
     int16_t query = NEWFRAME;
     EXPECT_EQ(1, Escape(printer, QUERYESCSUPPORT, 2, &query, nullptr));
     query = NEXTBAND;
