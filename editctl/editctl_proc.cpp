@@ -3,7 +3,9 @@
 // handlers live with what they manage (view.h, caret.h, undo.h, clip.h,
 // print.h). Every call but WM_CREATE's goes through view_enter and
 // view_leave, so that work put off while busy is done when the outermost
-// call returns and a view destroyed meanwhile is freed only then.
+// call returns and a view destroyed meanwhile is freed only then; while the
+// view prints, the messages that would change its text are answered as
+// refused without their handler (print_refuses).
 #include "editctl/caret.h"
 #include "editctl/clip.h"
 #include "editctl/print.h"
@@ -47,7 +49,7 @@ LRESULT dispatch(ViewState* vs, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case VM_SETREADONLY: return on_set_read_only(vs, hwnd, wp);
     case VM_GETMODIFY: return on_get_modify(vs);
     case VM_SETMODIFY: return on_set_modify(vs, wp);
-    case VM_PRINT: return on_print(vs, hwnd, HDC(wp), reinterpret_cast<const void*>(lp));
+    case VM_PRINT: return on_print(vs, hwnd, HDC(wp), reinterpret_cast<const PrintRequest*>(lp));
     case VM_SETTEXT: return on_set_text(vs, hwnd, reinterpret_cast<const uint8_t*>(lp));
     case VM_GETTEXT: return on_get_text(vs, wp, reinterpret_cast<uint8_t*>(lp));
     case VM_UPDATESCROLL: return on_update_scroll(vs, hwnd);
@@ -62,7 +64,8 @@ LRESULT VIEWMGRWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     ViewState* vs = view_of(hwnd);
     if (vs == nullptr) return DefWindowProc(hwnd, msg, wp, lp);
     view_enter(vs);
-    LRESULT r = dispatch(vs, hwnd, msg, wp, lp);
+    LRESULT r = 0;
+    if (!print_refuses(vs, msg, wp, &r)) r = dispatch(vs, hwnd, msg, wp, lp);
     view_leave(vs, hwnd);
     return r;
 }

@@ -193,6 +193,18 @@ struct StyleRangeRequest {
     const uint8_t* style;
 };
 
+// lParam of VM_PRINT: who owns the cancel dialog, the document's name, the
+// dialog's caption and the page margins.
+struct PrintRequest {
+    HWND owner;                 // owner of the cancel dialog, disabled while printing
+    const char* document_name;  // zero-terminated name given to STARTDOC (null: no name)
+    const char* caption;        // zero-terminated caption of the cancel dialog (null: "Cancel")
+    int16_t left_margin;        // hundredths of an inch
+    int16_t top_margin;
+    int16_t right_margin;
+    int16_t bottom_margin;
+};
+
 // The caret of a view. Positions are gaps: (paragraph, character) stands in
 // front of that character.
 struct CaretRecord {
@@ -278,9 +290,26 @@ struct ViewState {
     uint32_t anchor_lines;
 };
 
+// ---- printing ---------------------------------------------------------------------
+// The library's dialog resource shown while a document prints: a caption
+// (the request's), "Printing..." and one default push button, Cancel.
+#define EDIT_CANCEL_DIALOG "CANCEL_DIALOG"
+enum : int { EDIT_CANCEL_BUTTON = IDCANCEL };  // the Cancel button's id (2)
+
 extern "C" {
 // The window procedure of the class "LXDSEDIT".
 LRESULT VIEWMGRWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Library exit: unregisters the class; returns 1.
 int16_t WEP(int16_t code);
+// The abort procedure VM_PRINT gives the printer (SETABORTPROC): lets the
+// task's messages through; FALSE once the user pressed Cancel.
+BOOL ABORTPROC(HDC hdc, int error);
+// The dialog procedure of the cancel dialog: WM_INITDIALOG centres it on the
+// screen, greys Close in its system menu, sets the caption (lParam) and puts
+// the focus on Cancel; any WM_COMMAND cancels the job and closes the dialog.
+BOOL CANCELDLGHANDLER(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
+// For the enumeration of the task's top-level windows: lParam's low word is
+// a window to leave alone, its high word the enable flag for every other
+// one (EnableWindow). Always TRUE: the enumeration goes on.
+BOOL ENABLETASKCALLBACK(HWND hwnd, LPARAM lp);
 }

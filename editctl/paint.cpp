@@ -77,22 +77,20 @@ uint16_t snapshot(const ViewState* vs, VisibleLine* cache, uint16_t capacity) {
 
 HWND parent_of(HWND hwnd) { return view_parent(hwnd); }
 
-void request_font(HWND parent, HDC hdc, const uint8_t* code) {
-    SendMessage(parent, VN_SELECTSCREENFONT, hdc, reinterpret_cast<LPARAM>(code));
-}
-
 // Walks count bytes of a line from its start: requests the font of the run
-// in force there (code) and of every code met, and hands each stretch of
-// characters between codes to out(bytes, length).
+// in force there (code) and of every code met (`request`: the screen's or
+// the printer's font request), and hands each stretch of characters between
+// codes to out(bytes, length).
 template <typename Out>
-void each_run(const ViewState* vs, HWND hwnd, HDC hdc, const uint8_t* b, uint16_t count, const uint8_t* code, Out out) {
+void each_run(const ViewState* vs, HWND hwnd, HDC hdc, const uint8_t* b, uint16_t count, const uint8_t* code,
+              UINT request, Out out) {
     HWND parent = parent_of(hwnd);
     int16_t L = length_of(vs);
     uint8_t marker = marker_of(vs);
-    if (L > 0) request_font(parent, hdc, code);
+    if (L > 0) SendMessage(parent, request, hdc, reinterpret_cast<LPARAM>(code));
     for (uint16_t k = 0; k < count;) {
         if (L > 0 && b[k] == marker) {
-            request_font(parent, hdc, b + k);
+            SendMessage(parent, request, hdc, reinterpret_cast<LPARAM>(b + k));
             k = uint16_t(k + L);
             continue;
         }
@@ -103,20 +101,26 @@ void each_run(const ViewState* vs, HWND hwnd, HDC hdc, const uint8_t* b, uint16_
     }
 }
 
-// Draws line r with its left end at (x0, y).
-int draw_line(ViewState* vs, HWND hwnd, HDC hdc, LineRef r, int x0, int y) {
+int text_line(const ViewState* vs, HWND hwnd, HDC hdc, const DocumentManager* text, uint16_t first, uint16_t count,
+              int x0, int y, int16_t tab_width, UINT request) {
+    if (count == 0) return 0;
     uint8_t* code = nullptr;
-    uint16_t count = 0;
-    const uint8_t* b = line_bytes(vs, r, &code, &count);
-    if (drawn_of(viewport_line_info(vs, r)) == 0) return 0;
+    const uint8_t* b = DM_GetRange(text, first, marker_of(vs), length_of(vs), &code, &count);
     if (b == nullptr) return 1;
-    int16_t tab = vs->tab_width;
+    int16_t tab = tab_width;
     int x = x0;
-    each_run(vs, hwnd, hdc, b, count, code, [&](const uint8_t* run, uint16_t n) {
+    each_run(vs, hwnd, hdc, b, count, code, request, [&](const uint8_t* run, uint16_t n) {
         DWORD extent = TabbedTextOut(hdc, x, y, reinterpret_cast<const char*>(run), n, tab > 0 ? 1 : 0, &tab, x0);
         x += LOWORD(extent);
     });
     return 0;
+}
+
+// Draws line r with its left end at (x0, y).
+int draw_line(ViewState* vs, HWND hwnd, HDC hdc, LineRef r, int x0, int y) {
+    LineInfo i = viewport_line_info(vs, r);
+    return text_line(vs, hwnd, hdc, &entry_of(vs, r.p)->text, i.first, drawn_of(i), x0, y, vs->tab_width,
+                     VN_SELECTSCREENFONT);
 }
 
 int draw_lines(LineWalk* w, HDC hdc, const RECT& clip) {
@@ -151,7 +155,7 @@ int line_x(ViewState* vs, HWND hwnd, HDC hdc, LineRef r, uint16_t c, int16_t* ou
     const uint8_t* b = DM_GetRange(&entry_of(vs, r.p)->text, i.first, marker_of(vs), length_of(vs), &code, &count);
     if (b == nullptr) return 1;
     int w = 0;
-    each_run(vs, hwnd, hdc, b, count, code,
+    each_run(vs, hwnd, hdc, b, count, code, VN_SELECTSCREENFONT,
              [&](const uint8_t* run, uint16_t n) { w += layout_text_width(hdc, run, n, vs->tab_width, int16_t(w)); });
     *out = int16_t(x0 + w);
     return 0;
@@ -295,6 +299,11 @@ uint16_t paint_snapshot(const ViewState* vs, VisibleLine* cache, uint16_t capaci
 
 int paint_draw_lines(ViewState* vs, HWND hwnd, HDC hdc, const RECT* clip) {
     return viewport_walked(vs, hwnd, [&](LineWalk* w) { return draw_lines(w, hdc, *clip); });
+}
+
+int paint_text_line(const ViewState* vs, HWND hwnd, HDC hdc, const DocumentManager* text, uint16_t first,
+                    uint16_t count, int x, int y, int16_t tab_width, UINT request) {
+    return text_line(vs, hwnd, hdc, text, first, count, x, y, tab_width, request);
 }
 
 int paint_line_x(ViewState* vs, HWND hwnd, HDC hdc, uint16_t p, uint16_t line, uint16_t c, int16_t* x) {

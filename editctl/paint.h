@@ -31,6 +31,15 @@ uint16_t paint_snapshot(const ViewState* vs, VisibleLine* cache, uint16_t capaci
 // Background COLOR_WINDOW, text COLOR_WINDOWTEXT; hdc's colours are restored.
 // Returns EDIT_OK, or EDIT_FAIL when a line's bytes cannot be reached.
 int paint_draw_lines(ViewState* vs, HWND hwnd, HDC hdc, const RECT* clip);
+// Draws `count` characters of a paragraph's text from character `first`,
+// with the left end at (x, y), as a line is drawn on the screen: the font
+// request `request` (VN_SELECTSCREENFONT, or VN_SELECTPRINTERFONT when hdc is
+// a printer's) goes to the parent for the run in force at `first` and for
+// every code met, each stretch between codes goes out with TabbedTextOut
+// (one tab stop every tab_width pixels from x). Nothing for count 0. Returns
+// EDIT_OK, or EDIT_FAIL when those characters are not in the text.
+int paint_text_line(const ViewState* vs, HWND hwnd, HDC hdc, const DocumentManager* text, uint16_t first,
+                    uint16_t count, int x, int y, int16_t tab_width, UINT request);
 // x of the gap in front of character c of line `line` of paragraph p, as
 // that line is drawn: the line's x plus the width of its characters before c
 // in their fonts (requested from the parent on hdc), tabs expanded.

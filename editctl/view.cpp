@@ -16,6 +16,7 @@
 #include "editctl/caret.h"
 #include "editctl/clist.h"
 #include "editctl/paint.h"
+#include "editctl/print.h"
 #include "editctl/para_store.h"
 #include "editctl/style_text.h"
 #include "editctl/undo.h"
@@ -67,6 +68,7 @@ HINSTANCE library_instance;
 void library_exit() {
     if (library_instance == 0) return;
     UnregisterClass(EDIT_CLASS_NAME, library_instance);
+    print_library_exit(library_instance);
     user_unregister_cursors(library_instance);
     kernel_unregister_module(library_instance);
     library_instance = 0;
@@ -365,6 +367,10 @@ int edit_library_init(void) {
     // The library keeps no local heap, so there is no data segment to unlock.
     if (LoadCursor(library_instance, MAKEINTRESOURCE(EDIT_CURSOR_HAND)) == 0 &&
         user_register_cursor(library_instance, MAKEINTRESOURCE(EDIT_CURSOR_HAND), &HAND_IMAGE) == 0) {
+        library_exit();
+        return 0;
+    }
+    if (!print_library_init(library_instance)) {
         library_exit();
         return 0;
     }

@@ -34,7 +34,7 @@
 enum : int16_t { VIEW_DEFER_GEOMETRY = 1, VIEW_DEFER_SCROLL_BAR = 2 };
 
 // Library initialisation: registers the module "LXDSEDIT", its cursor
-// EDIT_CURSOR_HAND and the class (styles CS_GLOBALCLASS | CS_DBLCLKS |
+// EDIT_CURSOR_HAND, its dialog EDIT_CANCEL_DIALOG (print.h) and the class (styles CS_GLOBALCLASS | CS_DBLCLKS |
 // CS_HREDRAW | CS_VREDRAW, six window extra bytes, background COLOR_WINDOW
 // + 1, no cursor of its own). The shared library runs it when it is loaded;
 // programs and tests that link the control statically call it. Returns 1,

@@ -1,10 +1,12 @@
 // view_fixture.h: windows of the class "LXDSEDIT" under a parent that answers
-// the font requests with test fonts, for the view, viewport and display tests.
+// the font requests with test fonts, for the view, viewport, display and
+// printing tests.
 //
-// Style codes: marker '|', length 3, "|0|" the default. The parent selects
-// for style 0 face "Test" 16 pixels high, 8 wide; style 1 the same 10 wide;
-// style 2 the same 6 wide and bold (7 wide); any other style 12 wide. Line
-// height 18 (16 + 16 / 8), top margin 4, tab width 64, left margin 20.
+// Style codes: marker '|', length 3, "|0|" the default. The parent selects,
+// on the screen and on a printer alike, for style 0 face "Test" 16 pixels
+// high, 8 wide; style 1 the same 10 wide; style 2 the same 6 wide and bold
+// (7 wide); any other style 12 wide. Line height 18 (16 + 16 / 8), top
+// margin 4, tab width 64, left margin 20.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -34,20 +36,25 @@ struct Parent {
     HFONT fonts[4] = {};
     std::vector<int16_t> notes;  // notification codes, in order
     std::string styles;          // attribute byte of every font request
+    std::string printer_styles;  // ... of every printer font request
     // Runs inside every font request when set (re-entry tests).
     void (*on_request)(HWND view) = nullptr;
+    // Runs inside every printer font request when set.
+    void (*on_printer_request)(HWND view) = nullptr;
     HWND last_view = 0;
 };
 inline Parent* parent_state = nullptr;
 
 inline LRESULT parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Parent* ps = parent_state;
-    if (ps && msg == VN_SELECTSCREENFONT) {
+    if (ps && (msg == VN_SELECTSCREENFONT || msg == VN_SELECTPRINTERFONT)) {
         const uint8_t* code = reinterpret_cast<const uint8_t*>(lp);
-        ps->styles += char(code[1]);
+        bool screen = msg == VN_SELECTSCREENFONT;
+        (screen ? ps->styles : ps->printer_styles) += char(code[1]);
         int k = code[1] >= '0' && code[1] <= '2' ? code[1] - '0' : 3;
         SelectObject(HDC(wp), ps->fonts[k]);
-        if (ps->on_request && ps->last_view) ps->on_request(ps->last_view);
+        void (*hook)(HWND) = screen ? ps->on_request : ps->on_printer_request;
+        if (hook && ps->last_view) hook(ps->last_view);
         return 0;
     }
     if (ps && msg == WM_COMMAND) {
