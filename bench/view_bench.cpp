@@ -29,16 +29,6 @@ namespace {
 
 constexpr int WIDTH = 640, HEIGHT = 480;
 
-std::string make_document(int paragraphs, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string doc;
-    for (int k = 0; k < paragraphs; ++k) {
-        if (k) doc += "\r\n";
-        doc += bench_paragraph_words(rng);
-    }
-    return doc;
-}
-
 void pump() {
     MSG m;
     while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
@@ -113,20 +103,12 @@ double full_paint(View* v) {
 
 int main() {
     if (!edit_library_init()) return 1;
-    gdi_set_test_fonts_only(TRUE);
-    for (int k = 0; k < 4; ++k)
-        bench_fonts[k] = CreateFont(16, 6 + 2 * k, 0, 0, k == 3 ? FW_BOLD : FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0,
-                                    0, 0, "Test");
-    WNDCLASS wc{};
-    wc.lpfnWndProc = bench_parent_proc;
-    wc.lpszClassName = "BenchParent";
-    RegisterClass(&wc);
-    HWND owner = CreateWindow("BenchParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, WIDTH, HEIGHT, 0, 0, 0, nullptr);
+    HWND owner = bench_parent_window(WIDTH, HEIGHT);
 
     double t0 = now();
-    View big = open_view(owner, make_document(EDIT_PARAGRAPHS_MAX, 1));
+    View big = open_view(owner, bench_document(EDIT_PARAGRAPHS_MAX, 1));
     double open_big = now() - t0;
-    View small = open_view(owner, make_document(100, 2));
+    View small = open_view(owner, bench_document(100, 2));
     int P = big.vs->lines_per_page;
     std::printf("window %dx%d, %d lines per page\n", WIDTH, HEIGHT, P);
     std::printf("large document: %u paragraphs, %u lines (set text, first paint and line count: %.1f ms)\n",

@@ -5,6 +5,10 @@
 //
 //   lxapp --screenshot out.png [--size WIDTHxHEIGHT]
 //       draws the window and saves it as a PNG, then ends (0, or 1 on failure)
+//   lxapp --print DIR [--dpi N]
+//       prints the sample on a US Letter printer of N dots per inch (100
+//       unless told) whose pages are pictures, DIR/page1.png, page2.png ...,
+//       names each page written, then ends (0, or 1 on failure)
 //   lxapp [-nNAME]
 //       runs until its window is closed or it is killed, answering the
 //       launcher's DDE exchange (service "lxapp", topic "system"): each
@@ -23,6 +27,8 @@
 // Style codes are four bytes: marker 0x7F (DEL, a control character in all
 // five code pages, so it never stands for a letter), a kind, a code page
 // letter, the marker.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +77,11 @@ const Script scripts[] = {
 };
 constexpr int SCRIPT_COUNT = sizeof scripts / sizeof scripts[0];
 
+// The screen's fonts, and the printer's: the same faces at the printer's
+// resolution (the sizes above are pixels of a 96-per-inch screen).
 HFONT fonts[KIND_COUNT][SCRIPT_COUNT];
+HFONT printer_fonts[KIND_COUNT][SCRIPT_COUNT];
+constexpr int SCREEN_DPI = 96;
 HWND main_window, control;
 bool verbose;
 
@@ -86,20 +96,23 @@ int script_index(char c) {
     return 0;
 }
 
-HFONT font_for(int k, int s) {
-    if (fonts[k][s] == 0) {
+// The font of kind k in code page s, for a device of `dpi` dots per inch
+// (the screen's, or the printer's: one printer at a time).
+HFONT font_for(int k, int s, int dpi = SCREEN_DPI) {
+    HFONT& f = dpi == SCREEN_DPI ? fonts[k][s] : printer_fonts[k][s];
+    if (f == 0) {
         const Kind& kd = kinds[k];
-        fonts[k][s] = CreateFont(-kd.em, 0, 0, 0, kd.weight, kd.italic, 0, 0, scripts[s].charset, 0, 0, 0,
-                                 VARIABLE_PITCH, kd.face);
+        f = CreateFont(-MulDiv(kd.em, dpi, SCREEN_DPI), 0, 0, 0, kd.weight, kd.italic, 0, 0, scripts[s].charset, 0, 0,
+                       0, VARIABLE_PITCH, kd.face);
     }
-    return fonts[k][s];
+    return f;
 }
 
 // The font of a style code: its kind and code page. A code this window did
 // not write gets the body font.
-HFONT font_for_code(const uint8_t* code) {
-    if (code == nullptr || code[0] != MARKER || code[3] != MARKER) return font_for(1, 0);
-    return font_for(kind_index(char(code[1])), script_index(char(code[2])));
+HFONT font_for_code(const uint8_t* code, int dpi = SCREEN_DPI) {
+    if (code == nullptr || code[0] != MARKER || code[3] != MARKER) return font_for(1, 0, dpi);
+    return font_for(kind_index(char(code[1])), script_index(char(code[2])), dpi);
 }
 
 std::string code(char kind, char script) { return std::string{char(MARKER), kind, script, char(MARKER)}; }
@@ -168,8 +181,10 @@ std::string sample_text() {
 LRESULT main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case VN_SELECTSCREENFONT:
-    case VN_SELECTPRINTERFONT:
         SelectObject(HDC(wp), font_for_code(reinterpret_cast<const uint8_t*>(lp)));
+        return 0;
+    case VN_SELECTPRINTERFONT:
+        SelectObject(HDC(wp), font_for_code(reinterpret_cast<const uint8_t*>(lp), GetDeviceCaps(HDC(wp), LOGPIXELSY)));
         return 0;
     case WM_SIZE:
         if (control) MoveWindow(control, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
@@ -209,8 +224,34 @@ void on_ended(HWND, HWND, void*) {
 
 
 int usage() {
-    std::fprintf(stderr, "usage: lxapp [--screenshot FILE.png] [--size WIDTHxHEIGHT] [-v] [-nNAME]\n");
+    std::fprintf(stderr,
+                 "usage: lxapp [--screenshot FILE.png] [--size WIDTHxHEIGHT] [--print DIR] [--dpi N] [-v] [-nNAME]\n");
     return 2;
+}
+
+// Prints the control's text on a US Letter page of `dpi` dots per inch,
+// margins an inch across and three quarters down, each page a picture in
+// dir. Returns 0, or 1 (the folder, the printer or the job failed).
+int print_pages(const char* dir, int dpi) {
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "lxapp: cannot make %s: %s\n", dir, std::strerror(errno));
+        return 1;
+    }
+    std::string prefix = std::string(dir) + "/page";
+    gdi_printer_setup setup{MulDiv(dpi, 85, 10), 11 * dpi, dpi, dpi, prefix.c_str()};
+    HDC printer = gdi_create_printer_dc(&setup);
+    if (printer == 0) {
+        std::fprintf(stderr, "lxapp: no printer for %s\n", dir);
+        return 1;
+    }
+    PrintRequest request{main_window, "lxapp sample", "Printing the lxapp sample", 100, 75, 100, 75};
+    LRESULT rc = SendMessage(control, VM_PRINT, printer, reinterpret_cast<LPARAM>(&request));
+    gdi_printer_status status{};
+    gdi_printer_info(printer, &status);
+    for (int n = 1; n <= status.pages; ++n) std::printf("%s%d.png\n", prefix.c_str(), n);
+    DeleteDC(printer);
+    if (rc != 0) std::fprintf(stderr, "lxapp: printing failed (%d)\n", int(rc));
+    return rc == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -218,11 +259,17 @@ int usage() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* screenshot = nullptr;
+    const char* print_dir = nullptr;
     const char* name = nullptr;
-    int width = 600, height = 380;
+    int width = 600, height = 380, dpi = 100;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshot = argv[++i];
+        } else if (std::strcmp(argv[i], "--print") == 0 && i + 1 < argc) {
+            print_dir = argv[++i];
+            if (std::strlen(print_dir) > 400) return usage();
+        } else if (std::strcmp(argv[i], "--dpi") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%d", &dpi) != 1 || dpi < 50 || dpi > 600) return usage();
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 80 || height < 40 || width > 4000 ||
                 height > 4000)
@@ -273,11 +320,13 @@ int main(int argc, char** argv) {
     UpdateWindow(main_window);
     UpdateWindow(control);
 
-    if (screenshot) {
-        int rc = gdi_save_window_png(main_window, screenshot);
+    if (screenshot || print_dir) {
+        int rc = screenshot ? gdi_save_window_png(main_window, screenshot) : 0;
         if (rc != 0) std::fprintf(stderr, "lxapp: cannot write %s: %s\n", screenshot, std::strerror(rc));
+        int failed = rc != 0;
+        if (print_dir) failed |= print_pages(print_dir, dpi);
         DestroyWindow(main_window);
-        return rc == 0 ? 0 : 1;
+        return failed ? 1 : 0;
     }
 
     lxapp_server_events events = {on_execute, on_ended, nullptr};
