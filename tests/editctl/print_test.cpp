@@ -196,7 +196,7 @@ public:
     void (*during)(PrintTest* t) = nullptr;
     bool seen_during = false;
     BOOL was_owner_enabled = FALSE, was_other_enabled = FALSE, was_dialog_enabled = FALSE;
-    std::string caption;
+    std::string caption, button_text;
     int close_state = 0;
     bool focus_on_cancel = false;
     RECT dialog_rect{};
@@ -310,6 +310,22 @@ TEST_F(PrintTest, LinesAreDrawnRunByRunInThePrinterFonts) {
     ASSERT_EQ(PRINT_OK, print());
     EXPECT_EQ("SETABORTPROC STARTDOC NEWFRAME ENDDOC", escapes());
     EXPECT_TRUE(printed().empty());
+}
+
+// A control of plain text asks for no fonts: it prints in the printer's own.
+TEST_F(PrintTest, PlainTextPrintsInThePrintersFontWithoutRequests) {
+    EditCreateParams p{0, 0, nullptr, 0, nullptr, 1000};
+    view = make(&p);
+    ASSERT_NE(0, view);
+    ASSERT_EQ(0, SendMessage(view, VM_SETTEXT, 0, reinterpret_cast<LPARAM>("plain\r\ntext")));
+    pump();
+    start_recording();
+    ASSERT_EQ(PRINT_OK, print());
+    HFONT system = HFONT(GetStockObject(SYSTEM_FONT));  // 16 high, 8 wide: the same lines as style 0
+    EXPECT_EQ((std::vector<Printed>{{1, TEXT_LEFT, TEXT_TOP, system, "plain"},
+                                    {1, TEXT_LEFT, TEXT_TOP + LINE_H, system, "text"}}),
+              printed());
+    EXPECT_EQ("", parent.printer_styles);
 }
 
 // Margins are hundredths of an inch at the printer's own resolution.
@@ -470,6 +486,8 @@ TEST_F(PrintTest, TheTasksWindowsAreEnabledAgainInEveryOutcome) {
             t->caption = caption;
             t->close_state = user_menu_item_state(GetSystemMenu(d, FALSE), SC_CLOSE);
             t->focus_on_cancel = GetFocus() == GetDlgItem(d, EDIT_CANCEL_BUTTON);
+            GetWindowText(GetDlgItem(d, EDIT_CANCEL_BUTTON), caption, sizeof caption);
+            t->button_text = caption;
             RECT r{};
             GetWindowRect(d, &r);
             t->dialog_rect = r;
@@ -491,6 +509,7 @@ TEST_F(PrintTest, TheTasksWindowsAreEnabledAgainInEveryOutcome) {
             EXPECT_EQ("Printing the report", caption);
             EXPECT_EQ(int(MF_GRAYED), close_state & MF_GRAYED);
             EXPECT_TRUE(focus_on_cancel);
+            EXPECT_EQ("&Cancel", button_text);
             // Template size 142 x 41 dialog units, centred on the screen.
             int w = 142 * USER_DLG_BASE_X / 4, h = 41 * USER_DLG_BASE_Y / 8;
             EXPECT_EQ(w, dialog_rect.right - dialog_rect.left);

@@ -52,7 +52,8 @@ TEST_F(ViewTest, SharedLibraryRegistersTheClassWhenLoaded) {
     ASSERT_TRUE(get_info(0, EDIT_CLASS_NAME, &wc));
     EXPECT_EQ(0x400Bu, wc.style);
     EXPECT_EQ(6, wc.cbWndExtra);
-    EXPECT_NE(nullptr, dlsym(lib, "VIEWMGRWNDPROC"));
+    for (const char* name : {"VIEWMGRWNDPROC", "ABORTPROC", "CANCELDLGHANDLER", "ENABLETASKCALLBACK"})
+        EXPECT_NE(nullptr, dlsym(lib, name)) << name;
     EXPECT_EQ(1, wep(0));
     EXPECT_FALSE(get_info(0, EDIT_CLASS_NAME, &wc));
     // What the library's window service made for itself goes before it is unloaded.
