@@ -81,18 +81,13 @@ void block_reset(file_control_block* b) {
     b->name[0] = 0;
 }
 
-// Work fields of the layers above, cleared whenever a file is created or
-// opened: the rebuild values, the traversal position and the ISAM current
-// record.
+// Work fields, cleared whenever a file is created or opened: the rebuild
+// values, and what the layers above keep of the file (the traversal
+// position, the insertion hint, the ISAM current record).
 void clear_work_fields(file_control_block* b) {
     b->rebuild_work[0] = 0;
     b->rebuild_work[1] = 0;
-    b->current_node = 0;
-    b->current_index = 0;
-    b->append_leaf = 0;
-    b->current_position = 0;
-    b->pending_position = 0;
-    b->serial_segment_offset = 0;
+    files_forget_layers(state_current(), b);
 }
 
 bool has_key_buffers(const file_control_block* b) { return b->hdr.file_type != FILE_TYPE_FIXED; }
@@ -104,18 +99,15 @@ int alloc_key_buffers(global_state* gs, file_control_block* b) {
     b->traversal_key = block;
     b->current_key = block + k;
     b->pending_key = block + 2 * k;
-    b->current_key_valid = 0;
-    b->pending_key_valid = 0;
     return E_OK;
 }
 
 // What a member holds while open: its key buffers, its alternate collating
-// sequence and its record layout block.
+// sequence, its record layout block, and what the layers above keep of it.
 void release_member(global_state* gs, file_control_block* b) {
     sized_free(gs, b->traversal_key);
     b->traversal_key = b->current_key = b->pending_key = nullptr;
-    b->current_key_valid = 0;
-    b->pending_key_valid = 0;
+    files_forget_layers(gs, b);
     resources_release(gs, b);
 }
 
@@ -618,10 +610,13 @@ int files_close(file_control_block* fcb, bool force) {
     fcb->hdr.superfile_kind = SUPERFILE_NONE;
     fcb->related = nullptr;
     fcb->os_handle = -1;
-    fcb->current_position = 0;
-    fcb->pending_position = 0;
     fcb->status = FCB_FREE;
     return set_error(first);
+}
+
+void files_forget_layers(global_state* gs, file_control_block* fcb) {
+    if (gs->ops.forget_index_file) gs->ops.forget_index_file(gs, fcb);
+    if (gs->ops.forget_isam_file) gs->ops.forget_isam_file(gs, fcb);
 }
 
 void files_close_all(global_state* gs) {

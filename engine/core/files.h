@@ -54,6 +54,10 @@ int files_check_header(const file_header* h, uint16_t open_mode);
 // With `force`, errors do not stop the close: every block ends free, the
 // handle is closed and the file's cached pages are dropped (STPUSR).
 int files_close(file_control_block* fcb, bool force);
+// Tells the layers above that `fcb` starts or stops holding a file, so that
+// they forget what they keep of it (the forget entries of layer_ops.h).
+// Core calls it at create, open, CREMEM, close and a refused open.
+void files_forget_layers(global_state* gs, file_control_block* fcb);
 // STPUSR's first step: closes every open file with `force`, superfile
 // members and plain files before superfile hosts. Close failures are
 // ignored.

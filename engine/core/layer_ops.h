@@ -15,9 +15,9 @@
 // A missing entry: a service core cannot do without (space for a resource
 // record, the write of a variable-length record) makes the call that needs
 // it return E_UNSUPPORTED (422), the number of a function not available; a
-// notice to a layer (nodes to write at a close, a changed field
-// description) is not sent, since a layer that was never installed in the
-// block has buffered and registered nothing.
+// notice to a layer (nodes to write at a close, a file to forget, a changed
+// field description) is not sent, since a layer that was never installed in
+// the block has buffered, kept and registered nothing.
 //
 // Callers: core modules call the entries; only the layers' install
 // functions set them.
@@ -56,7 +56,15 @@ struct layer_ops {
     // (the buffers that failed keep their changes).
     int (*close_index_nodes)(global_state* gs, int first, int last);
 
+    // Whenever control block `fcb` starts or stops holding a file (create,
+    // open, CREMEM, close, a refused open): forgets what the index layer
+    // keeps of the file (its traversal position and insertion hint).
+    void (*forget_index_file)(global_state* gs, file_control_block* fcb);
+
     // ---- ISAM layer ----
+    // At the same moments: forgets what the ISAM layer keeps of the file
+    // (its current record, the validity of its current keys).
+    void (*forget_isam_file)(global_state* gs, file_control_block* fcb);
     // After definition block 1 (the field description) of variable-length
     // data file `datno` was stored: re-examines the key segments of every
     // index registered for it. Returns 0 or an error number.
@@ -67,3 +75,4 @@ struct layer_ops {
     // longer initialised.
     void (*release_isam)(global_state* gs);
 };
+

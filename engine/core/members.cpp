@@ -72,10 +72,8 @@ int member_define(global_state* gs, int keyno, int key_length, int key_type, int
     m->traversal_key = keys;
     m->current_key = keys + key_length;
     m->pending_key = keys + 2 * key_length;
-    m->current_node = 0;
-    m->current_index = 0;
-    m->append_leaf = 0;
     m->alt_table = nullptr;
+    files_forget_layers(gs, m);
     m->status = FCB_OPEN;
 
     rc = files_write_header(m);

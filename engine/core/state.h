@@ -99,6 +99,9 @@ enum : uint32_t {
     INDEX_STATE_SIZE = 1024,    // engine/index/index_state.h
     ISAM_STATE_SIZE = 16384,    // engine/isam/isam_state.h
     LAYER_STATE_ALIGN = 16,
+    // The same for their state of each file, in every file control block.
+    FCB_INDEX_PART_SIZE = 48,
+    FCB_ISAM_PART_SIZE = 24,
 };
 inline constexpr char DEFAULT_INSTANCE_NAME[] = "qnREG_DEF_ID";
 inline constexpr uint32_t PAGE_EMPTY = 0xFFFFFFFFu;  // data_page.position of an empty page
@@ -169,44 +172,27 @@ struct file_control_block {
     // each, carved from one sized block that create/open allocates and close
     // frees: traversal_key is the start of the block (the pointer freed),
     // current_key the next key_length bytes, pending_key the last. Null for
-    // fixed-length data files.
+    // fixed-length data files. The index layer keeps the traversal's key in
+    // traversal_key, the ISAM layer the current record's keys in the others.
     uint8_t* traversal_key;
     uint8_t* current_key;
     uint8_t* pending_key;
 
-    // ---- index layer: current_node, current_index, key buffers
-    // (traversal_key, current_key, pending_key), alternate collating table ----
-    // The traversal position: the leaf that held the last key returned and
-    // its element number there (0 = no position); traversal_key (above)
-    // holds that key's value.
-    uint32_t current_node;
-    int16_t current_index;
-    // The buffer that held current_node when the position was last taken
-    // (null = none). Only a hint: trusted only while that buffer still holds
-    // current_node for this file number; buffers live as long as the block.
-    node_buffer* current_buffer;
-    // The leaf the last insertion that descended put its key in (0 = none)
-    // and the buffer that held it then. Only a hint: the next insertion
-    // takes the leaf from that buffer while it still holds it, else looks
-    // for it in the node pool, and uses it when it still covers the new key.
-    uint32_t append_leaf;
-    node_buffer* append_buffer;
-    uint8_t* alt_table;              // alternate collating sequence (512 bytes), null = none
-
-    // ---- ISAM layer: current_position, pending_position, key validity
-    // flags, serial_segment_offset, schema_block and its length ----
-    // Data file: the current ISAM record and the second position an update
-    // completes with (0 = none). Index: whether current_key / pending_key
-    // hold the key of that record (0 = absent, a null key or not built).
-    uint32_t current_position;
-    uint32_t pending_position;
-    int16_t current_key_valid;
-    int16_t pending_key_valid;
-    int16_t serial_segment_offset;   // 1 + offset of the serial-number segment, 0 = none
+    // ---- resources: what an open file keeps of its definition blocks ----
+    uint8_t* alt_table;              // index member: alternate collating sequence (512 bytes), null = none
     // Data file: the packed field description (definition block 1), an owned
     // sized block of schema_length bytes; null when the file has none.
     uint8_t* schema_block;
     uint16_t schema_length;
+
+    // ---- the layers above core: their state of this file, at fixed places ----
+    // engine/index/index_state.h (the traversal position and the insertion
+    // hint) and engine/isam/isam_state.h (the current ISAM record and its
+    // keys) say what these bytes hold and give the accessors. Core never
+    // reads or writes them; whenever the block starts or stops holding a
+    // file it tells both layers to forget theirs (layer_ops.h).
+    alignas(8) uint8_t index_part[FCB_INDEX_PART_SIZE];
+    alignas(8) uint8_t isam_part[FCB_ISAM_PART_SIZE];
 
     // ---- page cache: the pages of this physical file found last, most
     // recent first; a hint, trusted only when the page still holds that

@@ -24,6 +24,8 @@ int chunk_free(global_state* gs, file_control_block* fcb, uint32_t position) {
     return varlen_free(gs, fcb, VARLEN_INTERNAL, position);
 }
 
+void forget_file(global_state*, file_control_block* fcb) { *index_file_of(fcb) = index_file_state{}; }
+
 }  // namespace
 
 void index_layer_install(global_state* gs) {
@@ -32,5 +34,6 @@ void index_layer_install(global_state* gs) {
     ops.chunk_free = chunk_free;
     ops.write_variable_record = varlen_write;
     ops.close_index_nodes = pool_close_nodes;
+    ops.forget_index_file = forget_file;
     index_state_of(gs)->load_keyno = -1;
 }

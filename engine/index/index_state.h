@@ -1,9 +1,11 @@
-// index_state.h: the index layer's state in the global state block: the
-// work area of searches, tree walks and splits, and the node pool's clock.
-// It lies in the bytes the block keeps for this layer (index_layer in
-// state.h), at a fixed offset from the block's start, so reaching it costs
-// what reaching a field of the block costs; core never looks at it. A
-// change here rebuilds the index layer and the layers above, not core.
+// index_state.h: the index layer's state in the global state block (the
+// work area of searches, tree walks and splits, the node pool's clock) and
+// in each file control block (the traversal position, the insertion hint).
+// They lie in the bytes the block and the control block keep for this layer
+// (index_layer and index_part in state.h), at a fixed offset from the
+// record's start, so reaching them costs what reaching a field of the record
+// costs; core never looks at them. A change here rebuilds the index layer
+// and the layers above, not core.
 //
 // The block is zero-filled, and zero is every field's empty value, except
 // load_keyno, which starting the engine sets to -1 (index_layer_install).
@@ -39,10 +41,41 @@ struct index_state {
     int16_t load_keyno;           // index being loaded, -1 = none
 };
 static_assert(sizeof(index_state) <= INDEX_STATE_SIZE, "raise INDEX_STATE_SIZE in engine/core/state.h");
+
+// The index layer's state of one file (an index member, or the space index
+// of a variable-length file), in its control block's index_part. All zero
+// (forgotten) whenever the block starts or stops holding a file.
+struct index_file_state {
+    // The traversal position: the leaf that held the last key returned and
+    // its element number there (0 = no position); traversal_key (state.h)
+    // holds that key's value.
+    uint32_t current_node;
+    int16_t current_index;
+    // The buffer that held current_node when the position was last taken
+    // (null = none). Only a hint: trusted only while that buffer still holds
+    // current_node for this file number; buffers live as long as the block.
+    node_buffer* current_buffer;
+    // The leaf the last insertion that descended put its key in (0 = none)
+    // and the buffer that held it then. Only a hint: the next insertion
+    // takes the leaf from that buffer while it still holds it, else looks
+    // for it in the node pool, and uses it when it still covers the new key.
+    uint32_t append_leaf;
+    node_buffer* append_buffer;
+};
+static_assert(sizeof(index_file_state) <= FCB_INDEX_PART_SIZE, "raise FCB_INDEX_PART_SIZE in engine/core/state.h");
+static_assert(alignof(index_file_state) <= 8);
 static_assert(alignof(index_state) <= LAYER_STATE_ALIGN);
 
 // The index layer's state of block `gs`.
 inline index_state* index_state_of(global_state* gs) { return reinterpret_cast<index_state*>(gs->index_layer); }
 inline const index_state* index_state_of(const global_state* gs) {
     return reinterpret_cast<const index_state*>(gs->index_layer);
+}
+
+// The index layer's state of the file held by `fcb`.
+inline index_file_state* index_file_of(file_control_block* fcb) {
+    return reinterpret_cast<index_file_state*>(fcb->index_part);
+}
+inline const index_file_state* index_file_of(const file_control_block* fcb) {
+    return reinterpret_cast<const index_file_state*>(fcb->index_part);
 }

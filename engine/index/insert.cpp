@@ -20,7 +20,7 @@ int count_changed(file_control_block* index) {
     return E_OK;
 }
 
-// The leaf at index->append_leaf, when the node pool holds it (in
+// The leaf at index_file_of(index)->append_leaf, when the node pool holds it (in
 // append_buffer, checked with node_pool_holds, or found by a probe) as a
 // live, uncompressed leaf of this index that covers key and takes it
 // without a split; gs->search_* then describe key's place as level_search
@@ -32,16 +32,16 @@ int count_changed(file_control_block* index) {
 // Null otherwise (nothing is loaded, and error_code is left 0).
 node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint8_t* key) {
     index_state* work = index_state_of(gs);
-    uint32_t position = index->append_leaf;
+    uint32_t position = index_file_of(index)->append_leaf;
     if (position == 0) return nullptr;
-    node_buffer* b = index->append_buffer;
+    node_buffer* b = index_file_of(index)->append_buffer;
     if (!node_pool_holds(gs, b, index, position)) {
         b = node_get(gs, NODE_PROBE, position, index);
         if (!b) {
             set_error(E_OK);  // 69: the position now holds another member's node
             return nullptr;
         }
-        index->append_buffer = b;
+        index_file_of(index)->append_buffer = b;
     }
     if (!b->is_leaf || b->compression != 0 || node_is_deleted(b) || b->key_count == 0) return nullptr;
     int r = node_search(gs, b, key, SEARCH_LOCATE);
@@ -235,8 +235,8 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
                 continue;
             }
             if (rc != E_OK) return set_error(rc);
-            index->append_leaf = b->position;
-            index->append_buffer = b;
+            index_file_of(index)->append_leaf = b->position;
+            index_file_of(index)->append_buffer = b;
         }
         bool equal = work->search_compare == 0 && work->search_index >= 1 && work->search_index <= b->key_count;
         if (equal && !replace) return set_error(E_KEY_EXISTS);

@@ -392,8 +392,8 @@ int pool_close_nodes(global_state* gs, int first, int last) {
         // The index is closing: its traversal positions end with it.
         for (int f = first; f <= last && f < gs->max_files; ++f) {
             if (f < 0) continue;
-            gs->fcb_table[f]->current_node = 0;
-            gs->fcb_table[f]->current_index = 0;
+            index_file_of(gs->fcb_table[f])->current_node = 0;
+            index_file_of(gs->fcb_table[f])->current_index = 0;
         }
     }
     return first_error;

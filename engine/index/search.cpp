@@ -66,9 +66,9 @@ inline void copy_key(uint8_t* out, const uint8_t* key, int length) {
 // Makes the key just found, element `element` of the leaf at `node` held in
 // buffer b (null when not known), the traversal position.
 inline void take_position(file_control_block* index, uint32_t node, node_buffer* b, int element, const uint8_t* key) {
-    index->current_node = node;
-    index->current_index = int16_t(element);
-    index->current_buffer = b;
+    index_file_of(index)->current_node = node;
+    index_file_of(index)->current_index = int16_t(element);
+    index_file_of(index)->current_buffer = b;
     if (index->traversal_key && key != index->traversal_key) {
         key_move(index->traversal_key, key, index->hdr.key_length);
     }
@@ -222,8 +222,8 @@ uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* 
     if (!target || (kind != FIND_EQUAL && !out)) {
         set_error(E_NULL_TARGET);
         if (kind == FIND_EQUAL) {
-            index->current_node = 0;
-            index->current_index = 0;
+            index_file_of(index)->current_node = 0;
+            index_file_of(index)->current_index = 0;
         }
         return 0;
     }
@@ -232,9 +232,9 @@ uint32_t index_find(global_state* gs, file_control_block* index, const uint8_t* 
         if (found != 0 && index->traversal_key) {
             std::memmove(index->traversal_key, target, index->hdr.key_length);
         }
-        index->current_index = work->search_index;
-        index->current_node = work->found_leaf;
-        index->current_buffer = work->found_buffer;
+        index_file_of(index)->current_index = work->search_index;
+        index_file_of(index)->current_node = work->found_leaf;
+        index_file_of(index)->current_buffer = work->found_buffer;
         return found;
     }
     uint32_t found = tree_search(gs, index, target, kind, out);
@@ -283,8 +283,8 @@ uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, boo
         }
         if (restart) continue;
         if (position == 0) {
-            index->current_node = 0;
-            index->current_index = 0;
+            index_file_of(index)->current_node = 0;
+            index_file_of(index)->current_index = 0;
             return 0;
         }
         int i = last ? b->key_count : 1;
@@ -309,8 +309,8 @@ namespace {
 // The buffer that holds the current node, when the buffer the position was
 // taken in still holds it for this index (node_pool_holds). Else null.
 inline node_buffer* position_buffer(global_state* gs, const file_control_block* index) {
-    node_buffer* b = index->current_buffer;
-    return node_pool_holds(gs, b, index, index->current_node) ? b : nullptr;
+    node_buffer* b = index_file_of(index)->current_buffer;
+    return node_pool_holds(gs, b, index, index_file_of(index)->current_node) ? b : nullptr;
 }
 
 // Finds the current node (in the buffer the position was taken in, else
@@ -322,7 +322,7 @@ node_buffer* validate_position(global_state* gs, file_control_block* index, bool
     node_buffer* b = position_buffer(gs, index);
     const bool hinted = b != nullptr;
     if (!b) {
-        b = node_get(gs, NODE_FOR_DESCENT, index->current_node, index);
+        b = node_get(gs, NODE_FOR_DESCENT, index_file_of(index)->current_node, index);
         if (!b) {
             if (current_error() == E_NODE_NOT_OF_INDEX) {
                 set_error(E_OK);
@@ -330,9 +330,9 @@ node_buffer* validate_position(global_state* gs, file_control_block* index, bool
             }
             return nullptr;
         }
-        index->current_buffer = b;
+        index_file_of(index)->current_buffer = b;
     }
-    int i = index->current_index;
+    int i = index_file_of(index)->current_index;
     if (node_is_deleted(b) || !b->is_leaf || i < 1 || i > b->key_count ||
         compare_keys(index->traversal_key, node_key(b, i), index->hdr.key_length) != 0) {
         *stale = true;
@@ -377,7 +377,7 @@ inline bool step_in_leaf(global_state* gs, file_control_block* index, uint8_t* o
     node_buffer* b = position_buffer(gs, index);
     if (!b || node_is_deleted(b) || !b->is_leaf) return false;
     int n = b->key_count;
-    int i = index->current_index;
+    int i = index_file_of(index)->current_index;
     int j = forward ? i + 1 : i - 1;
     if (i < 1 || i > n || j < 1 || j > n) return false;
     int k = index->hdr.key_length;
@@ -401,7 +401,7 @@ inline bool step_in_leaf(global_state* gs, file_control_block* index, uint8_t* o
     key_move(out, key, k);
     key_move(index->traversal_key, key, k);
     prefetch_ahead(b, int(element - b->keys), forward);
-    index->current_index = int16_t(j);
+    index_file_of(index)->current_index = int16_t(j);
     return true;
 }
 
@@ -411,7 +411,7 @@ inline bool step_in_leaf(global_state* gs, file_control_block* index, uint8_t* o
 // stale position continues with GTKEY (LTKEY) from traversal_key.
 uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, bool forward) {
     if (!out) return null_buffer();
-    if (index->current_node == 0 || !index->traversal_key) return 0;
+    if (index_file_of(index)->current_node == 0 || !index->traversal_key) return 0;
     uint32_t record = 0;
     if (step_in_leaf(gs, index, out, forward, &record)) return record;
     int k = index->hdr.key_length;
@@ -422,23 +422,23 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
         if (stale) return index_find(gs, index, index->traversal_key, forward ? FIND_GREATER : FIND_LESS, out);
         if (!b) return 0;
         for (;;) {
-            int i = index->current_index + (forward ? 1 : -1);
+            int i = index_file_of(index)->current_index + (forward ? 1 : -1);
             if (i >= 1 && i <= b->key_count) {
                 copy_key(out, node_key(b, i), k);
-                take_position(index, index->current_node, b, i, out);
+                take_position(index, index_file_of(index)->current_node, b, i, out);
                 return node_record(b, i);
             }
-            uint32_t here = index->current_node;
+            uint32_t here = index_file_of(index)->current_node;
             int here_index = forward ? b->key_count : 1;
-            index->current_node = forward ? b->right_link : b->left_link;
-            index->current_index = 0;
-            if (index->current_node == 0) {
-                index->current_node = here;
-                index->current_index = int16_t(here_index);
+            index_file_of(index)->current_node = forward ? b->right_link : b->left_link;
+            index_file_of(index)->current_index = 0;
+            if (index_file_of(index)->current_node == 0) {
+                index_file_of(index)->current_node = here;
+                index_file_of(index)->current_index = int16_t(here_index);
                 return 0;
             }
             count_link_step(&moves, index);
-            b = node_get_linked(gs, index->current_node, index);
+            b = node_get_linked(gs, index_file_of(index)->current_node, index);
             if (!b) return 0;
             if (node_is_deleted(b)) break;  // validate again: the position is stale
             prefetch_keys(b, forward);
@@ -447,7 +447,7 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
                     set_error(E_PREDECESSOR_RETRIES);
                     return 0;
                 }
-                index->current_index = int16_t(b->key_count + 1);
+                index_file_of(index)->current_index = int16_t(b->key_count + 1);
             }
         }
     }
@@ -518,7 +518,7 @@ extern "C" void* GETCURKL(int16_t keyno, void* buffer) {
         set_error(E_NULL_TARGET);
         return nullptr;
     }
-    if (fcb->current_node != 0 && fcb->traversal_key) {
+    if (index_file_of(fcb)->current_node != 0 && fcb->traversal_key) {
         std::memmove(buffer, fcb->traversal_key, fcb->hdr.key_length);
     } else {
         std::memset(buffer, 0, fcb->hdr.key_length);

@@ -16,6 +16,7 @@
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
 #include "engine/index/delete.h"
+#include "engine/index/index_state.h"
 #include "engine/index/insert.h"
 #include "engine/index/search.h"
 
@@ -66,7 +67,7 @@ bool index_holds(global_state* gs, file_control_block* index, const uint8_t* key
 // one: its hint is dropped, which spares add_key a search of that leaf before
 // it descends anyway (the tree is the same either way).
 int index_add(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t position) {
-    index->append_leaf = 0;
+    index_file_of(index)->append_leaf = 0;
     int rc = add_key(gs, index, key, position, ADD_INTERNAL);
     if (rc == E_OK || rc == E_KEY_EXISTS) return rc;
     if (index_holds(gs, index, key, position)) delete_key(gs, index, key, position, DELETE_INTERNAL | 1);

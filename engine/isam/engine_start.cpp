@@ -20,6 +20,8 @@ void release_isam(global_state* gs) {
     is->isam_initialized = 0;
 }
 
+void forget_file(global_state*, file_control_block* fcb) { *isam_file_of(fcb) = isam_file_state{}; }
+
 }  // namespace
 
 void engine_install_layers(global_state* gs) {
@@ -27,6 +29,7 @@ void engine_install_layers(global_state* gs) {
     layer_ops& ops = gs->ops;
     ops.reexamine_key_segments = isam_reexamine;
     ops.release_isam = release_isam;
+    ops.forget_isam_file = forget_file;
     isam_state* is = isam_state_of(gs);
     is->set_keyno = -1;
     is->current_set = -1;

@@ -56,7 +56,7 @@ int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKE
         total += k.length;
         int low = k.mode & SEG_MODE_MASK;
         if (low == SEG_SERIAL) {
-            data->serial_segment_offset = static_cast<int16_t>(k.offset + 1);
+            isam_file_of(data)->serial_segment_offset = static_cast<int16_t>(k.offset + 1);
         } else if (low == SEG_VAR_FIELD || low == SEG_VAR_FIELD_UPPER) {
             e.needs_var_part = 1;
         } else if (low >= SEG_SCHEMA_FIRST && low <= SEG_SCHEMA_LAST && data->hdr.file_type == FILE_TYPE_VARIABLE) {

@@ -115,8 +115,8 @@ int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil) {
     e->data_file_no = -1;
     isam->key_lists[d][0] = -1;
     file_control_block* data = gs->fcb_table[d];
-    data->current_position = data->pending_position = 0;
-    data->serial_segment_offset = 0;
+    isam_file_of(data)->current_position = isam_file_of(data)->pending_position = 0;
+    isam_file_of(data)->serial_segment_offset = 0;
     if (ifil->first_field && !(e->first_field_name = isam_copy_name(gs, ifil->first_field))) return E_FIELD_NAME_MEMORY;
     if (ifil->last_field && !(e->last_field_name = isam_copy_name(gs, ifil->last_field))) return E_FIELD_NAME_MEMORY;
     return E_OK;
@@ -134,7 +134,7 @@ void clear_entry(global_state* gs, int f) {
 }
 
 void clear_key_state(file_control_block* k) {
-    k->current_key_valid = k->pending_key_valid = 0;
+    isam_file_of(k)->current_key_valid = isam_file_of(k)->pending_key_valid = 0;
 }
 
 // Undoes a create or open that failed at some point: the entries of d and
@@ -320,7 +320,7 @@ int close_set(global_state* gs, int d, bool remove) {
     const bool host = data->hdr.superfile_kind == SUPERFILE_HOST;
     rc = remove ? DELFIL(static_cast<int16_t>(d)) : CLSFIL(static_cast<int16_t>(d), 0);
     if (rc) return fail(rc, d);
-    data->current_position = data->pending_position = 0;
+    isam_file_of(data)->current_position = isam_file_of(data)->pending_position = 0;
     clear_entry(gs, d);
     int failure = 0, failed_file = 0;
     for (int i = 0; i < n; ++i) {
@@ -536,7 +536,7 @@ extern "C" int16_t CLISAM(void) {
                 int rc = CLSFIL(static_cast<int16_t>(f), 0);
                 if (rc && !first_failure) first_failure = rc;
             }
-            b->current_position = 0;
+            isam_file_of(b)->current_position = 0;
             clear_entry(gs, f);
         }
     }

@@ -9,6 +9,7 @@
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
 #include "engine/core/resources.h"
+#include "engine/index/index_state.h"
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
 #include "engine/index/search.h"
@@ -45,7 +46,7 @@ file_control_block* block(const global_state* gs, int f) { return gs->fcb_table[
 int build(global_state* gs, int k, void* record, uint32_t length, uint32_t position, bool current, int* failed) {
     file_control_block* x = block(gs, k);
     uint8_t* into = current ? x->current_key : x->pending_key;
-    int16_t* valid = current ? &x->current_key_valid : &x->pending_key_valid;
+    int16_t* valid = current ? &isam_file_of(x)->current_key_valid : &isam_file_of(x)->pending_key_valid;
     int n = 0;
     *valid = 0;
     int rc = key_build(gs, k, static_cast<uint8_t*>(record), into, position, length, &n, failed);
@@ -76,7 +77,7 @@ int current_step(global_state* gs, int d, bool variable, file_control_block** da
     int rc = isam_data_file(gs, d, data);
     if (rc) return fail(rc, d);
     if ((*data)->hdr.file_type != (variable ? FILE_TYPE_VARIABLE : FILE_TYPE_FIXED)) return fail(E_WRONG_FILE_TYPE, d);
-    *p = (*data)->current_position;
+    *p = isam_file_of((*data))->current_position;
     if (!*p) return fail(E_NO_CURRENT_RECORD, d);
     rc = lock_step(gs);
     if (!rc && variable) rc = complete_current_keys(gs, *data);
@@ -104,7 +105,7 @@ bool undo_add(global_state* gs, file_control_block* data, const int* keys, int u
     bool ok = return_record(data, p) == 0;
     for (int i = upto - 1; i >= 0; --i) {
         file_control_block* x = block(gs, keys[i]);
-        if (x->pending_key_valid && DELCHK(static_cast<int16_t>(keys[i]), x->pending_key, p)) ok = false;
+        if (isam_file_of(x)->pending_key_valid && DELCHK(static_cast<int16_t>(keys[i]), x->pending_key, p)) ok = false;
     }
     return ok;
 }
@@ -113,18 +114,22 @@ bool undo_delete(global_state* gs, const int* keys, int upto, uint32_t p) {
     bool ok = true;
     for (int i = upto - 1; i >= 0; --i) {
         file_control_block* x = block(gs, keys[i]);
-        if (x->current_key_valid && ADDKEY(static_cast<int16_t>(keys[i]), x->current_key, p, 0)) ok = false;
+        if (isam_file_of(x)->current_key_valid && ADDKEY(static_cast<int16_t>(keys[i]), x->current_key, p, 0))
+            ok = false;
     }
     return ok;
 }
 
 // Whether a rewrite leaves index x alone, and the add mode it uses.
 bool rewrite_unchanged(const file_control_block* x, uint32_t e, uint32_t n) {
-    bool ov = x->current_key_valid, nv = x->pending_key_valid;
+    const isam_file_state* state = isam_file_of(x);
+    bool ov = state->current_key_valid, nv = state->pending_key_valid;
     return e == n && ((!ov && !nv) || (ov && nv && keys_equal(x)));
 }
 int rewrite_mode(const file_control_block* x, uint32_t e, uint32_t n) {
-    bool replace = e != n && x->hdr.duplicates != 1 && x->current_key_valid && x->pending_key_valid && keys_equal(x);
+    const isam_file_state* state = isam_file_of(x);
+    bool replace =
+        e != n && x->hdr.duplicates != 1 && state->current_key_valid && state->pending_key_valid && keys_equal(x);
     return replace ? ADD_REPLACE : 0;
 }
 
@@ -137,8 +142,8 @@ bool undo_rewrite(global_state* gs, file_control_block* data, const int* keys, i
         const int16_t k = static_cast<int16_t>(keys[i]);
         if (rewrite_unchanged(x, e, n)) continue;
         int mode = rewrite_mode(x, e, n);
-        if (x->current_key_valid && ADDKEY(k, x->current_key, e, static_cast<int16_t>(mode))) ok = false;
-        if (mode != ADD_REPLACE && x->pending_key_valid && DELCHK(k, x->pending_key, n)) ok = false;
+        if (isam_file_of(x)->current_key_valid && ADDKEY(k, x->current_key, e, static_cast<int16_t>(mode))) ok = false;
+        if (mode != ADD_REPLACE && isam_file_of(x)->pending_key_valid && DELCHK(k, x->pending_key, n)) ok = false;
     }
     return ok;
 }
@@ -160,7 +165,7 @@ int add_keys(global_state* gs, file_control_block* data, void* record, uint32_t 
         int rc = build(gs, keys[i], record, length, p, false, &failed);
         file_control_block* x = block(gs, keys[i]);
         int undo_upto = i;
-        if (!rc && x->pending_key_valid) {
+        if (!rc && isam_file_of(x)->pending_key_valid) {
             const uint32_t count = x->hdr.entry_count;
             rc = ADDKEY(static_cast<int16_t>(keys[i]), x->pending_key, p, 0);
             failed = keys[i];
@@ -188,20 +193,20 @@ int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint3
         if (rewrite_unchanged(x, e, n)) continue;
         int mode = rewrite_mode(x, e, n);
         uint32_t count = x->hdr.entry_count;
-        if (x->pending_key_valid) rc = ADDKEY(k, x->pending_key, n, static_cast<int16_t>(mode));
+        if (isam_file_of(x)->pending_key_valid) rc = ADDKEY(k, x->pending_key, n, static_cast<int16_t>(mode));
         // A write that failed after the new key was placed: it comes out again.
         if (rc && x->hdr.entry_count != count && DELCHK(k, x->pending_key, n)) {
             undo_rewrite(gs, data, keys, i, e, n, new_space);
             return fail(E_UNDO_FAILED, k);
         }
-        if (!rc && mode != ADD_REPLACE && x->current_key_valid) {
+        if (!rc && mode != ADD_REPLACE && isam_file_of(x)->current_key_valid) {
             count = x->hdr.entry_count;
             rc = DELCHK(k, x->current_key, e);
             // Removed although a write failed: this index is done and the
             // undo treats it like the ones before.
             if (rc && x->hdr.entry_count != count)
                 return after_undo(undo_rewrite(gs, data, keys, i + 1, e, n, new_space), rc, k);
-            if (rc && x->pending_key_valid && DELCHK(k, x->pending_key, n)) {
+            if (rc && isam_file_of(x)->pending_key_valid && DELCHK(k, x->pending_key, n)) {
                 undo_rewrite(gs, data, keys, i, e, n, new_space);
                 return fail(E_UNDO_FAILED, k);
             }
@@ -217,7 +222,7 @@ int delete_keys(global_state* gs, file_control_block* data, uint32_t p) {
     const int n = keys_of(gs, data->file_number, keys);
     for (int i = 0; i < n; ++i) {
         file_control_block* x = block(gs, keys[i]);
-        if (!x->current_key_valid) continue;
+        if (!isam_file_of(x)->current_key_valid) continue;
         const uint32_t count = x->hdr.entry_count;
         int rc = DELCHK(static_cast<int16_t>(keys[i]), x->current_key, p);
         // Removed although a write failed: the undo puts it back as well.
@@ -228,8 +233,8 @@ int delete_keys(global_state* gs, file_control_block* data, uint32_t p) {
 
 // The serial number NEWREC / NEWVREC just handed out goes into the record.
 void place_serial(const global_state* gs, const file_control_block* data, void* record, uint32_t length) {
-    if (!data->serial_segment_offset) return;
-    uint32_t at = uint32_t(data->serial_segment_offset - 1);
+    if (!isam_file_of(data)->serial_segment_offset) return;
+    uint32_t at = uint32_t(isam_file_of(data)->serial_segment_offset - 1);
     if (uint64_t(at) + 4 <= length) put_u32(static_cast<uint8_t*>(record) + at, gs->new_serial);
 }
 
@@ -238,13 +243,13 @@ int update_current(global_state* gs, file_control_block* data, int mode) {
     const int n = keys_of(gs, data->file_number, keys);
     switch (mode) {
     case UPD_SAVE:
-        data->pending_position = data->current_position;
+        isam_file_of(data)->pending_position = isam_file_of(data)->current_position;
         break;
     case UPD_RESTORE:
-        data->current_position = data->pending_position;
+        isam_file_of(data)->current_position = isam_file_of(data)->pending_position;
         break;
     case UPD_EXCHANGE:
-        std::swap(data->current_position, data->pending_position);
+        std::swap(isam_file_of(data)->current_position, isam_file_of(data)->pending_position);
         break;
     default:
         return E_BAD_MODE;
@@ -254,22 +259,22 @@ int update_current(global_state* gs, file_control_block* data, int mode) {
         const uint16_t kl = x->hdr.key_length;
         if (mode == UPD_SAVE) {
             std::memcpy(x->pending_key, x->current_key, kl);
-            x->pending_key_valid = x->current_key_valid;
+            isam_file_of(x)->pending_key_valid = isam_file_of(x)->current_key_valid;
             continue;
         }
         if (mode == UPD_RESTORE) {
             std::memcpy(x->current_key, x->pending_key, kl);
-            x->current_key_valid = x->pending_key_valid;
+            isam_file_of(x)->current_key_valid = isam_file_of(x)->pending_key_valid;
         } else {
             std::swap(x->current_key, x->pending_key);
-            std::swap(x->current_key_valid, x->pending_key_valid);
+            std::swap(isam_file_of(x)->current_key_valid, isam_file_of(x)->pending_key_valid);
         }
         std::memcpy(x->traversal_key, x->current_key, kl);
         // An index without a traversal position gets one, so that the next
         // step validates it and continues from the current key.
-        if (x->current_key_valid && x->current_node == 0) {
-            x->current_node = x->hdr.first_leaf;
-            x->current_index = 1;
+        if (isam_file_of(x)->current_key_valid && index_file_of(x)->current_node == 0) {
+            index_file_of(x)->current_node = x->hdr.first_leaf;
+            index_file_of(x)->current_index = 1;
         }
     }
     return E_OK;
@@ -300,7 +305,7 @@ int add_record(global_state* gs, int16_t d, void* record, uint32_t varlen, bool 
     if (rc) return after_undo(return_record(data, p) == 0, rc, d);
     rc = add_keys(gs, data, record, length, p);
     if (rc) return rc;
-    data->pending_position = p;
+    isam_file_of(data)->pending_position = p;
     update_current(gs, data, UPD_EXCHANGE);
     gs->isam_file = 0;
     return 0;
@@ -341,7 +346,7 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
                 // What build() would write: the key's bytes and its suffix.
                 const int suffix = x->hdr.duplicates == 1 ? KEY_SUFFIX_LENGTH : 0;
                 std::memcpy(x->current_key, known->bytes, size_t(known->length + suffix));
-                x->current_key_valid = 1;
+                isam_file_of(x)->current_key_valid = 1;
             } else {
                 int failed = keys[i];
                 int rc = build(gs, keys[i], record, length, p, true, &failed);
@@ -351,16 +356,16 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
                     continue;
                 }
             }
-            if (!x->current_key_valid) continue;
-            if (x->current_node == 0) {
-                x->current_node = x->hdr.first_leaf;
-                x->current_index = 1;
+            if (!isam_file_of(x)->current_key_valid) continue;
+            if (index_file_of(x)->current_node == 0) {
+                index_file_of(x)->current_node = x->hdr.first_leaf;
+                index_file_of(x)->current_index = 1;
             }
             std::memcpy(x->traversal_key, x->current_key, x->hdr.key_length);
         }
         isam_state_of(gs)->isam_table[data->file_number].keys_incomplete = incomplete;
     }
-    data->current_position = p;
+    isam_file_of(data)->current_position = p;
     return remembered;
 }
 
@@ -372,7 +377,7 @@ int set_current(global_state* gs, file_control_block* data, uint32_t p, void* re
 // the read's error.
 int complete_current_keys(global_state* gs, file_control_block* data) {
     const int16_t d = data->file_number;
-    const uint32_t p = data->current_position;
+    const uint32_t p = isam_file_of(data)->current_position;
     if (!isam_state_of(gs)->isam_table[d].keys_incomplete || !p) return 0;
     const uint32_t n = GTVLEN(d, p);
     if (!n) return gs->error_code;
@@ -504,16 +509,17 @@ enum walk { W_FIRST, W_LAST, W_NEXT, W_PREVIOUS };
 int physical(global_state* gs, file_control_block* data, walk w, void* record) {
     const int16_t d = data->file_number;
     const bool member = data->hdr.superfile_kind == SUPERFILE_MEMBER;
-    if ((w == W_NEXT || w == W_PREVIOUS) && !data->current_position) return fail(E_NO_CURRENT_RECORD, d);
+    if ((w == W_NEXT || w == W_PREVIOUS) && !isam_file_of(data)->current_position) return fail(E_NO_CURRENT_RECORD, d);
     uint32_t p = 0, found = 0;
     int rc = 0;
     if (is_fixed(data) && !member) {
         const uint32_t rl = data->hdr.record_length;
         if ((w == W_PREVIOUS || w == W_LAST) && data->hdr.resource_anchor) return fail(E_WRONG_FILE_TYPE, d);
+        const uint32_t current = isam_file_of(data)->current_position;
         switch (w) {
         case W_FIRST: p = records_first_slot(data->hdr.record_length); break;
-        case W_NEXT: p = data->current_position + rl; break;
-        case W_PREVIOUS: p = data->current_position >= rl ? data->current_position - rl : 0; break;
+        case W_NEXT: p = current + rl; break;
+        case W_PREVIOUS: p = current >= rl ? current - rl : 0; break;
         case W_LAST: p = data->hdr.logical_end + 1 >= rl ? data->hdr.logical_end - rl + 1 : 0; break;
         }
         rc = scan_fixed(data, p, (w == W_FIRST || w == W_NEXT) ? 1 : -1, &found, record);
@@ -521,8 +527,8 @@ int physical(global_state* gs, file_control_block* data, walk w, void* record) {
         if (w == W_PREVIOUS || w == W_LAST) return fail(E_WRONG_FILE_TYPE, d);
         vrec_header h{};
         if (w == W_NEXT) {
-            rc = vrec_read_header(data, data->current_position, &h);
-            p = member ? h.link : data->current_position + h.total;
+            rc = vrec_read_header(data, isam_file_of(data)->current_position, &h);
+            p = member ? h.link : isam_file_of(data)->current_position + h.total;
         } else {
             p = member ? data->hdr.member_last_record : data->hdr.node_size;
         }
@@ -558,7 +564,7 @@ int traverse(int16_t f, void* record, walk w) {
         p = LSTKEY(f, isam_state_of(gs)->found_key);
     } else {
         int d = isam_state_of(gs)->isam_table[f].data_file_no;
-        if (!block(gs, d)->current_position) return fail(E_NO_CURRENT_RECORD, d);
+        if (!isam_file_of(block(gs, d))->current_position) return fail(E_NO_CURRENT_RECORD, d);
         if (isam_state_of(gs)->isam_table[f].needs_var_part) {
             rc = complete_current_keys(gs, block(gs, d));
             if (rc) return fail(rc, d);
@@ -632,7 +638,7 @@ extern "C" int16_t RWTREC(int16_t datno, void* record) {
         if (WRTREC(datno, p, old)) undone = false;
         return static_cast<int16_t>(after_undo(undone, rc, datno));
     }
-    data->pending_position = p;
+    isam_file_of(data)->pending_position = p;
     update_current(gs, data, UPD_EXCHANGE);
     gs->isam_file = 0;
     return 0;
@@ -691,10 +697,10 @@ extern "C" int16_t RRDREC(int16_t datno, void* record) {
     file_control_block* data = nullptr;
     int rc = isam_data_file(gs, datno, &data);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
-    if (!data->current_position) return static_cast<int16_t>(fail(E_NO_CURRENT_RECORD, datno));
+    if (!isam_file_of(data)->current_position) return static_cast<int16_t>(fail(E_NO_CURRENT_RECORD, datno));
     rc = lock_step(gs);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
-    return static_cast<int16_t>(isam_read_current(gs, datno, datno, data->current_position, record));
+    return static_cast<int16_t>(isam_read_current(gs, datno, datno, isam_file_of(data)->current_position, record));
 }
 
 extern "C" int16_t RESET_CUR(int16_t keyno, uint32_t position, void* record) {
@@ -744,7 +750,7 @@ extern "C" int16_t SETFNDVAL(const void* value, int32_t length) {
 extern "C" uint32_t GETCURP(int16_t datno) {
     file_control_block* data = nullptr;
     if (fcb_lookup(datno, &data)) return 0;
-    return data->current_position;
+    return isam_file_of(data)->current_position;
 }
 
 extern "C" void* GETCURK(int16_t keyno, void* buffer, int32_t* length_out) {
@@ -756,7 +762,7 @@ extern "C" void* GETCURK(int16_t keyno, void* buffer, int32_t* length_out) {
         fail(E_WRONG_FILE_TYPE, keyno);
         return nullptr;
     }
-    if (!x->current_key_valid) {
+    if (!isam_file_of(x)->current_key_valid) {
         if (length_out) *length_out = 0;
         return nullptr;
     }
@@ -822,7 +828,7 @@ extern "C" int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen) {
     if (moved && RETVREC(datno, c)) {
         rc = gs->error_code;
         if (returned_anyway(data, c)) {
-            data->pending_position = place;
+            isam_file_of(data)->pending_position = place;
             update_current(gs, data, UPD_EXCHANGE);
             return static_cast<int16_t>(fail(rc, datno));
         }
@@ -830,7 +836,7 @@ extern "C" int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen) {
         const int n = keys_of(gs, datno, keys);
         return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, c, place, true), rc, datno));
     }
-    data->pending_position = place;
+    isam_file_of(data)->pending_position = place;
     update_current(gs, data, UPD_EXCHANGE);
     gs->isam_file = 0;
     return 0;
@@ -843,7 +849,7 @@ extern "C" int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz) {
     file_control_block* data = nullptr;
     int rc = isam_data_file(gs, datno, &data);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
-    const uint32_t p = data->current_position;
+    const uint32_t p = isam_file_of(data)->current_position;
     rc = RDVREC(datno, p, record, bufsiz);
     if (rc == E_ZERO_POSITION_DATA) rc = E_NO_CURRENT_RECORD;
     if (rc) return static_cast<int16_t>(fail(rc, datno));
@@ -871,7 +877,7 @@ extern "C" uint32_t GETVLEN(int16_t datno) {
         fail(rc, datno);
         return 0;
     }
-    uint32_t n = GTVLEN(datno, data->current_position);
+    uint32_t n = GTVLEN(datno, isam_file_of(data)->current_position);
     if (!n) fail(gs->error_code == E_ZERO_POSITION_DATA ? int(E_NO_CURRENT_RECORD) : int(gs->error_code), datno);
     return n;
 }

@@ -1,11 +1,12 @@
-// isam_state.h: the ISAM layer's state in the global state block: the
-// tables (engine/isam/isam_tables.h says what each field means), the
-// current search key, the lock table, the active set, and the record kinds
-// the layer takes from the pools. It lies in the bytes the block keeps for
-// this layer (isam_layer in state.h), at a fixed offset from the block's
-// start, so reaching it costs what reaching a field of the block costs;
-// core never looks at it. A change here rebuilds the ISAM layer, not core
-// or the index layer.
+// isam_state.h: the ISAM layer's state in the global state block (the
+// tables, which engine/isam/isam_tables.h describes, the current search
+// key, the lock table, the active set), its state in each file control
+// block (the current ISAM record and its keys), and the record kinds the
+// layer takes from the pools. The state lies in the bytes the block and the
+// control block keep for this layer (isam_layer and isam_part in state.h),
+// at a fixed offset from the record's start, so reaching it costs what
+// reaching a field of the record costs; core never looks at it. A change
+// here rebuilds the ISAM layer, not core or the index layer.
 //
 // The block is zero-filled, and zero is every field's empty value, except:
 // set_keyno, current_set (-1) and lock_list_count, which starting the
@@ -89,10 +90,34 @@ struct isam_state {
     // ---- rebuild ----
 };
 static_assert(sizeof(isam_state) <= ISAM_STATE_SIZE, "raise ISAM_STATE_SIZE in engine/core/state.h");
+
+// The ISAM layer's state of one file, in its control block's isam_part. All
+// zero (forgotten) whenever the block starts or stops holding a file.
+struct isam_file_state {
+    // Data file: the current ISAM record and the second position an update
+    // completes with (0 = none). Index: whether current_key / pending_key
+    // (state.h) hold the key of that record (0 = absent, a null key or not
+    // built).
+    uint32_t current_position;
+    uint32_t pending_position;
+    int16_t current_key_valid;
+    int16_t pending_key_valid;
+    int16_t serial_segment_offset;   // 1 + offset of the serial-number segment, 0 = none
+};
+static_assert(sizeof(isam_file_state) <= FCB_ISAM_PART_SIZE, "raise FCB_ISAM_PART_SIZE in engine/core/state.h");
+static_assert(alignof(isam_file_state) <= 8);
 static_assert(alignof(isam_state) <= LAYER_STATE_ALIGN);
 
 // The ISAM layer's state of block `gs`.
 inline isam_state* isam_state_of(global_state* gs) { return reinterpret_cast<isam_state*>(gs->isam_layer); }
 inline const isam_state* isam_state_of(const global_state* gs) {
     return reinterpret_cast<const isam_state*>(gs->isam_layer);
+}
+
+// The ISAM layer's state of the file held by `fcb`.
+inline isam_file_state* isam_file_of(file_control_block* fcb) {
+    return reinterpret_cast<isam_file_state*>(fcb->isam_part);
+}
+inline const isam_file_state* isam_file_of(const file_control_block* fcb) {
+    return reinterpret_cast<const isam_file_state*>(fcb->isam_part);
 }

@@ -1,5 +1,6 @@
 // ADDKEY: the first root, equal keys, replacing a record position, split
 // rules, refusals before the tree is touched.
+#include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
@@ -96,13 +97,13 @@ TEST_F(Insert, RememberedLeafTakenByAnotherMember) {
     for (int i = 0; i < 120; i += 2) ASSERT_EQ(0, ADDKEY(1, key(i).data(), uint32_t(i + 1), 1));
     // A key in the middle descends and remembers its leaf.
     ASSERT_EQ(0, ADDKEY(1, key(61).data(), 62, 0));
-    uint32_t hint = fcb(1)->append_leaf;
+    uint32_t hint = index_file_of(fcb(1))->append_leaf;
     ASSERT_NE(0u, hint);
     for (int i = 40; i < 120; i += 2) ASSERT_EQ(0, DELCHK(1, key(i).data(), uint32_t(i + 1)));
     ASSERT_EQ(0, DELCHK(1, key(61).data(), 62));
     for (int i = 0; i < 120; ++i) ASSERT_EQ(0, ADDKEY(2, key(i).data(), uint32_t(i + 1), 1));
     ASSERT_NE(nullptr, node_get(state_current(), NODE_PROBE, hint, fcb(2)));
-    ASSERT_EQ(hint, fcb(1)->append_leaf);
+    ASSERT_EQ(hint, index_file_of(fcb(1))->append_leaf);
 
     for (int i = 41; i < 120; i += 2) {
         ASSERT_EQ(0, ADDKEY(1, key(i).data(), uint32_t(i + 1), 1));
@@ -144,13 +145,13 @@ TEST_F(Insert, RememberedLeafIsTakenOnlyWhereADescentPutsTheKey) {
         create(2, "plain.idx", 10, c.key_type, 0);
         auto add_both = [&](int n) {
             ASSERT_EQ(0, ADDKEY(1, key(n).data(), uint32_t(n + 1), 0));
-            fcb(2)->append_leaf = 0;
+            index_file_of(fcb(2))->append_leaf = 0;
             ASSERT_EQ(0, ADDKEY(2, key(n).data(), uint32_t(n + 1), 0));
         };
         for (int n = 0; n <= 990; n += 10) add_both(n);
         add_both(515);
         global_state* gs = state_current();
-        const uint32_t hint = fcb(1)->append_leaf;
+        const uint32_t hint = index_file_of(fcb(1))->append_leaf;
         node_buffer* leaf = node_get(gs, NODE_PROBE, hint, fcb(1));
         ASSERT_NE(nullptr, leaf);
         ASSERT_NE(0u, leaf->left_link);
@@ -169,7 +170,7 @@ TEST_F(Insert, RememberedLeafIsTakenOnlyWhereADescentPutsTheKey) {
                 if (n % 10 != 0 && n != 515 && n != c.probe) add_both(n);
             }
         }
-        ASSERT_EQ(hint, fcb(1)->append_leaf);
+        ASSERT_EQ(hint, index_file_of(fcb(1))->append_leaf);
         add_both(c.probe);
         expect_sound(1);
         expect_sound(2);

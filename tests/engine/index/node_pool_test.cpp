@@ -346,14 +346,14 @@ TEST_F(NodePoolDeathTest, HintThatDisagreesWithTheFullLookupStops) {
         node_buffer* spare = gs->node_buffers;
         while (spare && spare->file_number != -1) spare = spare->next;
         ASSERT_NE(nullptr, spare);
-        node_buffer* held = fcb(1)->current_buffer;
+        node_buffer* held = index_file_of(fcb(1))->current_buffer;
         node_buffer saved = *spare;
         spare->position = held->position;
         spare->file_number = held->file_number;
-        fcb(1)->current_buffer = spare;
+        index_file_of(fcb(1))->current_buffer = spare;
         EXPECT_DEATH(NXTKEY(1, out.data()), "error #9610");
         *spare = saved;
-        fcb(1)->current_buffer = held;
+        index_file_of(fcb(1))->current_buffer = held;
     }
     {
         SCOPED_TRACE("the descent for the found key ends in the leaf on its left");

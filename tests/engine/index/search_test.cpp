@@ -1,5 +1,6 @@
 // Key searches: an empty index, the ends of the key chain, positions that
 // survive changes, record-position suffixes of duplicate indexes.
+#include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
@@ -46,7 +47,7 @@ TEST_F(Search, EmptyIndexFindsNothingWithoutError) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(0u, c.run(t, out));
         EXPECT_EQ(0, error());
-        EXPECT_EQ(0u, fcb(1)->current_node);
+        EXPECT_EQ(0u, index_file_of(fcb(1))->current_node);
     }
     // GETCURKL without a position gives zeros.
     std::string cur(8, 'x');
@@ -81,7 +82,7 @@ TEST_F(Search, EndsOfTheChainAndPositionsAcrossChanges) {
     // An exact miss moves the position but keeps traversal_key: NXTKEY
     // continues after the previous value ("g").
     EXPECT_EQ(0u, EQLKEY(1, key("s").data()));
-    EXPECT_NE(0u, fcb(1)->current_node);
+    EXPECT_NE(0u, index_file_of(fcb(1))->current_node);
     EXPECT_EQ(4u, NXTKEY(1, out.data()));
     EXPECT_EQ(key("h"), out);
     // Relational searches.
@@ -138,8 +139,8 @@ TEST_F(Search, PositionWhoseBufferWentToAnotherFile) {
     EXPECT_EQ(13u, FRSKEY(3, out.data()));
     // Each index is one leaf at the same position of its file; with two
     // buffers, index 3's leaf went into the buffer index 1's was in.
-    ASSERT_EQ(fcb(1)->current_node, fcb(3)->current_node);
-    ASSERT_EQ(fcb(1)->current_buffer, fcb(3)->current_buffer);
+    ASSERT_EQ(index_file_of(fcb(1))->current_node, index_file_of(fcb(3))->current_node);
+    ASSERT_EQ(index_file_of(fcb(1))->current_buffer, index_file_of(fcb(3))->current_buffer);
     EXPECT_EQ(21u, NXTKEY(1, out.data()));
     EXPECT_EQ(key("2"), out);
     EXPECT_EQ(23u, NXTKEY(3, out.data()));
@@ -163,17 +164,17 @@ TEST_F(Search, PositionWhoseBufferHoldsAnotherLeafOfItsIndex) {
     ASSERT_EQ(10u, FRSKEY(1, out.data()));
     for (int v = 20; v <= 60; v += 10) ASSERT_EQ(uint32_t(v), NXTKEY(1, out.data()));
     file_control_block* f = fcb(1);
-    const uint32_t leaf = f->current_node;
-    ASSERT_EQ(6, f->current_index);
+    const uint32_t leaf = index_file_of(f)->current_node;
+    ASSERT_EQ(6, index_file_of(f)->current_index);
     // k05 splits the leaf (k05..k40 stay); k41..k44 join k50..k80 in front of k60.
     ASSERT_EQ(0, ADDKEY(1, key("k05").data(), 5, 0));
     for (int v = 41; v <= 44; ++v) ASSERT_EQ(0, ADDKEY(1, key(("k" + std::to_string(v)).c_str()).data(), uint32_t(v), 0));
     global_state* gs = state_current();
-    node_buffer* right = node_get(gs, NODE_PROBE, f->current_buffer->right_link, f);
+    node_buffer* right = node_get(gs, NODE_PROBE, index_file_of(f)->current_buffer->right_link, f);
     ASSERT_NE(nullptr, right);
-    ASSERT_EQ(leaf, f->current_node);
+    ASSERT_EQ(leaf, index_file_of(f)->current_node);
     ASSERT_EQ(key("k60"), std::string(reinterpret_cast<const char*>(node_key(right, 6)), 8));
-    f->current_buffer = right;
+    index_file_of(f)->current_buffer = right;
     for (uint32_t v : {50u, 44u, 43u, 42u, 41u, 40u, 30u, 20u, 10u, 5u}) {
         EXPECT_EQ(v, PRVKEY(1, out.data()));
         EXPECT_EQ(0, error()) << v;
@@ -196,21 +197,22 @@ TEST_F(Search, PositionBeforeTheFirstElementOfALeafThatFilledSince) {
     // Empty the leftmost leaf; it stays in the tree (it has no left neighbour).
     ASSERT_EQ(100u, FRSKEY(1, out.data()));
     file_control_block* f = fcb(1);
-    const uint32_t first = f->current_node;
+    const uint32_t first = index_file_of(f)->current_node;
     std::vector<std::string> front;
-    for (uint32_t p = 100; p != 0 && f->current_node == first; p = NXTKEY(1, out.data())) front.push_back(out);
+    for (uint32_t p = 100; p != 0 && index_file_of(f)->current_node == first; p = NXTKEY(1, out.data()))
+        front.push_back(out);
     ASSERT_LT(front.size(), 100u);
     for (size_t i = 0; i < front.size(); ++i) ASSERT_EQ(0, DELCHK(1, front[i].data(), uint32_t(100 + i)));
     ASSERT_EQ(199u, LSTKEY(1, out.data()));
     EXPECT_EQ(0u, EQLKEY(1, key("k000").data()));
     EXPECT_EQ(0u, NXTKEY(1, out.data()));
-    ASSERT_EQ(first, f->current_node);
-    ASSERT_EQ(0, f->current_index);
-    ASSERT_EQ(first, f->current_buffer->position);
+    ASSERT_EQ(first, index_file_of(f)->current_node);
+    ASSERT_EQ(0, index_file_of(f)->current_index);
+    ASSERT_EQ(first, index_file_of(f)->current_buffer->position);
     ASSERT_EQ(0, ADDKEY(1, key("k001").data(), 1, 0));
     ASSERT_EQ(0, ADDKEY(1, key("k002").data(), 2, 0));
     ASSERT_EQ(0, ADDKEY(1, key("k200").data(), 200, 0));
-    ASSERT_EQ(2, f->current_buffer->key_count);
+    ASSERT_EQ(2, index_file_of(f)->current_buffer->key_count);
     EXPECT_EQ(200u, NXTKEY(1, out.data()));
     EXPECT_EQ(key("k200"), out);
     EXPECT_EQ(0, error());
