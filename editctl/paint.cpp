@@ -226,7 +226,8 @@ Band best_band(const VisibleLine* old_lines, int n, const VisibleLine* new_lines
 Outcome after_edit(LineWalk* w, const EditExtent* ext, const VisibleLine* old_lines, uint16_t n) {
     ViewState* vs = w->vs;
     ParagraphManager* pm = &vs->paragraphs;
-    uint16_t cp = vs->caret.paragraph, cc = uint16_t(vs->caret.character + (vs->caret.after ? 1 : 0));
+    // The caret's line is the line holding its stored character (behind it when after is set).
+    uint16_t cp = vs->caret.paragraph, cc = vs->caret.character;
     uint16_t sp = ext->start_paragraph, sc = uint16_t(ext->start_character + 1);
     bool seen = false;
     for (uint16_t k = 0; k < n && !seen; ++k) seen = holds(old_lines[k], sp, sc);

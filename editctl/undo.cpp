@@ -10,6 +10,7 @@ void undo_reset(UndoRecord* undo) {
     *undo = UndoRecord{};
 }
 
+LRESULT edit_delete_key(ViewState*, HWND) { return 0; }
 LRESULT on_char(ViewState*, HWND, WPARAM, uint16_t) { return 0; }
 LRESULT on_replace_selection(ViewState*, HWND, const uint8_t*) { return 1; }
 LRESULT on_clear(ViewState*, HWND) { return 0; }

@@ -14,8 +14,9 @@
 // beside each declaration). Resetting the record and asking whether there
 // is something to undo are already real.
 //
-// Called by the window procedure (editctl_proc.cpp), by the view when its
-// text is set or it is destroyed, and by the clipboard commands (clip.h).
+// Called by the window procedure (editctl_proc.cpp), by the keyboard
+// (caret.h: the Delete key), by the view when its text is set or it is
+// destroyed, and by the clipboard commands (clip.h).
 // Only editctl calls this.
 #pragma once
 #include <cstdint>
@@ -26,6 +27,8 @@
 void undo_reset(UndoRecord* undo);
 
 // ---- message handlers ----
+// WM_KEYDOWN Delete: deletes at the caret. Stand-in: 0.
+LRESULT edit_delete_key(ViewState* vs, HWND hwnd);
 // WM_CHAR: inserts a typed character (Backspace deletes). Stand-in: 0.
 LRESULT on_char(ViewState* vs, HWND hwnd, WPARAM ch, uint16_t repeat);
 // VM_REPLACESELECTION: inserts text in place of the selection. Returns 0, or

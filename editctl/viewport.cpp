@@ -37,19 +37,6 @@ int lay(LineWalk* w, uint16_t p) {
                                      w->vs->tab_width);
 }
 
-// One line back, across paragraphs, laying out a stale paragraph it enters.
-WalkStep prev_line(LineWalk* w, LineRef* r) {
-    if (r->n > 1) {
-        --r->n;
-        return WALK_OK;
-    }
-    if (r->p <= 1) return WALK_END;
-    if (lay(w, uint16_t(r->p - 1)) != 0) return WALK_FAIL;
-    --r->p;
-    r->n = viewport_lines_in(w->vs, r->p);
-    return WALK_OK;
-}
-
 // A position clamped into the text: paragraph 1..count, character 1..its characters.
 void clamp_position(const ViewState* vs, uint16_t* p, uint16_t* c) {
     uint16_t count = count_of(vs);
@@ -71,7 +58,7 @@ int fill_from_bottom(LineWalk* w) {
     LineRef r{};
     if (viewport_line_of(w, vs->paragraphs.bottom_paragraph, vs->paragraphs.bottom_character, &r) != 0) return 1;
     for (int k = 1; k < vs->lines_per_page; ++k) {
-        WalkStep s = prev_line(w, &r);
+        WalkStep s = viewport_prev_line(w, &r);
         if (s == WALK_FAIL) return 1;
         if (s == WALK_END) break;  // the start of the document: the page is filled from (1, 1) down
     }
@@ -204,6 +191,18 @@ WalkStep viewport_next_line(LineWalk* w, LineRef* r) {
     return WALK_OK;
 }
 
+WalkStep viewport_prev_line(LineWalk* w, LineRef* r) {
+    if (r->n > 1) {
+        --r->n;
+        return WALK_OK;
+    }
+    if (r->p <= 1) return WALK_END;
+    if (lay(w, uint16_t(r->p - 1)) != 0) return WALK_FAIL;
+    --r->p;
+    r->n = viewport_lines_in(w->vs, r->p);
+    return WALK_OK;
+}
+
 // The line holding (p, c), laying p out. Returns 0 or 1.
 int viewport_line_of(LineWalk* w, uint16_t p, uint16_t c, LineRef* r) {
     clamp_position(w->vs, &p, &c);
@@ -264,7 +263,7 @@ int viewport_step_top(LineWalk* w, bool up) {
     ParagraphManager* pm = pm_of(w->vs);
     LineRef r{};
     if (viewport_line_of(w, pm->top_paragraph, pm->top_character, &r) != 0) return 1;
-    WalkStep s = up ? prev_line(w, &r) : viewport_next_line(w, &r);
+    WalkStep s = up ? viewport_prev_line(w, &r) : viewport_next_line(w, &r);
     if (s == WALK_FAIL) return 1;
     if (s == WALK_OK) set_top(w->vs, r);
     return viewport_fill_from_top(w);
@@ -416,7 +415,6 @@ int viewport_scroll(ViewState* vs, HWND hwnd, WPARAM code, uint16_t thumb) {
             }
             if (type >= 0) {
                 act = true;
-                if (vs->mouse_selecting) selection_track_scroll(vs, hwnd);
                 if (code == SB_THUMBPOSITION)
                     rc = top_to_global_line(&w, uint32_t(viewport_mul_div(thumb, T - 1, 100)) + 1);
                 else
@@ -438,11 +436,19 @@ int viewport_scroll(ViewState* vs, HWND hwnd, WPARAM code, uint16_t thumb) {
         InvalidateRect(hwnd, nullptr, TRUE);
     }
     viewport_update_scroll_bar(vs, hwnd);
+    // A selection by the mouse reaches into the lines the scroll brought in.
+    if (vs->mouse_selecting && !vs->dying) selection_track_scroll(vs, hwnd);
     return 0;
 }
 
 void viewport_ensure_caret_visible(ViewState* vs, HWND hwnd) {
-    uint16_t p = vs->caret.paragraph, c = uint16_t(vs->caret.character + (vs->caret.after ? 1 : 0));
+    // The caret is drawn on the line of its stored character, also when it
+    // stands behind it at the line's end (after 1).
+    uint16_t p = vs->caret.paragraph, c = vs->caret.character;
+    if (!vs->layout_valid) {  // lines laid out anew are all drawn again
+        if (viewport_relayout(vs, hwnd, RELAYOUT_ALL) != 0) return;
+        InvalidateRect(hwnd, nullptr, TRUE);
+    }
     if (viewport_compare_visible(vs, p, c) == 0) return;
     if (viewport_show_position(vs, hwnd, p, c) != 0) return;
     PostMessage(hwnd, VM_UPDATESCROLL, 0, 0);

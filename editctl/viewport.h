@@ -74,16 +74,17 @@ int viewport_total_lines(ViewState* vs, HWND hwnd, uint32_t* total);
 int viewport_top_line(ViewState* vs, HWND hwnd, uint32_t* line);
 // WM_VSCROLL with a scroll code and a thumb position (0..100). VN_VSCROLL
 // goes to the parent first; the window contents move with ScrollWindow by
-// the lines the slice moved, or are invalidated whole; a selection by the
-// mouse follows (selection_track_scroll). Failures notify VN_ERROR.
-// Returns EDIT_OK or EDIT_FAIL.
+// the lines the slice moved, or are invalidated whole; then a selection by
+// the mouse follows the cursor (selection_track_scroll), so it reaches the
+// lines just brought in. Failures notify VN_ERROR. Returns EDIT_OK or
+// EDIT_FAIL.
 int viewport_scroll(ViewState* vs, HWND hwnd, WPARAM code, uint16_t thumb);
 // Sets the thumb from the top line: 0 for a document of at most one line,
 // else (top line - 1) x 100 / (total lines - 1), rounded; only a change is
 // stored and shown.
 void viewport_update_scroll_bar(ViewState* vs, HWND hwnd);
-// When the caret's logical position lies outside [top, bottom]: shows it,
-// posts VM_UPDATESCROLL and invalidates the window.
+// When the caret's line (the line of its stored character) is not visible:
+// shows it, posts VM_UPDATESCROLL and invalidates the window.
 void viewport_ensure_caret_visible(ViewState* vs, HWND hwnd);
 // Forgets the line counts: called after every change of the paragraphs.
 void viewport_text_changed(ViewState* vs);
@@ -151,6 +152,8 @@ LineInfo viewport_line_info(const ViewState* vs, LineRef r);
 // WALK_END at the document's end (r unchanged), WALK_FAIL when that layout
 // fails.
 WalkStep viewport_next_line(LineWalk* w, LineRef* r);
+// One line back, likewise: WALK_END at the document's start.
+WalkStep viewport_prev_line(LineWalk* w, LineRef* r);
 // The line holding (p, c), clamped into the text, laying p out. Returns
 // EDIT_OK or EDIT_FAIL.
 int viewport_line_of(LineWalk* w, uint16_t p, uint16_t c, LineRef* r);

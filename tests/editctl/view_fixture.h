@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "editctl/caret.h"
 #include "editctl/clist.h"
 #include "editctl/layout.h"
 #include "editctl/paint.h"
@@ -42,6 +43,15 @@ struct Parent {
     // Runs inside every printer font request when set.
     void (*on_printer_request)(HWND view) = nullptr;
     HWND last_view = 0;
+    std::vector<DWORD> note_ticks;  // the tick count at each notification
+    // VN_WORDRANGE: the ranges offered, and what the parent makes of them.
+    std::vector<std::pair<uint16_t, uint16_t>> words;
+    void (*on_word)(uint16_t* range) = nullptr;
+    // VN_MERGESTYLE: 0 lets the control copy the requested code.
+    LRESULT (*on_merge)(uint8_t* existing, const uint8_t* requested) = nullptr;
+    // VN_COMPARESTYLE: the codes offered, and the answer (default 0).
+    std::vector<std::string> compared;
+    LRESULT compare_answer = 0;
 };
 inline Parent* parent_state = nullptr;
 
@@ -59,7 +69,23 @@ inline LRESULT parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     if (ps && msg == WM_COMMAND) {
         ps->notes.push_back(int16_t(HIWORD(lp)));
+        ps->note_ticks.push_back(GetTickCount());
         return 0;
+    }
+    if (ps && msg == VN_WORDRANGE) {
+        uint16_t* range = reinterpret_cast<uint16_t*>(lp);
+        ps->words.push_back({range[0], range[1]});
+        if (ps->on_word) ps->on_word(range);
+        return 0;
+    }
+    if (ps && msg == VN_MERGESTYLE) {
+        uint8_t** pair = reinterpret_cast<uint8_t**>(lp);
+        return ps->on_merge ? ps->on_merge(pair[0], pair[1]) : 0;
+    }
+    if (ps && msg == VN_COMPARESTYLE) {
+        const uint8_t* const* pair = reinterpret_cast<const uint8_t* const*>(lp);
+        ps->compared.push_back(std::string(reinterpret_cast<const char*>(pair[1]), size_t(L)));
+        return ps->compare_answer;
     }
     return DefWindowProc(hwnd, msg, wp, lp);
 }
@@ -136,6 +162,37 @@ protected:
         MSG m;
         for (int guard = 0; guard < 1000 && PeekMessage(&m, 0, 0, 0, PM_REMOVE); ++guard) DispatchMessage(&m);
         UpdateWindow(view);
+    }
+    // Input through the platform's test interface: a key pressed with the
+    // modifiers held, typed characters, clicks at client points of the view
+    // (which stands at the screen's origin), each dispatched at once.
+    void key(int vk, bool shift = false, bool ctrl = false) {
+        user_set_key_state(VK_SHIFT, shift);
+        user_set_key_state(VK_CONTROL, ctrl);
+        PostMessage(view, WM_KEYDOWN, WPARAM(vk), 1);
+        pump();
+        user_set_key_state(VK_SHIFT, FALSE);
+        user_set_key_state(VK_CONTROL, FALSE);
+    }
+    void type(const std::string& chars, uint16_t repeat = 1) {
+        for (char ch : chars) PostMessage(view, WM_CHAR, WPARAM(uint8_t(ch)), MAKELPARAM(repeat, 0));
+        pump();
+    }
+    void click(int x, int y, WPARAM keys = 0, bool twice = false) {
+        user_mouse_event(twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, x, y, WPARAM(MK_LBUTTON | keys));
+        user_mouse_event(WM_LBUTTONUP, x, y, keys);
+        pump();
+    }
+    // The caret as (paragraph, character, after); the selection, "" when none.
+    std::string caret() {
+        const CaretRecord& c = vs->caret;
+        return std::to_string(c.paragraph) + "," + std::to_string(c.character) + (c.after ? "+" : "");
+    }
+    std::string selection() {
+        const SelectionRecord& s = vs->selection;
+        if (!s.active) return "";
+        return std::to_string(s.start_paragraph) + "," + std::to_string(s.start_character) + "-" +
+               std::to_string(s.end_paragraph) + "," + std::to_string(s.end_character);
     }
     Pixels pixels() {
         Pixels out;
