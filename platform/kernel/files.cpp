@@ -22,12 +22,15 @@
 #include "platform/kernel/kernel.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -49,15 +52,21 @@ struct file_slot {
     bool can_read;
     bool can_write;
     // A readable handle that denies writing to every other open may read
-    // through a map of the file: nobody else can change or shorten it, and
-    // this handle's own writes keep `known_length` (what the map may be read
-    // up to) the file's length.
+    // through a map of the file: no open of this layer can change or shorten
+    // it (what another process does behind the marks is met by the guard of
+    // every mapped copy, below), and this handle's own writes keep
+    // `known_length` (what the map may be read up to) the file's length.
     bool may_map;
     bool map_failed;
     // A writable handle on a file system that writes a file's blocks in
     // place also writes through the map, below the file's first hole: there
     // a write needs no new block, so it cannot meet a full disk.
     bool map_writes;
+    // On tmpfs a read through the map of a hole gives the hole a page of
+    // the file system (and faults when none is left), so reads there go
+    // through the map below the first hole only; a pread of a hole costs
+    // nothing.
+    bool map_reads_dense;
     bool dense_stale;        // a write past dense_end may have filled the hole since it was looked up
     uint8_t* map;            // shared map of MAP_WINDOW bytes from position 0, or null
     uint32_t known_length;   // the file's length as of the last look or write through this handle
@@ -182,7 +191,8 @@ HFILE open_with_marks(const char* path, const open_request& r) {
         close(fd);
         return fail_handle(rc);
     }
-    slots[h] = file_slot{fd, 0, r.can_read, r.can_write, r.can_read && (r.marks & MARK_DENY_WRITE) != 0, false, false, false, nullptr, 0, 0};
+    slots[h] = file_slot{fd, 0, r.can_read, r.can_write, r.can_read && (r.marks & MARK_DENY_WRITE) != 0,
+                         false, false, false, false, nullptr, 0, 0};
     ++open_count;
     return h;
 }
@@ -271,21 +281,113 @@ UINT pread_at(const file_slot* s, uint32_t position, void* buffer, UINT count) {
     return static_cast<UINT>(n);
 }
 
-// Whether the file system of `fd` writes a file's existing blocks in place
-// (ext2/3/4, XFS, tmpfs), so that a write through a map into them needs no
-// new block. A copy-on-write file system may need one for any write, and a
-// map reports a full disk only by a signal.
-bool writes_in_place(int fd) {
+// What the file system of `fd` does with a file's blocks: whether it writes
+// existing blocks in place (ext2/3/4, XFS, tmpfs), so that a write through a
+// map into them needs no new block (a copy-on-write file system may need one
+// for any write, and a map reports a full disk only by a signal), and
+// whether a read of a hole through a map needs a block (tmpfs, whose pages
+// are the file's blocks).
+struct file_system_kind {
+    bool writes_in_place;
+    bool hole_reads_need_blocks;
+};
+
+file_system_kind file_system_of(int fd) {
+    constexpr unsigned long EXT = 0xEF53ul, XFS = 0x58465342ul, TMPFS = 0x01021994ul;
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53ul:      // ext2, ext3, ext4
-    case 0x58465342ul:  // XFS
-    case 0x01021994ul:  // tmpfs
-        return true;
-    default: return false;
-    }
+    if (fstatfs(fd, &fs) != 0) return {false, false};
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    return {type == EXT || type == XFS || type == TMPFS, type == TMPFS};
 }
+
+// ---- guarded copies to and from a map ----------------------------------------
+// A mapped access can fault where pread or pwrite would report an error: a
+// page of a file on a full tmpfs, a part of the file that a process which
+// ignores the sharing marks has cut away, a block the disk cannot read. The
+// fault arrives as SIGBUS. Every copy to or from a map is guarded: the
+// handler this layer installs with its first map finds the faulting address
+// inside the guarded map and jumps back into the guard, which reports that
+// the copy did not finish. The transfer is then made with pread or pwrite,
+// which report what the system has to say.
+//
+// The handler is installed with SA_NODEFER, so that the jump out of it leaves
+// SIGBUS unblocked without restoring the signal mask (a system call) at each
+// guard. A SIGBUS that is not a guarded copy's goes on as if this layer had
+// not been there: to the handler found at installation, or to the default
+// action (the disposition found is put back, and the fault happens again
+// under it, or the signal is raised again when it was sent).
+
+struct map_guard {
+    sigjmp_buf back;
+    const uint8_t* from;  // the map of the copy under way, from .. to
+    const uint8_t* to;
+    volatile sig_atomic_t armed;
+};
+
+map_guard guard;
+struct sigaction bus_before;  // SIGBUS's disposition when the handler was installed
+volatile sig_atomic_t bus_handler_on;
+
+void on_bus(int sig, siginfo_t* info, void* context) {
+    const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
+    if (guard.armed && at >= guard.from && at < guard.to) {
+        guard.armed = 0;
+        siglongjmp(guard.back, 1);
+    }
+    if ((bus_before.sa_flags & SA_SIGINFO) != 0) {
+        if (bus_before.sa_sigaction) bus_before.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+        bus_before.sa_handler(sig);
+        return;
+    }
+    const bool sent = info->si_code <= 0;
+    if (sent && bus_before.sa_handler == SIG_IGN) return;
+    // The default action: a fault happens again once this returns (the
+    // system does not let a fault be ignored); a sent signal is raised again.
+    sigaction(SIGBUS, &bus_before, nullptr);
+    bus_handler_on = 0;
+    if (sent) raise(sig);
+}
+
+// Puts the handler in place unless it is there: at every new map (so that a
+// handler the program installed since then is kept as the one to go on to)
+// and before a guarded copy when it was taken away by the default case
+// above.
+void guard_install() {
+    struct sigaction now;
+    if (sigaction(SIGBUS, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == on_bus) {
+        bus_handler_on = 1;
+        return;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_bus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    bus_handler_on = sigaction(SIGBUS, &sa, &bus_before) == 0;
+}
+
+// Copies `count` bytes between a buffer and the map `map` (MAP_WINDOW bytes)
+// with the guard up. False when the map faulted: some of the bytes may have
+// been copied. When the handler cannot be put in place it does not copy and
+// answers false: the caller then transfers with a system call.
+[[gnu::noinline]] bool guarded_copy(void* to, const void* from, size_t count, const uint8_t* map) {
+    if (!bus_handler_on) guard_install();
+    if (!bus_handler_on) return false;
+    guard.from = map;
+    guard.to = map + MAP_WINDOW;
+    if (sigsetjmp(guard.back, 0) != 0) return false;
+    guard.armed = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guard.armed = 0;
+    return true;
+}
+
+// ---- maps -----------------------------------------------------------------------
 
 // Whether `count` bytes at `position` lie below the file's first hole. The
 // hole is looked up again when a write since the last look may have filled
@@ -309,31 +411,53 @@ void look_at_length(file_slot* s) {
     if (fstat(s->fd, &st) != 0) return;
     s->known_length = st.st_size > off_t(MAX_POS) ? MAX_POS : uint32_t(st.st_size);
     if (s->map || s->map_failed) return;
-    const bool writes = s->can_write && writes_in_place(s->fd);
-    void* m = mmap(nullptr, MAP_WINDOW, PROT_READ | (writes ? PROT_WRITE : 0), MAP_SHARED, s->fd, 0);
+    const file_system_kind kind = file_system_of(s->fd);
+    const bool writes = s->can_write && kind.writes_in_place;
+    guard_install();
+    void* m = bus_handler_on ? mmap(nullptr, MAP_WINDOW, PROT_READ | (writes ? PROT_WRITE : 0), MAP_SHARED, s->fd, 0)
+                             : MAP_FAILED;
     if (m == MAP_FAILED) {
         s->map_failed = true;
         return;
     }
     s->map = static_cast<uint8_t*>(m);
     s->map_writes = writes;
+    s->map_reads_dense = kind.hole_reads_need_blocks;
     s->dense_end = 0;
-    s->dense_stale = writes;
-    if (writes) is_dense(s, 0, s->known_length);
+    s->dense_stale = writes || s->map_reads_dense;
+    if (s->dense_stale) is_dense(s, 0, s->known_length);
+}
+
+// After a fault: the handle goes on as one whose map could not be made.
+void drop_map(file_slot* s) {
+    munmap(s->map, MAP_WINDOW);
+    s->map = nullptr;
+    s->map_failed = true;
+    s->map_writes = false;
+    s->map_reads_dense = false;
 }
 
 // One pwrite at the recorded position. A write that starts past the end of
 // a file without holes first gives the gap its blocks (the gap reads as
 // zeros, as a hole would), so that the file stays without holes and later
 // writes there can go through the map; if the write then fails, the file
-// gets its old length back.
+// gets its old length back. A gap that cannot be given its blocks stays a
+// hole; a file system that keeps the blocks and the length a failed
+// fallocate reached (ext4, out of space) has the file cut back first, so
+// that the space goes back before the write tries.
 ssize_t pwrite_at(file_slot* s, const void* buffer, uint32_t count) {
     const uint32_t old_length = s->known_length;
     bool filled = false;
-    if (s->map_writes && s->pos > old_length && s->dense_end == old_length &&
-        fallocate(s->fd, 0, off_t(old_length), off_t(s->pos - old_length)) == 0) {
-        filled = true;
-        s->dense_end = s->known_length = s->pos;
+    if (s->map_writes && s->pos > old_length && s->dense_end == old_length) {
+        if (fallocate(s->fd, 0, off_t(old_length), off_t(s->pos - old_length)) == 0) {
+            filled = true;
+            s->dense_end = s->known_length = s->pos;
+        } else {
+            struct stat st;
+            if (fstat(s->fd, &st) == 0 && st.st_size > off_t(old_length) && ftruncate(s->fd, off_t(old_length)) != 0) {
+                // Not cut back: the blocks stay past the length this handle knows, and the write goes on.
+            }
+        }
     }
     ssize_t n;
     do n = pwrite(s->fd, buffer, count, s->pos);
@@ -372,14 +496,20 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
     const uint32_t want = count < room ? count : room;
     const uint64_t end = uint64_t(position) + want;
     if (s->may_map && !s->map_failed && (!s->map || end > s->known_length)) look_at_length(s);
-    if (s->map) {
-        // Up to the file's length; a read that ends past it stops there.
-        const uint32_t got = end <= s->known_length ? want : position < s->known_length ? s->known_length - position : 0;
-        if (got) std::memcpy(buffer, s->map + position, got);
+    if (!s->map) return pread_at(s, position, buffer, count);
+    // Up to the file's length; a read that ends past it stops there.
+    const uint32_t got = end <= s->known_length ? want : position < s->known_length ? s->known_length - position : 0;
+    if (got && s->map_reads_dense && !is_dense(s, position, got)) return pread_at(s, position, buffer, count);
+    if (got == 0 || guarded_copy(buffer, s->map + position, got, s->map)) {
         if (got < count) last_error = 0;
         return got;
     }
-    return pread_at(s, position, buffer, count);
+    drop_map(s);
+    // A file shorter than the map promised has been cut behind the sharing
+    // marks: the bytes this handle was given are gone.
+    const UINT n = pread_at(s, position, buffer, count);
+    if (n != UINT(HFILE_ERROR) && n < got) return fail_count(EIO);
+    return n;
 }
 
 uint32_t kernel_map_write_end(HFILE f) {
@@ -396,9 +526,12 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count) {
     if (s->may_map && !s->map && !s->map_failed) look_at_length(s);
     ssize_t n = 0;
     if (want > 0 && s->map_writes && is_dense(s, s->pos, want)) {
-        std::memcpy(s->map + s->pos, buffer, want);
-        n = want;
-    } else if (want > 0) {
+        if (guarded_copy(s->map + s->pos, buffer, want, s->map))
+            n = want;
+        else
+            drop_map(s);  // written again below, with pwrite
+    }
+    if (want > 0 && n == 0) {
         n = pwrite_at(s, buffer, want);
         if (n < 0) return fail_count(errno);
     }

@@ -168,7 +168,10 @@ int32_t _llseek(HFILE f, int32_t offset, int origin);
 // shared map of the file (no system call; such a write needs no new block,
 // so it cannot meet a full disk); elsewhere it writes with pwrite, and a
 // write that starts past the end of a file without holes first gives the gap
-// its blocks (it still reads as zero bytes).
+// its blocks (it still reads as zero bytes; a gap that cannot have them stays
+// a hole, and blocks a failed attempt took are given back). A write through
+// the map that faults (another process cut the file short) is made again
+// with pwrite. A full disk always arrives as ENOSPC (28), never as a signal.
 UINT _lread(HFILE f, void* buffer, UINT count);
 UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // As _llseek to `position` and _lread, except that the recorded position is
@@ -177,9 +180,18 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // file, up to the file's length (looked up at the first read and when a read
 // reaches past it; the handle's own writes keep it), so that such a read
 // costs no system call and gives the bytes a pread would give. Other handles,
-// and a handle whose map could not be made, read with one pread. Counts as a
-// read for fault injection. (A process that ignores the sharing marks and
-// shortens a mapped file would make a later read of the lost part fault.)
+// and a handle whose map could not be made, read with one pread; so do reads
+// of a file on tmpfs from its first hole on (read through a map, a hole would
+// be given a page of the file system, or fault when none is left). Counts as
+// a read for fault injection. A copy from the map never raises a signal: one
+// that faults (another process that ignores the sharing marks cut the file
+// short, the disk cannot read a block) is read again with pread, and the
+// handle reads and writes with system calls from then on. A read of what was
+// cut away fails with EIO (5); later reads stop at the file's new end.
+// (To see these faults, the layer installs a SIGBUS handler at its first map,
+// and again at every new map when the program has put its own in its place;
+// a SIGBUS that is not from a map of this layer goes on to the handler found
+// there, or to the default action.)
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
 // The position below which _lwrite on `f` writes through the map just now
 // (the file's first hole or its end), or 0 when it writes with pwrite only.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/platform/kernel/small_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +42,26 @@ constexpr UINT FAILED = UINT(-1);
             std::_Exit(h_ > 0 ? 0 : kernel_last_error());                              \
         },                                                                             \
         ::testing::ExitedWithCode(expected), "")
+
+// Writes `bytes` at `at` past this layer (a hole stays where nothing is written).
+bool put_at(const std::string& p, const std::string& bytes, off_t at) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::pwrite(fd, bytes.data(), bytes.size(), at) == ssize_t(bytes.size());
+    ::close(fd);
+    return ok;
+}
+
+// A file of 4096 bytes, a hole up to 20480 and 100 bytes more, made past
+// this layer; *model gets its bytes (the hole as zeros). False when it
+// could not be made.
+bool make_sparse(const std::string& p, std::string* model) {
+    model->assign(20480 + 100, '\0');
+    for (size_t i = 0; i < 4096; ++i) (*model)[i] = char('a' + i % 26);
+    for (size_t i = 20480; i < model->size(); ++i) (*model)[i] = char('A' + i % 26);
+    ::unlink(p.c_str());
+    return put_at(p, model->substr(0, 4096), 0) && put_at(p, model->substr(20480), 20480);
+}
 
 class Files : public ::testing::Test {
 protected:
@@ -76,18 +101,7 @@ protected:
         ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
         std::fclose(f);
     }
-    // A file of 4096 bytes, a hole up to 20480 and 100 bytes more, made past
-    // this layer; *model gets its bytes (the hole as zeros).
-    static void put_sparse(const std::string& p, std::string* model) {
-        model->assign(20480 + 100, '\0');
-        for (size_t i = 0; i < 4096; ++i) (*model)[i] = char('a' + i % 26);
-        for (size_t i = 20480; i < model->size(); ++i) (*model)[i] = char('A' + i % 26);
-        put(p, model->substr(0, 4096));
-        int fd = ::open(p.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(100, ::pwrite(fd, model->data() + 20480, 100, 20480));
-        ::close(fd);
-    }
+    static void put_sparse(const std::string& p, std::string* model) { ASSERT_TRUE(make_sparse(p, model)); }
     static UINT write_text(HFILE h, const char* text) {
         return _lwrite(h, text, static_cast<UINT>(std::strlen(text)));
     }
@@ -740,6 +754,267 @@ TEST_F(Files, FailedWritePastTheEndGivesTheFileItsLengthBack) {
     EXPECT_EQ(4099u, kernel_map_write_end(h));
     EXPECT_EQ(0, _lclose(h));
     EXPECT_EQ(std::string(4096, 'a') + "end", disk(p));
+}
+
+// ---- maps that meet a full disk or a cut file ----------------------------------
+
+constexpr unsigned long TMPFS_MAGIC_NUMBER = 0x01021994ul;
+
+bool is_tmpfs(const std::string& folder) {
+    struct statfs f;
+    return statfs(folder.c_str(), &f) == 0 && static_cast<unsigned long>(f.f_type) == TMPFS_MAGIC_NUMBER;
+}
+
+long blocks_of(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? long(st.st_blocks) : -1;
+}
+
+// Fills the file system of `p`'s folder to the last block.
+void fill_up(const std::string& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// A read of a hole through the map of a file on tmpfs would give the hole
+// a page of the file system, as a write would: such reads go with pread,
+// and the file keeps its holes. Through every handle that maps.
+TEST_F(Files, ReadsOfHolesOnTmpfsGiveThemNoBlocks) {
+    if (!is_tmpfs("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+    const std::string p = "/dev/shm/" + fs::path(dir).filename().string() + "-holes";
+    for (int mode : {READ_ONLY, EXCLUSIVE}) {
+        SCOPED_TRACE(mode);
+        fs::remove(p);
+        std::string model;
+        ASSERT_TRUE(make_sparse(p, &model));
+        const long blocks = blocks_of(p);
+        HFILE h = _lopen(p.c_str(), mode);
+        ASSERT_GT(h, 0);
+        std::vector<char> buf(model.size());
+        for (uint32_t at = 0; at < model.size(); at += 1024) {
+            const UINT want = std::min<UINT>(1024, UINT(model.size() - at));
+            ASSERT_EQ(want, kernel_read_at(h, at, buf.data() + at, want)) << at;
+        }
+        EXPECT_EQ(model, std::string(buf.data(), buf.size()));
+        EXPECT_EQ(blocks, blocks_of(p));
+        if (mode == EXCLUSIVE) {
+            // Writes below the hole still go through the map.
+            EXPECT_EQ(4096u, kernel_map_write_end(h));
+            ASSERT_EQ(10, _llseek(h, 10, 0));
+            EXPECT_EQ(3u, write_text(h, "XYZ"));
+        }
+        EXPECT_EQ(0, _lclose(h));
+    }
+    fs::remove(p);
+}
+
+// On a tmpfs with no page left: the holes of a mapped file read as zeros,
+// a write into a hole, past the end of a file without holes (whose gap
+// cannot be given its blocks) or at its end fails with ENOSPC (28) and
+// leaves the file as it was, and a write where the file has its blocks goes
+// through the map as before. No signal.
+TEST_F(Files, FullTmpfsGivesErrorNumbersNeverASignal) {
+    const std::string folder = path("small");
+    ASSERT_TRUE(fs::create_directory(folder));
+    lxtest::small_fs_run run = lxtest::on_small_tmpfs(folder, 256 * 1024, [](const std::string& d) -> std::string {
+        const std::string sparse = d + "/sparse", dense = d + "/dense";
+        std::string model;
+        SMALL_FS_CHECK(make_sparse(sparse, &model));
+        SMALL_FS_CHECK(put_at(dense, std::string(8192, 'c'), 0));
+        fill_up(d + "/fill");
+        std::vector<char> buf(model.size());
+        for (int mode : {READ_ONLY, EXCLUSIVE}) {
+            HFILE h = _lopen(sparse.c_str(), mode);
+            SMALL_FS_CHECK(h > 0);
+            SMALL_FS_CHECK(kernel_read_at(h, 0, buf.data(), UINT(buf.size())) == buf.size());
+            SMALL_FS_CHECK(std::string(buf.data(), buf.size()) == model);
+            if (mode == EXCLUSIVE) {
+                SMALL_FS_CHECK(_llseek(h, 8192, 0) == 8192);
+                SMALL_FS_CHECK(write_text(h, "XYZ") == FAILED);
+                SMALL_FS_CHECK(kernel_last_error() == ENOSPC);
+                SMALL_FS_CHECK(disk(sparse) == model);
+            }
+            SMALL_FS_CHECK(_lclose(h) == 0);
+        }
+        HFILE h = _lopen(dense.c_str(), EXCLUSIVE);
+        SMALL_FS_CHECK(h > 0);
+        SMALL_FS_CHECK(kernel_read_at(h, 0, buf.data(), 1) == 1);
+        SMALL_FS_CHECK(kernel_map_write_end(h) == 8192);
+        for (int32_t at : {20000, 8192}) {
+            SMALL_FS_CHECK(_llseek(h, at, 0) == at);
+            SMALL_FS_CHECK(write_text(h, "XYZ") == FAILED);
+            SMALL_FS_CHECK(kernel_last_error() == ENOSPC);
+            SMALL_FS_CHECK(disk(dense) == std::string(8192, 'c'));
+        }
+        SMALL_FS_CHECK(_llseek(h, 100, 0) == 100);
+        SMALL_FS_CHECK(write_text(h, "XYZ") == 3);
+        SMALL_FS_CHECK(_lclose(h) == 0);
+        SMALL_FS_CHECK(disk(dense) == std::string(100, 'c') + "XYZ" + std::string(8192 - 103, 'c'));
+        return "";
+    });
+    if (run.skipped) GTEST_SKIP() << run.message;
+    EXPECT_EQ("", run.message);
+}
+
+// On ext4, a fallocate that fails for want of space keeps the blocks it
+// took and the length they reach. A write past the end of a file without
+// holes on a nearly full disk gets them back before it writes, so it is done
+// where the one block it needs is free (its gap stays a hole), and the file
+// has the length the write gives it.
+TEST_F(Files, FullExt4GetsBackWhatAFailedGapFillTook) {
+    const std::string folder = path("small");
+    ASSERT_TRUE(fs::create_directory(folder));
+    lxtest::small_fs_run run = lxtest::on_small_ext4(folder, 8 << 20, [](const std::string& d) -> std::string {
+        const std::string p = d + "/dense", fill = d + "/fill";
+        SMALL_FS_CHECK(put_at(p, std::string(4096, 'c'), 0));
+        fill_up(fill);
+        struct stat st;
+        SMALL_FS_CHECK(::stat(fill.c_str(), &st) == 0);
+        SMALL_FS_CHECK(::truncate(fill.c_str(), st.st_size - 40 * 4096) == 0);  // 40 blocks free
+        ::sync();
+        HFILE h = _lopen(p.c_str(), EXCLUSIVE);
+        SMALL_FS_CHECK(h > 0);
+        char c;
+        SMALL_FS_CHECK(kernel_read_at(h, 0, &c, 1) == 1);
+        const int32_t at = 4096 * 1000;  // a gap of far more than 40 blocks
+        SMALL_FS_CHECK(_llseek(h, at, 0) == at);
+        SMALL_FS_CHECK(write_text(h, "XYZ") == 3);
+        SMALL_FS_CHECK(_lclose(h) == 0);
+        SMALL_FS_CHECK(::stat(p.c_str(), &st) == 0);
+        SMALL_FS_CHECK(st.st_size == at + 3);
+        SMALL_FS_CHECK(st.st_blocks <= 4 * 8);  // its two blocks and the extent's, not the gap's
+        return "";
+    });
+    if (run.skipped) GTEST_SKIP() << run.message;
+    EXPECT_EQ("", run.message);
+}
+
+// Another program that ignores the sharing marks cuts a mapped file short:
+// a read of what was cut away fails with EIO (5), the rest reads as before,
+// and a write there is made with pwrite. No signal. On ext4 and on tmpfs,
+// through a handle that writes through its map and one that only reads.
+TEST_F(Files, FileCutByAnotherProgramGivesAnErrorNotASignal) {
+    struct cut_case {
+        const char* label;
+        int mode;
+        bool write_first;  // the first access after the cut is a write
+    };
+    const cut_case cases[] = {
+        {"read-only, read", READ_ONLY, false},
+        {"exclusive, read", EXCLUSIVE, false},
+        {"exclusive, write", EXCLUSIVE, true},
+    };
+    std::vector<std::string> files = {path("cut")};
+    if (is_tmpfs("/dev/shm")) files.push_back("/dev/shm/" + fs::path(dir).filename().string() + "-cut");
+    for (const std::string& p : files) {
+        for (const cut_case& c : cases) {
+            SCOPED_TRACE(p + ": " + c.label);
+            std::string image(65536, 'a');
+            for (size_t i = 0; i < image.size(); ++i) image[i] = char('a' + i % 23);
+            fs::remove(p);
+            put(p, image);
+            HFILE h = _lopen(p.c_str(), c.mode);
+            ASSERT_GT(h, 0);
+            char buf[4096];
+            ASSERT_EQ(100u, kernel_read_at(h, 0, buf, 100));  // the map is made
+            int other = ::open(p.c_str(), O_RDWR);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(0, ::ftruncate(other, 4096));
+            ::close(other);
+            if (c.write_first) {
+                ASSERT_EQ(30000, _llseek(h, 30000, 0));
+                EXPECT_EQ(3u, write_text(h, "XYZ"));
+                EXPECT_EQ(0, _lclose(h));
+                EXPECT_EQ(image.substr(0, 4096) + std::string(30000 - 4096, '\0') + "XYZ", disk(p));
+                continue;
+            }
+            EXPECT_EQ(FAILED, kernel_read_at(h, 8192, buf, 4096));
+            EXPECT_EQ(5, kernel_last_error());
+            ASSERT_EQ(4096u, kernel_read_at(h, 0, buf, 4096));
+            EXPECT_EQ(image.substr(0, 4096), std::string(buf, 4096));
+            EXPECT_EQ(96u, kernel_read_at(h, 4000, buf, 200));
+            EXPECT_EQ(0, kernel_last_error());
+            EXPECT_EQ(0, _lclose(h));
+        }
+        fs::remove(p);
+    }
+}
+
+// The faults of a program's own maps, and SIGBUS sent to it, go where they
+// would go without this layer: to the program's handler, installed before
+// the layer's first map or after it, or to the default action. A map of
+// this layer stays guarded all the same.
+void own_bus_handler(int) { std::_Exit(42); }
+
+void install_own_handler() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = own_bus_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
+// Maps a file of its own, cuts it and reads what was cut: a SIGBUS.
+void fault_own_map(const std::string& p) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, 8192) != 0) std::_Exit(3);
+    volatile char* m = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+    if (m == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(3);
+    (void)m[4096];
+}
+
+TEST_F(Files, SignalsOfOthersStillReachTheirHandlers) {
+    const std::string mapped = path("mapped"), own = path("own");
+    // Makes `mapped`, reads it through a new handle of this layer (a new
+    // map), then cuts it and reads the part cut away: EIO, or exit 4.
+    auto layer_read = [mapped]() {
+        put(mapped, std::string(65536, 'm'));
+        HFILE h = _lopen(mapped.c_str(), READ_ONLY);
+        char buf[16];
+        if (h <= 0 || kernel_read_at(h, 0, buf, 16) != 16) std::_Exit(4);
+        if (::truncate(mapped.c_str(), 4096) != 0) std::_Exit(4);
+        if (kernel_read_at(h, 8192, buf, 16) != FAILED || kernel_last_error() != EIO) std::_Exit(4);
+        _lclose(h);
+    };
+    auto not_continued = [](int status) { return !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 4)); };
+    EXPECT_EXIT(
+        {
+            install_own_handler();
+            layer_read();
+            fault_own_map(own);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "")
+        << "a handler of the program's, installed before the layer's map";
+    EXPECT_EXIT(
+        {
+            layer_read();
+            install_own_handler();
+            layer_read();
+            fault_own_map(own);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "")
+        << "a handler of the program's, installed after the layer's map";
+    EXPECT_EXIT(
+        {
+            layer_read();
+            fault_own_map(own);
+            std::_Exit(0);
+        },
+        not_continued, "")
+        << "the default action, for a fault";
+    EXPECT_EXIT(
+        {
+            layer_read();
+            raise(SIGBUS);
+            std::_Exit(0);
+        },
+        not_continued, "")
+        << "the default action, for a signal sent";
 }
 
 TEST_F(Files, InjectedSeekAndOpenFaults) {
