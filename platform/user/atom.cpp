@@ -1,8 +1,11 @@
 // atom.cpp: global atoms, one table for the whole desktop. The table is the
 // file "atoms" in the desktop folder (see dde.h), so the same string gives the
 // same atom in every process there; each call locks the file, reads what it
-// needs and writes back only the record it changes. Without a desktop folder
-// the table lives in this process alone.
+// needs and writes back only the record it changes. The lock is waited for
+// no longer than the DDE timeout (a process stopped while it held the lock
+// must not stop every other one): a call that cannot have it fails as on an
+// unusable table. Without a desktop folder the table lives in this process
+// alone.
 //
 // File layout, little-endian:
 //   off  size
@@ -27,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +59,22 @@ struct atom_table {
     size_t size;     // header plus whole records only
 };
 
+// Takes the table's lock, trying every millisecond or so until the DDE
+// timeout has passed. False when it could not be had.
+bool lock_by_deadline(int fd) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= dde_timeout()) return false;
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 bool table_open(atom_table* t) {
     t->fd = -1;
     t->bytes = nullptr;
@@ -75,11 +95,9 @@ bool table_open(atom_table* t) {
     std::snprintf(path, sizeof path, "%s/atoms", dir);
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return false;
-        }
+    if (!lock_by_deadline(fd)) {
+        close(fd);
+        return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {

@@ -1,12 +1,14 @@
 // message.cpp: SendMessage, the process's message queue, GetMessage and
-// PeekMessage with WM_PAINT synthesis, DispatchMessage, TranslateMessage,
-// DefWindowProc, invalid regions, the hooks of the DDE transport, the tick
-// count and the idle hook.
+// PeekMessage with WM_PAINT and WM_TIMER synthesis, timers, DispatchMessage,
+// TranslateMessage, DefWindowProc, invalid regions, the hooks of the DDE
+// transport, the tick count and the idle hook.
 //
 // The queue is a ring of MSG records that doubles when full, up to
 // USER_QUEUE_LIMIT. WM_PAINT is never queued: while a visible window has an
 // invalid region and no posted message matches, GetMessage and PeekMessage
-// make one for the first such window in tree order (parents first).
+// make one for the first such window in tree order (parents first). Nor is
+// WM_TIMER: after WM_PAINT, they make one for the first timer in the table
+// that is due, and the timer comes due again its interval later.
 #include "platform/user/user_impl.h"
 
 #include <time.h>
@@ -33,6 +35,17 @@ user_broadcast_hook broadcast_hook;
 user_poll_hook poll_hook;
 void (*idle_hook)(void*);
 void* idle_context;
+
+struct user_timer {
+    bool live;
+    HWND hwnd;  // 0: a timer of the task, with a procedure
+    UINT id;
+    DWORD elapse;  // ms, at least 1
+    DWORD due;     // tick count
+    TIMERPROC proc;
+};
+user_timer timers[USER_TIMER_LIMIT];
+UINT next_task_timer;
 
 bool clock_fixed;
 DWORD fixed_ms;
@@ -103,6 +116,44 @@ HWND find_paint(HWND first, HWND filter) {
     return 0;
 }
 
+bool is_due(const user_timer& t, DWORD now) { return static_cast<int32_t>(now - t.due) >= 0; }
+
+// A timer that the filter of GetMessage or PeekMessage accepts.
+bool timer_wanted(const user_timer& t, HWND hwnd, UINT first, UINT last) {
+    return t.live && (hwnd == 0 || t.hwnd == hwnd) && matches(WM_TIMER, first, last);
+}
+
+// WM_TIMER for the first due timer the filter accepts.
+bool take_timer(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
+    const DWORD now = GetTickCount();
+    for (user_timer& t : timers) {
+        if (!timer_wanted(t, hwnd, first, last) || !is_due(t, now)) continue;
+        *out = MSG{t.hwnd, WM_TIMER, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(t.proc), now, POINT{0, 0}};
+        GetCursorPos(&out->pt);
+        if (remove) t.due = now + t.elapse;
+        return true;
+    }
+    return false;
+}
+
+// Milliseconds until the next timer the filter accepts comes due (0: one is
+// due), or USER_WAIT_FOREVER when there is none.
+uint32_t until_timer(HWND hwnd, UINT first, UINT last) {
+    const DWORD now = GetTickCount();
+    uint32_t wait = USER_WAIT_FOREVER;
+    for (const user_timer& t : timers) {
+        if (!timer_wanted(t, hwnd, first, last)) continue;
+        const uint32_t left = is_due(t, now) ? 0 : t.due - now;
+        if (left < wait) wait = left;
+    }
+    return wait;
+}
+
+void sleep_ms(uint32_t ms) {
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
 // Finds the next message without waiting. Returns true with *out filled.
 bool take(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     for (uint32_t i = 0; i < ring_count; ++i) {
@@ -126,7 +177,7 @@ bool take(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
             return true;
         }
     }
-    return false;
+    return take_timer(out, hwnd, first, last, remove);
 }
 
 }  // namespace
@@ -183,6 +234,8 @@ void user_queue_forget(HWND hwnd) {
         if (at(i).hwnd == hwnd) remove_at(i);
         else ++i;
     }
+    for (user_timer& t : timers)
+        if (t.live && t.hwnd == hwnd) t.live = false;
 }
 
 void user_queue_reset(void) {
@@ -191,6 +244,44 @@ void user_queue_reset(void) {
     ring_cap = ring_head = ring_count = 0;
     quit_posted = false;
     quit_code = 0;
+    for (user_timer& t : timers) t = user_timer{};
+    next_task_timer = 0;
+}
+
+// ---- timers ----------------------------------------------------------------------------
+
+UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc) {
+    if (hwnd != 0 && !user_win(hwnd)) return 0;
+    if (hwnd == 0 && !proc) return 0;
+    user_timer* slot = nullptr;
+    if (hwnd != 0) {
+        for (user_timer& t : timers)
+            if (t.live && t.hwnd == hwnd && t.id == id) slot = &t;
+    } else {
+        // A new id for the task, one no live task timer has (ids are 16-bit, never 0).
+        for (int tries = 0; tries < 0xFFFF && id == 0; ++tries) {
+            next_task_timer = next_task_timer >= 0xFFFF ? 1 : next_task_timer + 1;
+            id = next_task_timer;
+            for (const user_timer& t : timers)
+                if (t.live && t.hwnd == 0 && t.id == id) id = 0;
+        }
+    }
+    for (user_timer& t : timers)
+        if (!slot && !t.live) slot = &t;
+    if (!slot) return 0;
+    const DWORD ms = elapse ? elapse : 1;
+    *slot = user_timer{true, hwnd, id, ms, GetTickCount() + ms, proc};
+    return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT id) {
+    for (user_timer& t : timers) {
+        if (t.live && t.hwnd == hwnd && t.id == id) {
+            t.live = false;
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 // ---- getting messages ----------------------------------------------------------------------
@@ -218,17 +309,25 @@ BOOL GetMessage(MSG* out, HWND hwnd, UINT first, UINT last) {
             idle_hook(idle_context);
             if (take(&m, hwnd, first, last, true)) break;
         }
-        if (!poll_hook || poll_hook(USER_WAIT_FOREVER) < 0) {
+        // Wait for other processes no longer than until the next timer.
+        const uint32_t wait = until_timer(hwnd, first, last);
+        if (poll_hook && poll_hook(wait) >= 0) continue;
+        if (wait == USER_WAIT_FOREVER) {
             // Nothing can ever arrive: end the loop as a quit with code 0 would.
             m = MSG{0, WM_QUIT, 0, 0, GetTickCount(), POINT{0, 0}};
             break;
         }
+        sleep_ms(wait);
     }
     if (out) *out = m;
     return m.message != WM_QUIT;
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
+    if (msg && msg->message == WM_TIMER && msg->lParam) {
+        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+        return 0;
+    }
     if (!msg || msg->hwnd == 0) return 0;
     user_window* w = user_win(msg->hwnd);
     if (!w) return 0;

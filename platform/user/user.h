@@ -281,10 +281,12 @@ enum : uint32_t { USER_QUEUE_LIMIT = 65536 };
 // The next message for `hwnd` (0 = any) with a number in [first, last]
 // (both 0 = any), in this order: posted messages, the quit message,
 // WM_PAINT for a visible window with an invalid region (parents before
-// children). With nothing there: the idle hook runs, then the poll hook
-// waits for messages from other processes. Returns FALSE for WM_QUIT. When
-// nothing can ever arrive (no poll hook, or it reports the transport closed)
-// it returns FALSE too, as if a quit with code 0 had been posted.
+// children), WM_TIMER for a due timer. With nothing there: the idle hook
+// runs, then the poll hook waits for messages from other processes (until
+// the next timer is due, when there is one). Returns FALSE for WM_QUIT. When
+// nothing can ever arrive (no poll hook, or it reports the transport closed,
+// and no timer is set) it returns FALSE too, as if a quit with code 0 had
+// been posted.
 BOOL GetMessage(MSG* out, HWND hwnd, UINT first, UINT last);
 enum : UINT { PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002 };
 // As GetMessage but never waits: the poll hook is called with timeout 0;
@@ -306,6 +308,27 @@ void PostQuitMessage(int code);
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // The queue's message count, for tests.
 uint32_t user_queue_length(void);
+
+// ---- timers ---------------------------------------------------------------------
+// A timer comes due every `elapse` milliseconds (0 counts as 1) of the tick
+// count. It posts nothing: when no posted message, quit message or WM_PAINT
+// matches, GetMessage and PeekMessage make WM_TIMER (wParam the timer's id,
+// lParam its procedure or 0) for a due timer whose window the filter
+// accepts, and the timer comes due again `elapse` after it was taken.
+// GetMessage waits for other processes no longer than until the next timer
+// is due, so a loop with a timer never waits without a bound. With a fixed
+// clock (user_set_clock) a timer comes due only as the clock is advanced.
+// DispatchMessage calls the procedure of a WM_TIMER that carries one, in
+// place of the window procedure. A window's timers go with the window.
+typedef void (*TIMERPROC)(HWND hwnd, UINT msg, UINT id, DWORD time);
+enum : uint32_t { USER_TIMER_LIMIT = 32 };
+// Sets, or starts again (same window and id), a timer of window `hwnd`, or
+// one of the task (hwnd 0, with a procedure; the id is chosen). Returns the
+// id; 0 when `hwnd` is not a local window, for hwnd 0 without a procedure,
+// or when USER_TIMER_LIMIT timers are set.
+UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC proc);
+// FALSE when that window has no timer of that id.
+BOOL KillTimer(HWND hwnd, UINT id);
 
 // ---- painting regions -----------------------------------------------------------
 // A window's invalid region is kept as one rectangle (the union of what was
@@ -617,11 +640,12 @@ void user_set_foreign_hooks(user_foreign_send_hook send, user_foreign_post_hook 
 // top-level window has had the message; `posted` tells which call it was.
 typedef void (*user_broadcast_hook)(UINT msg, WPARAM wp, LPARAM lp, BOOL posted);
 void user_set_broadcast_hook(user_broadcast_hook hook);
-// Called by PeekMessage (timeout 0) and GetMessage (USER_WAIT_FOREVER, while
-// nothing local is there) so that messages from other processes arrive: the
-// hook posts or sends them to local windows, waiting at most `timeout_ms`
-// for the first. Returns > 0 when it delivered something, 0 when the time
-// ran out, < 0 when nothing can ever arrive (then GetMessage gives FALSE).
+// Called by PeekMessage (timeout 0) and GetMessage (USER_WAIT_FOREVER, or
+// the time until the next timer is due, while nothing local is there) so
+// that messages from other processes arrive: the hook posts or sends them to
+// local windows, waiting at most `timeout_ms` for the first. Returns > 0
+// when it delivered something, 0 when the time ran out, < 0 when nothing can
+// ever arrive (then GetMessage gives FALSE, unless a timer is set).
 enum : uint32_t { USER_WAIT_FOREVER = 0xFFFFFFFFu };
 typedef int (*user_poll_hook)(uint32_t timeout_ms);
 void user_set_poll_hook(user_poll_hook hook);

@@ -1,7 +1,9 @@
 // The DDE transport between real processes: peers are forked children with
 // windows of their own, each with a fresh transport on the test's desktop.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -508,6 +510,36 @@ TEST_F(Transport, DamagedAtomTableIsReadSafely) {
     EXPECT_NE(0, c);
     EXPECT_EQ(1u, dde_live_atoms());
     GlobalDeleteAtom(c);
+}
+
+// A process stopped while it holds the atom table's lock stops nobody else
+// for longer than the timeout: an atom call that cannot have the lock fails
+// (0), and works again once the lock is free.
+TEST_F(Transport, AtomTableHeldByAStoppedProcessIsWaitedForNoLongerThanTheTimeout) {
+    ATOM a = GlobalAddAtom("keep");
+    ASSERT_NE(0, a);
+    dde_set_timeout(50);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open((desktop_ + "/atoms").c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(fds[1], "h", 1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    track(holder);
+    char c;
+    ASSERT_EQ(1, read(fds[0], &c, 1));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(0, GlobalAddAtom("other"));
+    EXPECT_EQ(0, GlobalFindAtom("keep"));
+    kill(holder, SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, wait_child(holder, 10000));
+    EXPECT_EQ(a, GlobalFindAtom("keep"));
+    EXPECT_EQ(0, GlobalDeleteAtom(a));
 }
 
 // A record whose name holds a NUL or a line end within its length was not

@@ -1,6 +1,6 @@
 // Messages: re-entrant sends, the queue and its order, WM_PAINT synthesis,
-// invalid regions, the default procedure, the idle hook, and the hooks of
-// the DDE transport.
+// timers, invalid regions, the default procedure, the idle hook, and the
+// hooks of the DDE transport.
 #include "tests/platform/user/user_fixture.h"
 
 using ufix::UserTest;
@@ -263,6 +263,102 @@ TEST_F(UserTest, GetMessageWaitsInThePollHookUntilSomethingArrives) {
     EXPECT_EQ(static_cast<UINT>(WM_USER + 9), m.message);
     EXPECT_EQ((Strings{"poll 0", "poll forever"}), hooks.lines);
     EXPECT_FALSE(GetMessage(&m, 0, 0, 0));  // the hook reports that nothing can come any more
+}
+
+// WM_TIMER is made after posted messages and WM_PAINT, once per interval
+// of the tick count, for the windows the filter accepts; a timer set again
+// starts over, a killed one and a destroyed window's are gone, and a task
+// timer's procedure is called by DispatchMessage.
+std::vector<UINT> task_timer_calls;
+void task_timer(HWND hwnd, UINT msg, UINT id, DWORD) {
+    if (hwnd == 0 && msg == WM_TIMER) task_timer_calls.push_back(id);
+}
+
+TEST_F(UserTest, TimersComeDueByTheTickCountAfterEverythingElse) {
+    user_set_clock(1000);
+    HWND a = make("a");
+    HWND b = make("b");
+    ValidateRect(a, nullptr);
+    ValidateRect(b, nullptr);
+    EXPECT_EQ(7u, SetTimer(a, 7, 100, nullptr));
+    EXPECT_EQ(8u, SetTimer(b, 8, 250, nullptr));
+    MSG m;
+    user_advance_clock(99);
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    user_advance_clock(1);
+    InvalidateRect(a, nullptr, FALSE);
+    PostMessage(b, WM_USER, 0, 0);
+    std::vector<std::pair<HWND, UINT>> got;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+        got.emplace_back(m.hwnd, m.message);
+        if (m.message == WM_TIMER) {
+            EXPECT_EQ(7, m.wParam);
+            EXPECT_EQ(0, m.lParam);
+        }
+        DispatchMessage(&m);
+        ASSERT_LT(got.size(), 10u);
+    }
+    const std::vector<std::pair<HWND, UINT>> order = {{b, WM_USER}, {a, WM_PAINT}, {a, WM_TIMER}};
+    EXPECT_EQ(order, got);
+    // Looked at, not taken: still due. Taken: due again an interval later.
+    user_advance_clock(150);  // 1250: both due
+    ASSERT_TRUE(PeekMessage(&m, b, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(8, m.wParam);
+    ASSERT_TRUE(PeekMessage(&m, b, WM_TIMER, WM_TIMER, PM_REMOVE));
+    EXPECT_EQ(8, m.wParam);
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(7, m.wParam);
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    // Set again, a timer starts over; killed, it is gone.
+    user_advance_clock(90);
+    EXPECT_EQ(7u, SetTimer(a, 7, 100, nullptr));
+    user_advance_clock(90);
+    EXPECT_FALSE(PeekMessage(&m, a, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(KillTimer(a, 7));
+    EXPECT_FALSE(KillTimer(a, 7));
+    user_advance_clock(1000);
+    EXPECT_FALSE(PeekMessage(&m, a, 0, 0, PM_REMOVE));
+    // A destroyed window's timers go with it.
+    DestroyWindow(b);
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(KillTimer(b, 8));
+    EXPECT_EQ(0u, SetTimer(b, 1, 10, nullptr));
+    // A task timer: an id of its own, its procedure called in place of a window's.
+    task_timer_calls.clear();
+    EXPECT_EQ(0u, SetTimer(0, 0, 10, nullptr));
+    const UINT id = SetTimer(0, 0, 10, task_timer);
+    EXPECT_NE(0u, id);
+    user_advance_clock(10);
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    DispatchMessage(&m);
+    EXPECT_EQ(std::vector<UINT>{id}, task_timer_calls);
+    EXPECT_TRUE(KillTimer(0, id));
+}
+
+// With a timer set, GetMessage waits (in the poll hook, or without one)
+// until the timer is due instead of ending or waiting without a bound; the
+// table holds USER_TIMER_LIMIT timers.
+TEST_F(UserTest, GetMessageWaitsNoLongerThanTheNextTimer) {
+    HWND w = make("w");
+    ValidateRect(w, nullptr);
+    hooks = hook_log{};
+    user_set_poll_hook(poll);
+    ASSERT_EQ(3u, SetTimer(w, 3, 20, nullptr));
+    MSG m;
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));
+    EXPECT_EQ(static_cast<UINT>(WM_TIMER), m.message);
+    ASSERT_FALSE(hooks.lines.empty());
+    EXPECT_NE("poll forever", hooks.lines[0]);
+    user_set_poll_hook(nullptr);
+    const DWORD before = GetTickCount();
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));  // no hook: nothing else can come, the timer still does
+    EXPECT_EQ(static_cast<UINT>(WM_TIMER), m.message);
+    EXPECT_GE(GetTickCount() - before, 15u);
+    for (UINT id = 1; id < USER_TIMER_LIMIT; ++id) EXPECT_NE(0u, SetTimer(w, 100 + id, 1000, nullptr)) << id;
+    EXPECT_EQ(0u, SetTimer(w, 99, 1000, nullptr));
+    EXPECT_EQ(3u, SetTimer(w, 3, 1000, nullptr));  // one already set is set again
+    DestroyWindow(w);
+    EXPECT_FALSE(GetMessage(&m, 0, 0, 0));
 }
 
 TEST_F(UserTest, TopLevelHookSeesCreationAndDestruction) {
