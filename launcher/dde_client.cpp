@@ -28,6 +28,11 @@ HGLOBAL join3(UINT flags, const char* a, size_t alen, const char* b, size_t blen
 }  // namespace
 
 int launcher_check_text(const char* text, size_t* at) {
+    const size_t length = std::strlen(text);
+    if (length > LAUNCHER_TEXT_MAX) {
+        if (at) *at = length;
+        return LAUNCHER_TOO_LONG;
+    }
     for (size_t i = 0; text[i]; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         int rc = c == '"' ? LAUNCHER_QUOTE : (c < 32 || c == 127) ? LAUNCHER_CONTROL : LAUNCHER_OK;

@@ -10,6 +10,10 @@
 //   WM_DDE_ACK     from the server after the execute: free the command block,
 //                  post WM_DDE_TERMINATE.
 //   WM_DDE_TERMINATE from the server: answer it, forget the server, close.
+//   WM_TIMER       the server took longer than the timeout to acknowledge
+//                  the execute (end the conversation, say so, quit with
+//                  LAUNCHER_EXIT_NO_ANSWER) or to end the conversation after
+//                  it (close as if its terminate had come).
 // Messages that do not belong to the conversation with the server (a late
 // answer to the initiate, a terminate from another window) never touch the
 // command block or the server: a late answer's atoms are deleted and its
@@ -32,7 +36,12 @@ void post_terminate(HWND to, HWND from) { PostMessage(to, WM_DDE_TERMINATE, from
 // A missing key starts nothing and leaves the window open.
 void start_registered(HWND hwnd) {
     HKEY key = 0;
-    if (RegOpenKey(HKEY_CLASSES_ROOT, LAUNCHER_OPEN_KEY, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKey(HKEY_CLASSES_ROOT, LAUNCHER_OPEN_KEY, &key) != ERROR_SUCCESS) {
+        // Nothing shows on the desktop; a user at a terminal is told why nothing happens.
+        MessageBox(hwnd, "Nothing to start: no application answered, and none is registered under " LAUNCHER_OPEN_KEY ".",
+                   LAUNCHER_TITLE, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     char value[LAUNCHER_VALUE_SIZE];
     LONG size = sizeof value;
     HGLOBAL line = 0;
@@ -68,11 +77,13 @@ bool post_execute(HWND hwnd) {
     }
     if (!PostMessage(state.server, WM_DDE_EXECUTE, hwnd, MAKELPARAM(0, block))) {
         GlobalFree(block);
+        post_terminate(state.server, hwnd);  // in case it is still there: its conversation is not used
         state.server = 0;
         return false;
     }
     state.command_block = block;
     state.initiating = 0;
+    SetTimer(hwnd, LAUNCHER_ANSWER_TIMER, dde_timeout(), nullptr);
     return true;
 }
 
@@ -119,12 +130,14 @@ LRESULT on_ack(HWND hwnd, WPARAM from, LPARAM lp) {
         GlobalFree(state.command_block);
         state.command_block = 0;
         post_terminate(state.server, hwnd);
+        SetTimer(hwnd, LAUNCHER_ANSWER_TIMER, dde_timeout(), nullptr);  // now for its terminate
     }
     return 0;
 }
 
 LRESULT on_terminate(HWND hwnd, WPARAM from) {
     if (from == 0 || from != state.server) return 0;  // not the conversation with the server
+    KillTimer(hwnd, LAUNCHER_ANSWER_TIMER);
     post_terminate(state.server, hwnd);
     state.server = 0;
     if (state.command_block) {  // ended without acknowledging the execute
@@ -132,6 +145,29 @@ LRESULT on_terminate(HWND hwnd, WPARAM from) {
         state.command_block = 0;
     }
     PostMessage(hwnd, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+// The server did not answer within the timeout.
+LRESULT on_timer(HWND hwnd, WPARAM id) {
+    if (id != LAUNCHER_ANSWER_TIMER) return 0;
+    KillTimer(hwnd, LAUNCHER_ANSWER_TIMER);
+    if (!state.server) return 0;
+    if (!state.command_block) {
+        // The name was taken; only the server's terminate is missing.
+        state.server = 0;
+        PostMessage(hwnd, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    post_terminate(state.server, hwnd);
+    state.server = 0;
+    GlobalFree(state.command_block);
+    state.command_block = 0;
+    char text[160];
+    wsprintf_n(text, sizeof text, "The application did not answer within %lu ms: the name was not handed on.",
+               static_cast<uint32_t>(dde_timeout()));
+    MessageBox(hwnd, text, LAUNCHER_TITLE, MB_OK | MB_ICONSTOP);
+    PostQuitMessage(LAUNCHER_EXIT_NO_ANSWER);
     return 0;
 }
 
@@ -156,6 +192,7 @@ extern "C" LRESULT WNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CREATE: return on_create(hwnd);
     case WM_DDE_ACK: return on_ack(hwnd, wp, lp);
     case WM_DDE_TERMINATE: return on_terminate(hwnd, wp);
+    case WM_TIMER: return on_timer(hwnd, wp);
     case WM_CLOSE:
         if (state.server) {
             PostQuitMessage(0);
@@ -176,9 +213,13 @@ int launcher_start(HINSTANCE instance, HINSTANCE previous, const char* command_l
     int check = launcher_check_text(command_line, &at);
     if (check != LAUNCHER_OK) {
         char text[160];
-        wsprintf_n(text, sizeof text, "The name cannot be handed on: character %u is %s.",
-                   static_cast<unsigned>(at + 1 > 65535 ? 65535 : at + 1),
-                   check == LAUNCHER_QUOTE ? "a quotation mark" : "a control character");
+        const uint32_t n = at + 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(at + 1);
+        if (check == LAUNCHER_TOO_LONG)
+            wsprintf_n(text, sizeof text, "The name cannot be handed on: it is %lu bytes long, and a name is at most %lu.",
+                       n - 1, static_cast<uint32_t>(LAUNCHER_TEXT_MAX));
+        else
+            wsprintf_n(text, sizeof text, "The name cannot be handed on: character %lu is %s.", n,
+                       check == LAUNCHER_QUOTE ? "a quotation mark" : "a control character");
         MessageBox(0, text, LAUNCHER_TITLE, MB_OK | MB_ICONSTOP);
         return LAUNCHER_EXIT_REFUSED;
     }

@@ -18,9 +18,18 @@
 
 // Exit codes besides 0 (the quit message's code).
 enum : int {
-    LAUNCHER_EXIT_REFUSED = 2,  // the command text may not be handed on (said on standard error)
-    LAUNCHER_EXIT_FAILED = 3,   // no memory, or the window could not be made
+    LAUNCHER_EXIT_REFUSED = 2,    // the command text may not be handed on (said on standard error)
+    LAUNCHER_EXIT_FAILED = 3,     // no memory, or the window could not be made
+    LAUNCHER_EXIT_NO_ANSWER = 4,  // the application did not answer the execute in time (said on standard error)
 };
+
+// The timer of the launcher's window that bounds each wait for the
+// application once the execute is posted: for its acknowledgement, then for
+// its terminate, each at most the DDE timeout (dde_timeout: 3 s, or
+// LX_DDE_TIMEOUT_MS). Without the acknowledgement the launcher ends the
+// conversation and quits with LAUNCHER_EXIT_NO_ANSWER; without the
+// terminate (the name was taken) it closes as if it had come.
+enum : UINT { LAUNCHER_ANSWER_TIMER = 1 };
 
 // Program-wide state, one per running launcher.
 struct launcher_state {
@@ -36,9 +45,12 @@ extern "C" LRESULT WNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 // Start-up: checks and copies the command line, registers the class when
 // `previous` is 0, creates and shows the window (whose creation runs the
-// initiate and either posts the execute or starts the application).
-// Returns 0, LAUNCHER_EXIT_REFUSED (a quotation mark or control character
-// in the text, told on standard error) or LAUNCHER_EXIT_FAILED.
+// initiate and either posts the execute or starts the application; with
+// no application to answer and none registered it says so on standard
+// error and the window stays open). Returns 0, LAUNCHER_EXIT_REFUSED (a
+// quotation mark or control character in the text, or a text longer than
+// LAUNCHER_TEXT_MAX bytes, told on standard error before any exchange) or
+// LAUNCHER_EXIT_FAILED.
 int launcher_start(HINSTANCE instance, HINSTANCE previous, const char* command_line, int show);
 // Runs the message loop until the quit message and returns its code.
 int launcher_message_loop(void);

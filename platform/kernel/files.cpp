@@ -43,6 +43,7 @@ namespace {
 constexpr int HANDLE_COUNT = 32768;  // handles 1..32767; slot 0 unused
 constexpr uint32_t MAX_POS = 0x7FFFFFFFu;
 constexpr off_t MARK_BASE = off_t(1) << 62;
+static_assert(KERNEL_PATH_MAX == PATH_MAX, "the longest name is the system's");
 
 enum : unsigned { MARK_READ = 1, MARK_WRITE = 2, MARK_DENY_READ = 4, MARK_DENY_WRITE = 8 };
 

@@ -123,6 +123,8 @@ enum : UINT {
     OF_REOPEN = 0x8000,
 };
 #define HFILE_ERROR ((HFILE)-1)
+// The longest file name this layer (and the system) accepts, its NUL included.
+enum : size_t { KERNEL_PATH_MAX = 4096 };
 
 // Opens an existing file with the access bits (OF_READ, OF_WRITE,
 // OF_READWRITE) and one sharing value of `mode`; other bits are ignored.

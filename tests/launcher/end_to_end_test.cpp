@@ -1,7 +1,10 @@
 // The real programs: lxhlp and the demo server lxappd, each a process of its
 // own on the test's desktop.
 #include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include "launcher/dde_client.h"
 #include "launcher_fixture.h"
 
 #if defined(LXHLP_PROGRAM) && defined(LXAPPD_PROGRAM)
@@ -104,9 +107,11 @@ void EndToEnd::registered_program_starts_and_then_serves(const std::string& prog
     EXPECT_EQ(0u, dde_live_atoms());
 }
 
-TEST_F(EndToEnd, KeyMissingTheLauncherStaysOpen) {
+TEST_F(EndToEnd, KeyMissingTheLauncherSaysSoAndStaysOpen) {
     EXPECT_EQ(-1, launch({"letter.doc"}, "lxhlp", 500));
     EXPECT_EQ(1, sockets());  // still there, listening
+    EXPECT_EQ(1u, count(errors("lxhlp"), "\n"));
+    EXPECT_EQ(1u, count(errors("lxhlp"), "Nothing to start: no application answered, and none is registered")) << errors("lxhlp");
     kill(last_, SIGTERM);     // the test closes it
     EXPECT_EQ(128 + SIGTERM, wait_child(last_, 10000));
     EXPECT_EQ(1, sockets());  // a killed launcher leaves its socket behind...
@@ -125,6 +130,72 @@ TEST_F(EndToEnd, NameThatCouldBreakOutIsRefusedOnStandardError) {
     EXPECT_EQ(0u, count(output("server"), "execute: "));
     kill(server, SIGTERM);
     wait_child(server, 10000);
+}
+
+// A name longer than the longest file name is refused before any exchange,
+// however long (a name of 65,530 bytes once left the launcher waiting for
+// ever); the longest that is not goes over whole.
+TEST_F(EndToEnd, NameLongerThanAFileNameIsRefusedBeforeAnyExchange) {
+    pid_t server = start_server("server");
+    const std::string longest(LAUNCHER_TEXT_MAX, 'n');
+    ASSERT_EQ(0, launch({longest}));
+    ASSERT_TRUE(lxtest::wait_for_text(dir_ + "/server.out", "ended: "));
+    EXPECT_NE(std::string::npos, output("server").find("execute: [new(\"" + longest + "\")]\n"));
+    for (size_t length : {size_t(LAUNCHER_TEXT_MAX + 1), size_t(65530), size_t(100000)}) {
+        SCOPED_TRACE(length);
+        const std::string tag = "long" + std::to_string(length);
+        EXPECT_EQ(LAUNCHER_EXIT_REFUSED, launch({std::string(length, 'n')}, tag));
+        EXPECT_NE(std::string::npos, errors(tag).find("it is " + std::to_string(length) + " bytes long")) << errors(tag);
+    }
+    lxtest::sleep_ms(100);
+    EXPECT_EQ(1u, count(output("server"), "execute: "));
+    kill(server, SIGTERM);
+    wait_child(server, 10000);
+}
+
+// The test itself plays two hung peers: a socket in the desktop that takes
+// connections and never answers, and a window that answers the initiate and
+// then takes nothing. The first is skipped and the second given up, each
+// after the timeout: the launcher says so and ends with 4.
+LRESULT deaf_server(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DDE_INITIATE) {
+        SendMessage(wp, WM_DDE_ACK, hwnd, MAKELPARAM(GlobalAddAtom(LAUNCHER_SERVICE), GlobalAddAtom(LAUNCHER_TOPIC)));
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+TEST_F(EndToEnd, HungPeersCostTheLauncherNoMoreThanTheTimeoutEach) {
+    setenv("LX_DDE_TIMEOUT_MS", "300", 1);
+    // Named to sort first: the broadcast meets it before the window's process.
+    int hung = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hung, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/00000000000000000001-1.sock", desktop_.c_str());
+    ASSERT_EQ(0, bind(hung, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(hung, 8));
+    WNDCLASS wc = {};
+    wc.lpfnWndProc = deaf_server;
+    wc.hInstance = instance_;
+    wc.lpszClassName = "DEAFSERVER";
+    RegisterClass(&wc);
+    HWND deaf = CreateWindow("DEAFSERVER", "", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, instance_, nullptr);
+    ASSERT_NE(0, deaf);
+    last_ = spawn({LXHLP_PROGRAM, "letter.doc"}, "lxhlp");
+    int status = -1;
+    for (int waited = 0; waited < 20000 && status < 0; waited += 5) {
+        MSG m;
+        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        dde_poll(5);
+        status = lxtest::wait_exit(last_, 0);
+    }
+    forget(last_);
+    EXPECT_EQ(LAUNCHER_EXIT_NO_ANSWER, status);
+    EXPECT_NE(std::string::npos, errors("lxhlp").find("The application did not answer within 300 ms")) << errors("lxhlp");
+    close(hung);
+    unlink(addr.sun_path);
+    DestroyWindow(deaf);
 }
 
 TEST_F(EndToEnd, StoppedServerIsSkippedAndCleansUpWhenItWakes) {

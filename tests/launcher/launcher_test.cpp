@@ -76,10 +76,11 @@ TEST_F(Launcher, HandsTheNameToTheServerAndBothSidesFreeEverything) {
 }
 
 TEST_F(Launcher, CommandTextGoesWholeIntoTheExecute) {
+    const std::string longest(LAUNCHER_TEXT_MAX, 'n');
     const char* texts[] = {"", "a", "my letter.doc", "a name that is longer than twenty-five characters.doc",
-                           "caf\xc3\xa9 [1] (2).txt"};
+                           "caf\xc3\xa9 [1] (2).txt", longest.c_str()};
     for (const char* text : texts) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(std::string(text).substr(0, 60));
         user_reset();
         lxapp_server_reset();
         dde_init();
@@ -139,12 +140,17 @@ TEST_F(Launcher, WithoutAServerTheRegisteredProgramIsStarted) {
     EXPECT_EQ(0u, dde_live_atoms());
 }
 
-TEST_F(Launcher, KeyMissingStaysOpenUntilClosed) {
+TEST_F(Launcher, KeyMissingSaysSoAndStaysOpenUntilClosed) {
     int32_t child_before = shell_last_child();
     EXPECT_EQ(-1, run("letter.doc", 300));
     EXPECT_TRUE(IsWindow(window_));
     EXPECT_EQ(child_before, shell_last_child());
-    EXPECT_EQ(0u, kernel_message_box_count());  // nothing is shown
+    ASSERT_EQ(1u, kernel_message_box_count());  // one line on standard error
+    kernel_message_box box;
+    ASSERT_TRUE(kernel_last_message_box(0, &box));
+    EXPECT_STREQ("Nothing to start: no application answered, and none is registered under "
+                 "lxaDoc.Document\\shell\\open\\command.",
+                 box.text);
     EXPECT_EQ(0u, dde_live_atoms());
     SendMessage(window_, WM_CLOSE, 0, 0);
     int code = -1;
@@ -160,20 +166,22 @@ TEST_F(Launcher, UnreadableValueClosesWithoutStartingAnything) {
     EXPECT_EQ(child_before, shell_last_child());
 }
 
-TEST_F(Launcher, TextThatCouldBreakOutOfTheCommandIsRefused) {
+TEST_F(Launcher, TextThatCouldBreakOutOfTheCommandOrNamesNoFileIsRefused) {
     HWND server = make_server();
-    struct row { const char* text; const char* why; };
+    struct row { std::string text; const char* why; };
     const row rows[] = {
         {"x\")][delete(\"y", "character 2 is a quotation mark"},
         {"\"", "character 1 is a quotation mark"},
         {"tab\there", "character 4 is a control character"},
         {"line\nbreak", "control character"},
         {"del\x7f", "control character"},
+        {std::string(LAUNCHER_TEXT_MAX + 1, 'n'), "it is 4096 bytes long, and a name is at most 4095."},
+        {std::string(65530, 'n') + "\"", "it is 65531 bytes long"},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
+        SCOPED_TRACE(r.text.substr(0, 20));
         kernel_clear_message_boxes();
-        EXPECT_EQ(LAUNCHER_EXIT_REFUSED, launcher_start(instance_, 0, r.text, SW_SHOWNORMAL));
+        EXPECT_EQ(LAUNCHER_EXIT_REFUSED, launcher_start(instance_, 0, r.text.c_str(), SW_SHOWNORMAL));
         kernel_message_box m;
         ASSERT_TRUE(kernel_last_message_box(0, &m));
         EXPECT_NE(nullptr, std::strstr(m.text, r.why)) << m.text;
@@ -268,6 +276,63 @@ TEST_F(Launcher, ServerGoneBeforeTheExecuteStartsTheRegisteredProgram) {
     EXPECT_EQ(0, run("letter.doc"));
     ASSERT_EQ(0, shell_wait_child(shell_last_child(), 10000));
     EXPECT_EQ("1\n[-nletter.doc]\n", recorded_args());
+    EXPECT_EQ(0u, dde_live_atoms());
+    launcher_reset();
+    EXPECT_EQ(blocks_before_, kernel_live_blocks());
+}
+
+// A server that answers the initiate and then takes nothing: every
+// message after that is logged, none answered.
+std::vector<UINT> deaf_log;
+LRESULT deaf_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DDE_INITIATE) {
+        answer_initiate(hwnd, wp);
+        return 0;
+    }
+    if (msg >= WM_DDE_FIRST && msg <= WM_DDE_LAST) deaf_log.push_back(msg);
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+// A server that acknowledges the execute and never ends the conversation.
+LRESULT silent_end_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DDE_INITIATE) {
+        answer_initiate(hwnd, wp);
+        return 0;
+    }
+    if (msg == WM_DDE_EXECUTE) {
+        PostMessage(wp, WM_DDE_ACK, hwnd, MAKELPARAM(DDE_FACK, HIWORD(lp)));
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
+
+// Each wait for the server after the execute lasts at most the timeout: a
+// server that never acknowledges is given up (its conversation ended, the
+// block freed, one line said, exit 4); one that acknowledges and never
+// ends the conversation is left as if it had (exit 0, nothing said).
+TEST_F(Launcher, ServerThatDoesNotAnswerIsGivenUpAfterTheTimeout) {
+    dde_set_timeout(100);
+    deaf_log.clear();
+    HWND deaf = make_window(instance_, deaf_proc, "DEAF");
+    EXPECT_EQ(LAUNCHER_EXIT_NO_ANSWER, run("letter.doc"));
+    EXPECT_EQ((std::vector<UINT>{WM_DDE_EXECUTE, WM_DDE_TERMINATE}), deaf_log);
+    ASSERT_EQ(1u, kernel_message_box_count());
+    kernel_message_box box;
+    ASSERT_TRUE(kernel_last_message_box(0, &box));
+    EXPECT_STREQ("The application did not answer within 100 ms: the name was not handed on.", box.text);
+    EXPECT_EQ(0, launcher_get_state()->server);
+    EXPECT_EQ(0, launcher_get_state()->command_block);
+    EXPECT_TRUE(IsWindow(deaf));
+    launcher_reset();
+    EXPECT_EQ(blocks_before_, kernel_live_blocks());
+
+    user_reset();
+    dde_init();
+    kernel_clear_message_boxes();
+    make_window(instance_, silent_end_proc, "SILENT");
+    EXPECT_EQ(0, run("letter.doc"));
+    EXPECT_FALSE(IsWindow(window_));
+    EXPECT_EQ(0u, kernel_message_box_count());
     EXPECT_EQ(0u, dde_live_atoms());
     launcher_reset();
     EXPECT_EQ(blocks_before_, kernel_live_blocks());
