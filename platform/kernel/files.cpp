@@ -315,8 +315,9 @@ file_system_kind file_system_of(int fd) {
 // SIGBUS unblocked without restoring the signal mask (a system call) at each
 // guard. A SIGBUS that is not a guarded copy's goes on as if this layer had
 // not been there: to the handler found at installation, or to the default
-// action (the disposition found is put back, and the fault happens again
-// under it, or the signal is raised again when it was sent).
+// action (SIG_DFL is put back, and the fault happens again under it, or the
+// signal is raised again when it was sent; one sent while it was ignored
+// stays ignored).
 
 struct map_guard {
     sigjmp_buf back;
@@ -329,26 +330,42 @@ map_guard guard;
 struct sigaction bus_before;  // SIGBUS's disposition when the handler was installed
 volatile sig_atomic_t bus_handler_on;
 
+// The fault being passed on to the handler found at installation, while it
+// runs. A handler the program installed after this layer's and that passes
+// what it does not want on to the one it found (this one), which this layer
+// then put in front of it again, would hand the fault back: it is known by
+// its siginfo and its address, and gets the default action.
+const siginfo_t* volatile passing;
+const void* volatile passing_addr;
+
 void on_bus(int sig, siginfo_t* info, void* context) {
     const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
     if (guard.armed && at >= guard.from && at < guard.to) {
         guard.armed = 0;
         siglongjmp(guard.back, 1);
     }
-    if ((bus_before.sa_flags & SA_SIGINFO) != 0) {
-        if (bus_before.sa_sigaction) bus_before.sa_sigaction(sig, info, context);
-        return;
-    }
-    if (bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
-        bus_before.sa_handler(sig);
-        return;
-    }
     const bool sent = info->si_code <= 0;
-    if (sent && bus_before.sa_handler == SIG_IGN) return;
+    if (passing != info || passing_addr != info->si_addr) {
+        const bool takes_info = (bus_before.sa_flags & SA_SIGINFO) != 0;
+        if (takes_info ? bus_before.sa_sigaction != nullptr
+                       : bus_before.sa_handler != SIG_DFL && bus_before.sa_handler != SIG_IGN) {
+            passing = info;
+            passing_addr = info->si_addr;
+            if (takes_info) bus_before.sa_sigaction(sig, info, context);
+            else bus_before.sa_handler(sig);
+            passing = nullptr;
+            return;
+        }
+        if (!takes_info && bus_before.sa_handler == SIG_IGN && sent) return;  // ignored, as it was
+    }
     // The default action: a fault happens again once this returns (the
-    // system does not let a fault be ignored); a sent signal is raised again.
-    sigaction(SIGBUS, &bus_before, nullptr);
+    // system lets no fault be ignored); a sent signal is raised again.
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &fallback, nullptr);
     bus_handler_on = 0;
+    passing = nullptr;
     if (sent) raise(sig);
 }
 

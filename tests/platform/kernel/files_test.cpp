@@ -957,6 +957,22 @@ void install_own_handler() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
+// A handler that passes every SIGBUS on to the one it found.
+struct sigaction found_before_chaining;
+void chaining_bus_handler(int sig, siginfo_t* info, void* context) {
+    if (found_before_chaining.sa_flags & SA_SIGINFO) found_before_chaining.sa_sigaction(sig, info, context);
+    else if (found_before_chaining.sa_handler != SIG_DFL && found_before_chaining.sa_handler != SIG_IGN)
+        found_before_chaining.sa_handler(sig);
+}
+void install_chaining_handler() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = chaining_bus_handler;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &found_before_chaining);
+}
+
 // Maps a file of its own, cuts it and reads what was cut: a SIGBUS.
 void fault_own_map(const std::string& p) {
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -1007,6 +1023,16 @@ TEST_F(Files, SignalsOfOthersStillReachTheirHandlers) {
         },
         not_continued, "")
         << "the default action, for a fault";
+    EXPECT_EXIT(
+        {
+            layer_read();
+            install_chaining_handler();  // it passes faults on to this layer's handler...
+            layer_read();                // ...which is put in front of it again
+            fault_own_map(own);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "")
+        << "a fault handed back and forth ends with the default action";
     EXPECT_EXIT(
         {
             layer_read();
