@@ -225,7 +225,7 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
         h.leaf_highkey_offset = static_cast<uint16_t>((area / 12) * 12 - 12);
         h.leaf_key_limit = static_cast<uint16_t>(size / 4);
         h.node_reuse_off = 2;
-    } else if (record_length < 5) {
+    } else if (record_length < RECORD_LENGTH_MIN) {
         return E_RECORD_TOO_SHORT;
     }
     h.record_length = record_length;
@@ -526,6 +526,18 @@ int files_check_header(const file_header* h, uint16_t open_mode) {
     if (h->update_flag == UPDATE_COMPACTED) return E_COMPACTED;
     if (h->member_count > MEMBER_COUNT_MAX || h->member_number > 0) return E_BAD_MEMBER_INFO;
     if ((h->permanent_mode & TRAN_BITS) && !(open_mode & FM_READ_ONLY) && !gs->rebuild_flag) return E_MODE_CONFLICT;
+    // A fixed-length file's record length sizes every record read and steps
+    // every walk over its slots. The engine creates none shorter than
+    // RECORD_LENGTH_MIN, and a plain file's used space is always the header
+    // area and whole slots (records and resources alike take whole slots),
+    // below 2^31: a header that says otherwise was not written by this engine.
+    if (h->file_type == FILE_TYPE_FIXED) {
+        if (h->record_length < RECORD_LENGTH_MIN) return E_RECORD_TOO_SHORT;
+        const uint64_t used = uint64_t(h->logical_end) + 1;
+        if (h->superfile_kind == SUPERFILE_NONE && (used < records_first_slot(h->record_length) ||
+                                                    used % h->record_length != 0 || used > POSITION_LIMIT))
+            return E_UNKNOWN_FILE_TYPE;
+    }
     return E_OK;
 }
 

@@ -47,8 +47,11 @@ int files_read_header(file_control_block* fcb, file_header* out);
 // The checks of a header read at open, in their order (the first failure
 // wins): E_UNKNOWN_FILE_TYPE, E_NODE_SIZE_TOO_LARGE, E_WRONG_FILE_TYPE,
 // E_PAGE_SIZE, E_MAX_NAME, E_VERSION, E_KEY_TOO_LONG, E_COMPACTED,
-// E_BAD_MEMBER_INFO, E_MODE_CONFLICT; 0 when all pass. `open_mode` is the
-// filmod given to the open.
+// E_BAD_MEMBER_INFO, E_MODE_CONFLICT; then, for a fixed-length data file,
+// E_RECORD_TOO_SHORT (record length below RECORD_LENGTH_MIN) and, for a
+// plain one, E_UNKNOWN_FILE_TYPE (a logical end that is not the header area
+// and whole slots below 2^31); 0 when all pass. `open_mode` is the filmod given to the
+// open.
 int files_check_header(const file_header* h, uint16_t open_mode);
 // Closes the open file `fcb` (member 0) and its members, as CLSFIL does.
 // With `force`, errors do not stop the close: every block ends free, the

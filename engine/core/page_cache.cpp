@@ -18,7 +18,6 @@ constexpr uint32_t MIN_ALIGN_PAD = VH_LONG_SIZE;  // a filler must hold the long
 constexpr int SYSTEM_TOO_MANY_FILES = 24;    // the system's "too many open files"
 constexpr int SYSTEM_BAD_ARGUMENT = 22;
 constexpr int SYSTEM_IO_FAILURE = 5;
-constexpr uint64_t POSITION_LIMIT = 0x80000000ull;  // files end before 2^31
 
 bool is_superfile_part(const file_control_block* f) {
     return f->hdr.superfile_kind == SUPERFILE_MEMBER || f->hdr.superfile_kind == SUPERFILE_DIRECTORY;

@@ -33,6 +33,9 @@
 // lookup (builds with LX_CHECK_HINTS, errors.h, only).
 enum : int16_t { STOP_HINT_PAGE = 9710 };
 
+// Every file ends before 2^31: positions are compared as signed values.
+inline constexpr uint64_t POSITION_LIMIT = 0x80000000ull;
+
 // Operations of the positioned-I/O routine.
 enum : int {
     IO_READ = 0,

@@ -27,6 +27,7 @@ enum : uint16_t {
     DS_MARK = 0,
     DS_LINK = 1,
     DS_SIZE = 5,
+    RECORD_LENGTH_MIN = DS_SIZE,  // shortest fixed-length record: a deleted slot must hold its mark and link
 };
 enum : uint8_t {
     DELETE_MARK = 0xFF,

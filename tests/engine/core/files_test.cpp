@@ -326,6 +326,20 @@ const damage_case damage_cases[] = {
     {"not closed cleanly", false, "update_flag", 0xFF, nullptr, 0, NO_RES, E_CORRUPT_AT_OPEN},
     {"opened dirty", false, "update_flag", 0xFF, nullptr, 0, FM_OPEN_DIRTY, 0},
     {"a member's header by a plain name", false, "superfile_kind", 2, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    // The data file holds the header area only (32-byte records: 128 bytes).
+    {"record length 0", false, "record_length", 0, nullptr, 0, NO_RES, E_RECORD_TOO_SHORT},
+    {"record length 4", false, "record_length", 4, nullptr, 0, NO_RES, E_RECORD_TOO_SHORT},
+    {"record length 48: the first slot lies past the end", false, "record_length", 48, nullptr, 0, NO_RES,
+     E_UNKNOWN_FILE_TYPE},
+    {"record length 0x1000", false, "record_length", 0x1000, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"record length 0x7FFF", false, "record_length", 0x7FFF, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"record length 0x8000", false, "record_length", 0x8000, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"record length 0xFFFF", false, "record_length", 0xFFFF, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"record length 16: whole slots still", false, "record_length", 16, nullptr, 0, NO_RES, 0},
+    {"logical end inside a slot", false, "logical_end", 140, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"logical end inside the header area", false, "logical_end", 100, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"logical end at the last position", false, "logical_end", 0xFFFFFFFF, nullptr, 0, NO_RES, E_UNKNOWN_FILE_TYPE},
+    {"two more slots", false, "logical_end", 191, "physical_end", 191, NO_RES, 0},
 };
 
 TEST_F(FileTest, HeaderChecksAtOpen) {

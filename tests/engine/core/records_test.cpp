@@ -126,12 +126,13 @@ TEST_F(FileTest, CountersAndChainRefusals) {
     }
     patch_field(p, "delete_chain_head", 0);
 
-    patch_field(p, "logical_end", 0x7FFFFFF8);
+    // Whole slots up to 2^31 - 9: the next slot would pass 2^31 - 1.
+    patch_field(p, "logical_end", 0x7FFFFFF7);
     patch_field(p, "physical_end", 0x7FFFFFFF);
     ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
     EXPECT_EQ(0u, NEWREC(1));
     EXPECT_EQ(E_NO_MORE_RECORDS, gs()->error_code);
-    EXPECT_EQ(0x7FFFFFF8u, fcb(1)->hdr.logical_end);
+    EXPECT_EQ(0x7FFFFFF7u, fcb(1)->hdr.logical_end);
     EXPECT_EQ(1u, DATENT(1));
     ASSERT_EQ(0, CLSFIL(1, 0));
 }

@@ -114,4 +114,84 @@ TEST_F(IsamDamaged, RegistrationRefusesBeforeOpening) {
     }
 }
 
+// Callers size their record buffers from a set's description, the engine
+// its record reads from the data file's header: a set whose two record
+// lengths differ is refused at open, whichever of the two is wrong, and the
+// open leaves nothing open or registered.
+TEST_F(IsamDamaged, RecordLengthsThatDisagreeAreRefusedAtOpen) {
+    init_isam();
+    set_desc fixed = make_set("fixed", RL);
+    fixed.add_index(4, 0, {{0, 4, 1}});
+    set_desc var = make_set("var", 8, FM_VARIABLE);
+    var.add_index(4, 0, {{0, 4, 1}});
+    for (set_desc* s : {&fixed, &var}) {
+        IFIL* f = s->get();
+        ASSERT_EQ(0, CREIFIL(f));
+        uint8_t rec[RL] = {1, 0, 0, 0};
+        ASSERT_EQ(0, s == &fixed ? ADDREC(f->open_file_no, rec) : ADDVREC(f->open_file_no, rec, 8));
+        ASSERT_EQ(0, CLIFIL(f));
+    }
+    const std::string fdat = fixed.name + ".dat", vdat = var.name + ".dat";
+    auto nothing_open = [&] {
+        for (int k = 0; k < 20; ++k) {
+            EXPECT_EQ(FCB_FREE, fcb(k)->status) << k;
+            EXPECT_EQ(0, isam_state_of(gs())->isam_table[k].isam_status) << k;
+        }
+    };
+
+    // The caller's own description with another record length.
+    for (set_desc* s : {&fixed, &var}) {
+        IFIL* f = s->get();
+        const int16_t right = f->record_length;
+        f->record_length = int16_t(right + 4);
+        EXPECT_EQ(E_BAD_IFIL, OPNIFIL(f));
+        EXPECT_EQ(-1, f->open_file_no);
+        nothing_open();
+        f->record_length = right;
+        ASSERT_EQ(0, OPNIFIL(f));
+        ASSERT_EQ(0, CLIFIL(f));
+    }
+
+    // The header changed, the stored description as written.
+    struct row {
+        const char* label;
+        const std::string* file;
+        uint32_t length;
+        int error;
+    };
+    const row rows[] = {
+        {"variable, 0xFFFF", &vdat, 0xFFFF, E_BAD_IFIL},
+        {"variable, 0", &vdat, 0, E_BAD_IFIL},
+        {"variable, 9", &vdat, 9, E_BAD_IFIL},
+        {"fixed, 0", &fdat, 0, E_RECORD_TOO_SHORT},
+        {"fixed, 0x7FFF", &fdat, 0x7FFF, E_UNKNOWN_FILE_TYPE},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const uint16_t was = disk_header(*r.file).record_length;
+        patch_field(*r.file, "record_length", r.length);
+        EXPECT_EQ(-1, OPNRFIL(-1, r.file->c_str(), 0));
+        EXPECT_EQ(r.error, gs()->isam_error);
+        nothing_open();
+        patch_field(*r.file, "record_length", was);
+    }
+
+    // The stored description changed, the header as written.
+    {
+        int16_t d = OPNRFIL(-1, fdat.c_str(), 0);
+        ASSERT_GE(d, 0);
+        set_desc other = fixed;
+        other.ifil.record_length = RL + 1;
+        IFIL* b = other.get();
+        std::vector<uint8_t> block(description_size(b));
+        description_encode(b, ".dat", ".idx", block.data());
+        defblk_store_request q{block.data(), uint32_t(block.size()), uint32_t(block.size()), 0, DEF_CLASS_DATA};
+        ASSERT_EQ(0, defblock_store(d, &q));
+        ASSERT_EQ(0, CLRFIL(d));
+        EXPECT_EQ(-1, OPNRFIL(-1, fdat.c_str(), 0));
+        EXPECT_EQ(E_BAD_IFIL, gs()->isam_error);
+        nothing_open();
+    }
+}
+
 }  // namespace
