@@ -2,11 +2,13 @@
 // the first-change marker, header reads and writes and the header checks.
 #include "engine/core/files.h"
 
+#include "engine/core/chunk.h"
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
 #include "engine/core/resources.h"
+#include "engine/core/superfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,17 +30,7 @@ bool is_superfile_part(const file_control_block* f) {
     return f->hdr.superfile_kind == SUPERFILE_MEMBER || f->hdr.superfile_kind == SUPERFILE_DIRECTORY;
 }
 
-char separator(void) {
-    global_state* gs = state_current();
-    return gs && gs->superfile_separator ? gs->superfile_separator : DEFAULT_SEPARATOR;
-}
-
-// Offset of the separator that splits host and member (the name's length
-// when there is none).
-size_t host_part_length(const char* name) {
-    const char* bang = name[0] ? std::strchr(name + 1, separator()) : nullptr;
-    return bang ? size_t(bang - name) : std::strlen(name);
-}
+size_t host_part_length(const char* name) { return files_host_part_length(name); }
 
 bool names_match(const char* a, const char* b) {
     size_t la = host_part_length(a), lb = host_part_length(b);
@@ -113,53 +105,6 @@ void release_member(global_state* gs, file_control_block* b) {
 
 file_control_block* block_at(global_state* gs, int file_number) { return gs->fcb_table[file_number]; }
 
-// ---- seams: superfiles ----------------------------------------------------------------
-// Members are named host!member and live inside an open superfile host; a
-// host always has its member directory open at the next file number. The
-// superfile layer fills these in; until then no host can be created, so
-// every member name ends in the host checks below.
-
-// The open host named by the part of `name` before the separator.
-file_control_block* find_host(const char* name) {
-    char host_name[FILE_NAME_SIZE];
-    size_t n = std::min(host_part_length(name), NAME_MAX_USED);
-    std::memcpy(host_name, name, n);
-    host_name[n] = 0;
-    return files_find_open(host_name);
-}
-
-// Creates member `name` of its host at file number `f`: 413 without an open
-// host, 414 for a host inside a host, 411 when the file named is not a host.
-int superfile_create_member(const char* name, uint16_t mode) {
-    file_control_block* host = find_host(name);
-    if (!host) return E_HOST_NOT_OPEN;
-    if (mode & FM_SUPERFILE) return E_NESTED_SUPERFILE;
-    if (host->hdr.superfile_kind != SUPERFILE_HOST) return E_NOT_SUPERFILE;
-    return E_UNSUPPORTED;
-}
-
-// Finds member `name` in its host's directory and sets the block's
-// header_position and related block: 413 without an open host with its
-// directory, 12 when the directory does not hold the name.
-int superfile_find_member(file_control_block*, const char* name) {
-    file_control_block* host = find_host(name);
-    if (!host || host->hdr.superfile_kind != SUPERFILE_HOST || !host->related) return E_HOST_NOT_OPEN;
-    return E_UNSUPPORTED;
-}
-
-// After 413: opens the host named in `name` at a free pair of file numbers
-// other than `f`, so that the call can be tried once more. 0 or 413.
-int superfile_open_host_for(int, const char*, uint16_t) { return E_HOST_NOT_OPEN; }
-
-// Creates the member directory of new host `host` at the next file number.
-int superfile_create_directory(file_control_block*) { return E_UNSUPPORTED; }
-
-// Opens the member directory of host `host` at the next file number.
-int superfile_open_directory(file_control_block*) { return E_UNSUPPORTED; }
-
-// Removes a closed member's name from its host's directory.
-int superfile_delete_member(const char*) { return E_UNSUPPORTED; }
-
 // ---- resources and definition blocks ----------------------------------------------------
 // Resources are enabled at creation unless filmod has FM_NO_RESOURCES; at
 // open a data file's record layout block and each index member's alternate
@@ -204,20 +149,43 @@ int write_new_file(file_control_block* b) {
     return rc;
 }
 
-int create_data(global_state* gs, int f, const char* name, uint16_t record_length, uint16_t growth, uint16_t mode) {
+// A new file inside a host takes its place there: the host as its related
+// block, its header at the place, no handle of its own.
+void take_place(file_control_block* b, const file_place* place) {
+    b->related = place->host;
+    b->hdr.header_position = place->header_position;
+    b->hdr.superfile_kind = place->kind;
+    b->hdr.superfile_member_id = place->member_id;
+}
+
+// Gives up a new file whose key buffers could not be had: a plain file is
+// deleted again, a file inside a host only loses its block.
+int abandon_new(file_control_block* b, const file_place* place, int rc) {
+    if (!place) return abandon_new_file(b, rc);
+    block_reset(b);
+    b->status = FCB_FREE;
+    return rc;
+}
+
+int create_data(global_state* gs, int f, const char* name, uint16_t record_length, uint16_t growth, uint16_t mode,
+                const file_place* place) {
     if (f < 0 || f >= gs->max_files) return E_FILE_NUMBER_RANGE;
     file_control_block* b = block_at(gs, f);
     if (b->status != FCB_FREE) return E_FILE_NUMBER_IN_USE;
     mode &= static_cast<uint16_t>(~(FM_SHARED | FM_READ_ONLY));
     const bool host = (mode & FM_SUPERFILE) != 0;
-    if (host) mode |= FM_VARIABLE;
+    // A host's handle is never released: its members' transfers go through it.
+    if (host) mode |= FM_VARIABLE | FM_PERMANENT;
     const bool variable = (mode & FM_VARIABLE) != 0;
 
     file_header h;
     header_new(gs, &h);
     if (variable) {
-        const uint32_t size =
-            host ? gs->node_size : SECTOR_SIZE * std::min<uint32_t>(gs->node_sectors, VARIABLE_NODE_SECTORS_MAX);
+        // A member's nodes and records are records of its host: with their
+        // record header they fill one of the host's nodes.
+        const uint32_t size = place  ? place->host->hdr.node_size - uint32_t(VH_LONG_SIZE)
+                              : host ? gs->node_size
+                                     : SECTOR_SIZE * std::min<uint32_t>(gs->node_sectors, VARIABLE_NODE_SECTORS_MAX);
         const int area = int(size) - NODE_HEADER_SIZE;
         if (area / 16 < 3) return E_KEY_TOO_LONG_FOR_NODE;
         h.node_size = static_cast<uint16_t>(size);
@@ -234,19 +202,23 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
     h.superfile_kind = host ? SUPERFILE_HOST : SUPERFILE_NONE;
     h.def_format = DEF_FORMAT_NEW;
     h.duplicates = 1;
-    if (host) h.max_name_length = static_cast<uint16_t>(gs->max_name_length);
+    if (host || place) h.max_name_length = static_cast<uint16_t>(gs->max_name_length);
 
     block_reset(b);
     copy_name(b, name);
     b->hdr = h;
-    int e = handle_create(b, mode);
-    if (e) return set_io_error(e == SYSTEM_EXISTS ? E_DATA_EXISTS : E_CREATE_DATA_FAILED, e);
+    if (place) {
+        take_place(b, place);
+    } else {
+        int e = handle_create(b, mode);
+        if (e) return set_io_error(e == SYSTEM_EXISTS ? E_DATA_EXISTS : E_CREATE_DATA_FAILED, e);
+    }
     b->status = FCB_OPEN;
 
     file_header& n = b->hdr;
     if (variable) {
         n.key_length = VARIABLE_KEY_LENGTH;
-        if (alloc_key_buffers(gs, b)) return abandon_new_file(b, E_USER_ALLOC);
+        if (alloc_key_buffers(gs, b)) return abandon_new(b, place, E_USER_ALLOC);
         b->header_tail_position = n.header_position + FH_ALLOCATION_SIZE;
         n.logical_end = n.node_size - 1u;
         n.file_type = FILE_TYPE_VARIABLE;
@@ -261,7 +233,7 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
 }
 
 int create_index(global_state* gs, int f, const char* name, int key_length, int key_type, int duplicates,
-                 int members, uint16_t growth, uint16_t mode) {
+                 int members, uint16_t growth, uint16_t mode, const file_place* place) {
     if (members < 0 || members > MEMBER_COUNT_MAX) return E_BAD_MEMBER_INFO;
     if (f < 0 || f + members >= gs->max_files) return E_FILE_NUMBER_RANGE;
     for (int k = 0; k <= members; ++k)
@@ -269,21 +241,28 @@ int create_index(global_state* gs, int f, const char* name, int key_length, int 
 
     file_header h;
     header_new(gs, &h);
-    h.node_size = static_cast<uint16_t>(gs->node_size);
+    // An index inside a host: each node with its record header fills one
+    // of the host's nodes.
+    h.node_size = static_cast<uint16_t>(place ? place->host->hdr.node_size - uint32_t(VH_LONG_SIZE) : gs->node_size);
     h.node_reuse_off = (key_type & KEYTYPE_NO_REUSE) ? 1 : 0;
     int rc = header_index_geometry(&h, key_length, key_type, duplicates, (mode & TRAN_BITS) != 0, gs->rebuild_flag != 0);
     if (rc) return rc;
     h.file_mode = mode & static_cast<uint16_t>(~(FM_SHARED | FM_READ_ONLY));
     h.permanent_mode = mode & FM_PERMANENT_MASK;
+    if (place) h.max_name_length = static_cast<uint16_t>(gs->max_name_length);
 
     file_control_block* b = block_at(gs, f);
     block_reset(b);
     copy_name(b, name);
     b->hdr = h;
-    int e = handle_create(b, h.file_mode);
-    if (e) return set_io_error(e == SYSTEM_EXISTS ? E_INDEX_EXISTS : E_CREATE_INDEX_FAILED, e);
+    if (place) {
+        take_place(b, place);
+    } else {
+        int e = handle_create(b, h.file_mode);
+        if (e) return set_io_error(e == SYSTEM_EXISTS ? E_INDEX_EXISTS : E_CREATE_INDEX_FAILED, e);
+    }
     b->status = FCB_OPEN;
-    if (alloc_key_buffers(gs, b)) return abandon_new_file(b, E_USER_ALLOC);
+    if (alloc_key_buffers(gs, b)) return abandon_new(b, place, E_USER_ALLOC);
 
     file_header& n = b->hdr;
     n.member_count = static_cast<uint16_t>(members);
@@ -322,7 +301,7 @@ int check_member_header(const global_state* gs, const file_header* h, int k) {
 
 // Undoes an open that failed: every block it used is free again and holds
 // nothing; nothing is written.
-int abandon_open(global_state* gs, file_control_block* b, int members_used, bool member_name, int rc) {
+int abandon_open(global_state* gs, file_control_block* b, int members_used, bool in_host, int rc) {
     for (int k = 1; k <= members_used; ++k) {
         file_control_block* m = block_at(gs, b->file_number + k);
         release_member(gs, m);
@@ -330,7 +309,7 @@ int abandon_open(global_state* gs, file_control_block* b, int members_used, bool
         m->status = FCB_FREE;
     }
     release_member(gs, b);
-    if (!member_name) {
+    if (!in_host) {
         cache_discard_file(b->file_number);
         handle_close(b);
     }
@@ -339,20 +318,42 @@ int abandon_open(global_state* gs, file_control_block* b, int members_used, bool
     return rc;
 }
 
-int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
+// What a header read at `place` must say beyond the checks of every open:
+// the kind, position and identifier the host gives it, headers of its
+// additional members that fit its header area, and nodes that with their
+// record header fill one of the host's nodes.
+int check_placed_header(const file_header* h, const file_place* place) {
+    const file_header& host = place->host->hdr;
+    if (h->superfile_kind != place->kind || h->header_position != place->header_position) return E_UNKNOWN_FILE_TYPE;
+    const bool id_fits = place->kind == SUPERFILE_DIRECTORY
+                             ? h->superfile_member_id == SUPERFILE_DIRECTORY_ID
+                             : h->superfile_member_id > SUPERFILE_DIRECTORY_ID &&
+                                   h->superfile_member_id <= host.member_last_record;
+    if (!id_fits) return E_UNKNOWN_FILE_TYPE;
+    if (place->kind == SUPERFILE_DIRECTORY &&
+        (h->file_type != FILE_TYPE_INDEX || h->key_length != host.max_name_length || h->duplicates == 1))
+        return E_UNKNOWN_FILE_TYPE;
+    if (uint32_t(FH_SIZE) * (h->member_count + 1u) > place->room) return E_BAD_MEMBER_INFO;
+    if (h->file_type != FILE_TYPE_FIXED && h->node_size != host.node_size - uint32_t(VH_LONG_SIZE)) return E_PAGE_SIZE;
+    return E_OK;
+}
+
+// Opens `name` at f: a plain file through the system, or (with `place`) a
+// file inside a host through the host's handle.
+int open_file(global_state* gs, int f, const char* name, uint16_t mode, const file_place* place) {
     file_control_block* b = block_at(gs, f);
     if ((mode & FM_SHARED) && (mode & FM_READ_ONLY)) mode &= static_cast<uint16_t>(~FM_SHARED);
     if (mode & FM_FORCE_PERMANENT) mode |= FM_PERMANENT;
-    const bool member_name = files_is_member_name(name);
+    const bool in_host = place != nullptr;
 
     block_reset(b);
     copy_name(b, name);
-    b->hdr.superfile_kind = member_name ? SUPERFILE_MEMBER : SUPERFILE_NONE;
     int rc;
-    if (member_name) {
+    if (in_host) {
         mode |= FM_PERMANENT;
-        rc = superfile_find_member(b, name);
-        if (rc) return abandon_open(gs, b, 0, true, rc);
+        b->hdr.superfile_kind = place->kind;
+        b->hdr.header_position = place->header_position;
+        b->related = place->host;
     } else {
         int e = handle_open(b, mode);
         if (e) {
@@ -367,13 +368,11 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
     rc = files_read_header(b, &h);
     if (!rc) rc = files_check_header(&h, mode);
     if (!rc && (h.key_type & KEYTYPE_VARIABLE_BITS)) rc = E_BAD_KEY_TYPE;
-    // A plain name cannot open a header that says it lies inside a host, and
-    // a member name only a member's header.
-    if (!rc && member_name != (h.superfile_kind == SUPERFILE_MEMBER || h.superfile_kind == SUPERFILE_DIRECTORY))
+    // A plain name cannot open a header that says it lies inside a host.
+    if (!rc && !in_host && h.superfile_kind != SUPERFILE_NONE && h.superfile_kind != SUPERFILE_HOST)
         rc = E_UNKNOWN_FILE_TYPE;
-    if (!rc && !member_name && h.superfile_kind != SUPERFILE_NONE && h.superfile_kind != SUPERFILE_HOST)
-        rc = E_UNKNOWN_FILE_TYPE;
-    if (rc) return abandon_open(gs, b, 0, member_name, rc);
+    if (!rc && in_host) rc = check_placed_header(&h, place);
+    if (rc) return abandon_open(gs, b, 0, in_host, rc);
     file_control_block* related = b->related;
     b->hdr = h;
     b->hdr.header_position = position;
@@ -384,11 +383,11 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
     // before any of them is touched.
     const int members = b->hdr.member_count;
     for (int k = 1; k <= members; ++k) {
-        if (f + k >= gs->max_files) return abandon_open(gs, b, 0, member_name, E_NO_FCB);
+        if (f + k >= gs->max_files) return abandon_open(gs, b, 0, in_host, E_NO_FCB);
         char s = block_at(gs, f + k)->status;
-        if (s != FCB_FREE && s != FCB_RESERVED) return abandon_open(gs, b, 0, member_name, E_FILE_NUMBER_IN_USE);
+        if (s != FCB_FREE && s != FCB_RESERVED) return abandon_open(gs, b, 0, in_host, E_FILE_NUMBER_IN_USE);
     }
-    if (has_key_buffers(b) && alloc_key_buffers(gs, b)) return abandon_open(gs, b, 0, member_name, E_USER_ALLOC);
+    if (has_key_buffers(b) && alloc_key_buffers(gs, b)) return abandon_open(gs, b, 0, in_host, E_USER_ALLOC);
     for (int k = 1; k <= members; ++k) {
         file_control_block* m = block_at(gs, f + k);
         block_reset(m);
@@ -401,17 +400,19 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
         file_header mh;
         rc = files_read_header(m, &mh);
         if (!rc) rc = check_member_header(gs, &mh, k);
-        if (rc) return abandon_open(gs, b, k, member_name, rc);
+        // Inside a host every member's nodes are the host's records of one size.
+        if (!rc && in_host && mh.node_size != b->hdr.node_size) rc = E_PAGE_SIZE;
+        if (rc) return abandon_open(gs, b, k, in_host, rc);
         mh.header_position = m->hdr.header_position;
         m->hdr = mh;
         clear_work_fields(m);
-        if (alloc_key_buffers(gs, m)) return abandon_open(gs, b, k, member_name, E_USER_ALLOC);
+        if (alloc_key_buffers(gs, m)) return abandon_open(gs, b, k, in_host, E_USER_ALLOC);
     }
 
     // Not closed cleanly: refused unless the caller asks for it.
     if (b->hdr.update_flag != UPDATE_CLEAN) {
         b->hdr.update_flag = UPDATE_REOPENED;
-        if (!(mode & FM_OPEN_DIRTY)) return abandon_open(gs, b, members, member_name, E_CORRUPT_AT_OPEN);
+        if (!(mode & FM_OPEN_DIRTY)) return abandon_open(gs, b, members, in_host, E_CORRUPT_AT_OPEN);
     }
     uint16_t effective = static_cast<uint16_t>((mode & ~TRAN_BITS) | b->hdr.permanent_mode);
     if (b->hdr.permanent_mode & FM_TRAN) effective &= static_cast<uint16_t>(~FM_WRITE_THROUGH);
@@ -420,7 +421,7 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
         b->hdr.file_mode = effective;
         if (!(effective & (FM_PERMANENT | FM_READ_ONLY))) {
             rc = files_write_header(b);
-            if (rc) return abandon_open(gs, b, members, member_name, rc);
+            if (rc) return abandon_open(gs, b, members, in_host, rc);
         }
     }
 
@@ -433,7 +434,7 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode) {
     }
     rc = definitions_read(b);
     if (rc && rc != E_RESOURCES_NOT_ENABLED && rc != E_RESOURCE_NOT_FOUND && rc != E_DEF_EMPTY)
-        return abandon_open(gs, b, members, member_name, rc);
+        return abandon_open(gs, b, members, in_host, rc);
 
     // The kept value is held in the block while the file is open, so the
     // header carries 0 there while the file is being changed.
@@ -562,11 +563,13 @@ int files_close(file_control_block* fcb, bool force) {
 
     const int f = fcb->file_number;
     const int members = fcb->hdr.member_count;
+    // A host closes its members first, then its directory.
     if (fcb->hdr.superfile_kind == SUPERFILE_HOST) {
-        for (file_control_block* b = gs->fcb_list; b; b = b->next)
-            if (b != fcb && is_open(b) && b->related == fcb && b->hdr.member_number == 0 &&
-                stops(files_close(b, force)))
-                return set_error(first);
+        for (uint16_t kind : {uint16_t(SUPERFILE_MEMBER), uint16_t(SUPERFILE_DIRECTORY)})
+            for (file_control_block* b = gs->fcb_list; b; b = b->next)
+                if (b != fcb && is_open(b) && b->related == fcb && b->hdr.member_number == 0 &&
+                    b->hdr.superfile_kind == kind && stops(files_close(b, force)))
+                    return set_error(first);
     }
     if (fcb->hdr.file_type != FILE_TYPE_FIXED && gs->ops.close_index_nodes &&
         stops(gs->ops.close_index_nodes(gs, f, f + members)))
@@ -654,7 +657,46 @@ file_control_block* files_find_open(const char* name) {
     return nullptr;
 }
 
-bool files_is_member_name(const char* name) { return name && name[0] && std::strchr(name + 1, separator()); }
+char files_separator(void) {
+    global_state* gs = state_current();
+    return gs && gs->superfile_separator ? gs->superfile_separator : DEFAULT_SEPARATOR;
+}
+
+size_t files_host_part_length(const char* name) {
+    const char* bang = name[0] ? std::strchr(name + 1, files_separator()) : nullptr;
+    return bang ? size_t(bang - name) : std::strlen(name);
+}
+
+bool files_is_member_name(const char* name) { return name && name[0] && std::strchr(name + 1, files_separator()); }
+
+// ---- files inside a superfile host ----------------------------------------------------
+
+int files_check_new(const global_state* gs, const new_file* nf, uint32_t node_size) {
+    if (!nf->is_index) {
+        if (!(nf->mode & (FM_VARIABLE | FM_SUPERFILE)) && nf->record_length < 5) return E_RECORD_TOO_SHORT;
+        return E_OK;
+    }
+    if (nf->members < 0 || nf->members > MEMBER_COUNT_MAX) return E_BAD_MEMBER_INFO;
+    file_header h{};
+    h.node_size = static_cast<uint16_t>(node_size);
+    return header_index_geometry(&h, nf->key_length, nf->key_type, nf->duplicates, (nf->mode & TRAN_BITS) != 0,
+                                 gs->rebuild_flag != 0);
+}
+
+int files_create_in(global_state* gs, int f, const char* name, const new_file* nf, const file_place* place) {
+    if (nf->is_index)
+        return create_index(gs, f, name, nf->key_length, nf->key_type, nf->duplicates, nf->members, nf->growth,
+                            nf->mode, place);
+    return create_data(gs, f, name, nf->record_length, nf->growth, nf->mode, place);
+}
+
+int files_open_in(global_state* gs, int f, const char* name, uint16_t mode, const file_place* place) {
+    return open_file(gs, f, name, mode, place);
+}
+
+void files_abandon_in(global_state* gs, file_control_block* fcb) {
+    abandon_open(gs, fcb, fcb->hdr.member_count, true, E_OK);
+}
 
 // ---- exported calls -------------------------------------------------------------------------
 
@@ -673,16 +715,19 @@ extern "C" int16_t CREDAT(int16_t filno, const char* filnam, int16_t datlen, int
             length = 0;
         }
         if (files_is_member_name(name)) {
-            rc = superfile_create_member(name, mode);
+            const new_file nf{false, length, 0, 0, 0, 0, growth, mode};
+            rc = superfile_create_member(gs, filno, name, &nf);
+            if (!rc) rc = after_creation(filno, mode | FM_PERMANENT);
         } else {
-            rc = create_data(gs, filno, name, length, growth, mode);
+            rc = create_data(gs, filno, name, length, growth, mode, nullptr);
             if (!rc) rc = after_creation(filno, mode);
             if (!rc && (mode & FM_SUPERFILE)) {
-                rc = superfile_create_directory(block_at(gs, filno));
+                rc = superfile_create_directory(gs, block_at(gs, filno));
                 if (rc) DELFIL(filno);
             }
         }
-        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(filno, name, mode) == E_OK) continue;
+        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(gs, filno, name, mode) == E_OK)
+            continue;
         return static_cast<int16_t>(set_error(rc));
     }
 }
@@ -702,12 +747,16 @@ extern "C" int16_t CREIDX(int16_t keyno, const char* filnam, int16_t keylen, int
         gs->error_code = 0;
         const uint16_t mode = static_cast<uint16_t>(filmod);
         if (files_is_member_name(name)) {
-            rc = superfile_create_member(name, mode);
+            const new_file nf{true, 0, keylen, keytyp, keydup, nomemb, static_cast<uint16_t>(xtdsiz), mode};
+            rc = superfile_create_member(gs, keyno, name, &nf);
+            if (!rc) rc = after_creation(keyno, mode | FM_PERMANENT);
         } else {
-            rc = create_index(gs, keyno, name, keylen, keytyp, keydup, nomemb, static_cast<uint16_t>(xtdsiz), mode);
+            rc = create_index(gs, keyno, name, keylen, keytyp, keydup, nomemb, static_cast<uint16_t>(xtdsiz), mode,
+                              nullptr);
             if (!rc) rc = after_creation(keyno, mode);
         }
-        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(keyno, name, mode) == E_OK) continue;
+        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(gs, keyno, name, mode) == E_OK)
+            continue;
         return static_cast<int16_t>(set_error(rc));
     }
 }
@@ -727,15 +776,24 @@ extern "C" int16_t OPNFIL(int16_t filno, const char* filnam, int16_t filmod) {
     for (int attempt = 0;; ++attempt) {
         gs->error_code = 0;
         int rc;
-        if (filno < 0 || filno >= gs->max_files) rc = E_FILE_NUMBER_RANGE;
-        else if (block_at(gs, filno)->status != FCB_FREE) rc = E_FILE_NUMBER_IN_USE;
-        else rc = open_file(gs, filno, filnam, mode);
-        if (!rc && block_at(gs, filno)->hdr.superfile_kind == SUPERFILE_HOST) {
-            rc = superfile_open_directory(block_at(gs, filno));
-            // Refused like any other open: nothing written, every block free.
-            if (rc) abandon_open(gs, block_at(gs, filno), 0, false, rc);
+        file_place place{};
+        if (filno < 0 || filno >= gs->max_files) {
+            rc = E_FILE_NUMBER_RANGE;
+        } else if (block_at(gs, filno)->status != FCB_FREE) {
+            rc = E_FILE_NUMBER_IN_USE;
+        } else if (files_is_member_name(filnam)) {
+            rc = superfile_member_place(gs, filnam, &place);
+            if (!rc) rc = open_file(gs, filno, filnam, mode, &place);
+        } else {
+            rc = open_file(gs, filno, filnam, mode, nullptr);
+            if (!rc && block_at(gs, filno)->hdr.superfile_kind == SUPERFILE_HOST) {
+                rc = superfile_open_directory(gs, block_at(gs, filno));
+                // Refused like any other open: nothing written, every block free.
+                if (rc) abandon_open(gs, block_at(gs, filno), 0, false, rc);
+            }
         }
-        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(filno, filnam, mode) == E_OK) continue;
+        if (rc == E_HOST_NOT_OPEN && attempt == 0 && superfile_open_host_for(gs, filno, filnam, mode) == E_OK)
+            continue;
         return static_cast<int16_t>(set_error(rc));
     }
 }
@@ -759,9 +817,12 @@ extern "C" int16_t DELFIL(int16_t filno) {
         return static_cast<int16_t>(set_error(E_DELETE_NEEDS_EXCLUSIVE));
     char name[FILE_NAME_SIZE];
     std::memcpy(name, fcb->name, sizeof name);
+    // A member's close forgets its host and its place there.
     const bool member = fcb->hdr.superfile_kind == SUPERFILE_MEMBER;
+    file_control_block* host = fcb->related;
+    const uint32_t header_position = fcb->hdr.header_position;
     rc = files_close(fcb, false);
     if (rc) return static_cast<int16_t>(rc);
-    rc = member ? superfile_delete_member(name) : io_delete_name(name);
+    rc = member ? superfile_delete_member(state_current(), host, name, header_position) : io_delete_name(name);
     return static_cast<int16_t>(set_error(rc));
 }

@@ -17,12 +17,14 @@
 // - A file opened and closed without a change keeps its header bytes
 //   exactly (unless the open changed its mode word).
 //
-// Superfile members, superfile hosts, resources and definition blocks are
-// reached from here through the seams marked in files.cpp. Callers: the
-// engine core, index and ISAM layers.
+// Superfile members and the directories of superfile hosts are created and
+// opened here at the place engine/core/superfile.h finds for them inside
+// their host; resources and definition blocks are reached through
+// engine/core/resources.h. Callers: the engine core, index and ISAM layers.
 #pragma once
 #include "engine/core/state.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Before every change to a file: 0, E_READ_ONLY (read-only mode) or
@@ -71,3 +73,58 @@ void files_close_all(global_state* gs);
 file_control_block* files_find_open(const char* name);
 // True when `name` names a superfile member (a '!' after its first character).
 bool files_is_member_name(const char* name);
+// The separator between host and member names ('!').
+char files_separator(void);
+// Length of the host part of `name`: up to the separator after its first
+// character, the whole name when there is none.
+size_t files_host_part_length(const char* name);
+
+// ---- files inside a superfile host -------------------------------------------------
+// Where a member or a directory lies inside its host: the host, the
+// position of its header there and the bytes of its header area from that
+// position on (room for the headers of an index's additional members); for
+// a new one also its identifier and kind.
+struct file_place {
+    file_control_block* host;
+    uint32_t header_position;
+    uint32_t room;
+    uint32_t member_id;     // creation: superfile_member_id of the new file
+    uint16_t kind;          // SUPERFILE_MEMBER or SUPERFILE_DIRECTORY
+};
+// What CREDAT and CREIDX create: a data file (record length, fixed unless
+// the mode has FM_VARIABLE) or an index (key length, key type, duplicate
+// flag, additional members), with its growth step and filmod.
+struct new_file {
+    bool is_index;
+    uint16_t record_length;
+    int key_length;
+    int key_type;
+    int duplicates;
+    int members;
+    uint16_t growth;
+    uint16_t mode;
+};
+// The refusals of creating `nf` that depend on nothing but its arguments:
+// E_RECORD_TOO_SHORT (fixed record below 5 bytes), E_BAD_MEMBER_INFO,
+// E_KEY_TOO_LONG_FOR_NODE, E_KEY_TOO_LONG, E_BAD_KEY_TYPE, E_MODE_CONFLICT
+// for nodes of `node_size` bytes; 0 when creation may go on.
+int files_check_new(const global_state* gs, const new_file* nf, uint32_t node_size);
+// Creates `nf` at file number f inside the host at `place`: the header at
+// place->header_position (written through the host's handle), no
+// operating-system file, no pre-fill; an index's additional members are
+// reserved ('m'). Returns 0, E_FILE_NUMBER_RANGE, E_FILE_NUMBER_IN_USE, the
+// refusals of files_check_new, E_USER_ALLOC, the header writes' errors
+// (the block is then open, as after a plain create whose header write
+// failed).
+int files_create_in(global_state* gs, int f, const char* name, const new_file* nf, const file_place* place);
+// Opens the member or directory at `place` as file number f (free) with
+// `mode` (FM_PERMANENT is added; no handle of its own). Beside the header
+// checks of files_check_header: E_UNKNOWN_FILE_TYPE (the header is not of
+// that kind, position or identifier), E_BAD_MEMBER_INFO (its additional
+// members' headers do not fit its header area), E_PAGE_SIZE (the node size
+// of an index or variable-length file is not the host's less a record
+// header). A refused open leaves every block it used free.
+int files_open_in(global_state* gs, int f, const char* name, uint16_t mode, const file_place* place);
+// Gives up an open file inside a host: its blocks (members and reserved
+// ones included) are free again and hold nothing; nothing is written.
+void files_abandon_in(global_state* gs, file_control_block* fcb);

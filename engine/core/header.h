@@ -115,6 +115,7 @@ enum : uint16_t {
     SUPERFILE_MEMBER = 2,
     SUPERFILE_DIRECTORY = 6,
     SUPERFILE_KIND_MAX = 6,
+    SUPERFILE_DIRECTORY_ID = 1,  // superfile_member_id of a host's member directory
     MEMBER_COUNT_MAX = 31,       // additional index members
     KEY_LENGTH_MAX = 255,        // longest key in bytes
     NODE_HEADER_SIZE = 18,       // node_area_size = node_size - 18

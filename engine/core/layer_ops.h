@@ -14,9 +14,10 @@
 //
 // A missing entry: a service core cannot do without (space for a resource
 // record, the write of a variable-length record) makes the call that needs
-// it return E_UNSUPPORTED (422), the number of a function not available; a
-// notice to a layer (nodes to write at a close, a file to forget, a changed
-// field description) is not sent, since a layer that was never installed in
+// it return E_UNSUPPORTED (422), the number of a function not available
+// (so does every superfile call that needs the index layer); a notice to
+// a layer (nodes to write at a close, a file to forget, a changed field
+// description) is not sent, since a layer that was never installed in
 // the block has buffered, kept and registered nothing.
 //
 // Callers: core modules call the entries; only the layers' install
@@ -48,6 +49,35 @@ struct layer_ops {
     // numbers.
     int (*write_variable_record)(global_state* gs, file_control_block* fcb, uint32_t position, const void* data,
                                  uint32_t length);
+
+    // ---- index layer: superfiles ----
+    // allocate_space, NEWVREC's body: a chunk for `length` data bytes among
+    // the chunks of `fcb` (a variable-length file or any file of a
+    // superfile). `caller` is the caller's file number (its write check,
+    // first-change marker and serial number apply) or -1 (the engine's own
+    // use: none of them); `chain` links a superfile member's new record
+    // into its record chain, `count` counts it in a fixed-length member's
+    // entry_count. *position gets the chunk (marked active, data length 0).
+    // Returns NEWVREC's numbers (engine/index/varlen.h); nothing is
+    // allocated on failure.
+    int (*allocate_record)(global_state* gs, file_control_block* fcb, int caller, uint32_t length, bool chain,
+                           bool count, uint32_t* position);
+    // free_space, RETVREC's body: the chunk at `position` of `fcb` becomes
+    // free space (`caller` as above). Returns RETVREC's numbers; nothing is
+    // changed on failure.
+    int (*free_record)(global_state* gs, file_control_block* fcb, int caller, uint32_t position);
+    // The member directory of a superfile host (an index whose keys are
+    // member names padded with blanks to its key length, each stored with
+    // the position of its member's header). directory_find: *position gets
+    // the position stored with `key`, 0 when the directory does not hold
+    // it; returns 0 or the node errors of a search. directory_add: adds
+    // `key` with `position`; returns ADDKEY's numbers (E_KEY_EXISTS for a
+    // name held already). directory_remove: removes `key` stored with
+    // `position`; returns DELCHK's numbers.
+    int (*directory_find)(global_state* gs, file_control_block* directory, const uint8_t* key, uint32_t* position);
+    int (*directory_add)(global_state* gs, file_control_block* directory, const uint8_t* key, uint32_t position);
+    int (*directory_remove)(global_state* gs, file_control_block* directory, const uint8_t* key,
+                            uint32_t position);
 
     // ---- index layer: the node pool ----
     // At the close of an index or a variable-length file: writes every

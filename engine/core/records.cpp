@@ -12,15 +12,29 @@ bool is_superfile_member(const file_control_block* f) { return f->hdr.superfile_
 
 uint32_t slot_offset(const file_control_block* f) { return is_superfile_member(f) ? uint32_t(MEMBER_RECORD_OFFSET) : 0u; }
 
-// ---- seams: variable-length records ------------------------------------------------------
-// Superfile members keep their fixed-length records as variable-length
-// records of the host (a new one still gives 422 until superfiles exist),
-// and WRTREC on a variable-length file writes its fixed part through the
-// index layer's variable-length writer (layer_ops.h).
+// The lowest position a record may have: the first slot, or for a
+// superfile member the host's first record.
+uint32_t first_record(file_control_block* f) {
+    return is_superfile_member(f) ? fcb_handle_owner(f)->hdr.node_size : records_first_slot(f->hdr.record_length);
+}
 
-uint32_t new_member_record(file_control_block*) {
-    set_error(E_UNSUPPORTED);
-    return 0;
+// ---- records kept as variable-length records ----------------------------------------------
+// Superfile members keep their fixed-length records as variable-length
+// records of the host, and WRTREC on a variable-length file writes its
+// fixed part, both through the index layer's variable-length space
+// manager (layer_ops.h).
+
+// A new record of a fixed-length member whose delete chain is empty: a
+// record of the host, counted and chained as NEWVREC does it.
+uint32_t new_member_record(file_control_block* fcb) {
+    global_state* gs = state_current();
+    if (!gs->ops.allocate_record) {
+        set_error(E_UNSUPPORTED);
+        return 0;
+    }
+    uint32_t position = 0;
+    gs->ops.allocate_record(gs, fcb, fcb->file_number, fcb->hdr.record_length, true, true, &position);
+    return position;
 }
 
 int write_variable_record(file_control_block* fcb, uint32_t position, const void* data) {
@@ -70,7 +84,7 @@ extern "C" uint32_t NEWREC(int16_t datno) {
         slot = io_allocate_end(fcb, h.record_length, 0);
         if (slot) extended = true;
         else rc = gs->error_code;
-    } else if (old_head < records_first_slot(h.record_length) || old_head > old_logical) {
+    } else if (old_head < first_record(fcb) || old_head > old_logical) {
         rc = E_DELETE_FLAG_NOT_SET;  // a chain link that cannot be a slot
     } else {
         uint8_t mark[DS_SIZE];

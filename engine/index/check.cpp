@@ -51,7 +51,7 @@ void defect(checker* c, uint32_t node, const char* format, ...) {
 // true when it may be walked further.
 bool load(checker* c, node_buffer* nb, uint32_t position) {
     const file_header& h = c->index->hdr;
-    uint32_t end = fcb_host(c->index)->hdr.logical_end;
+    uint32_t end = index_space_end(c->index);
     if (position == 0 || (!nodes_as_records(c->index) && position % h.node_size != 0) || position > end) {
         defect(c, position, "node position %lx is not a node of the file", position);
         return false;
@@ -126,7 +126,7 @@ void check_deleted_list(checker* c) {
             return;
         }
         if ((!nodes_as_records(c->index) && position % c->index->hdr.node_size != 0) ||
-            position > host->hdr.logical_end) {
+            position > index_space_end(c->index)) {
             defect(c, 0, "deleted-node list leads to %lx, not a node", position);
             return;
         }

@@ -1,8 +1,12 @@
 // index_layer.cpp: the index layer's entries of the operations table.
 #include "engine/index/index_layer.h"
 
+#include "engine/core/errors.h"
+#include "engine/index/delete.h"
 #include "engine/index/index_state.h"
+#include "engine/index/insert.h"
 #include "engine/index/node_pool.h"
+#include "engine/index/search.h"
 #include "engine/index/varlen.h"
 
 namespace {
@@ -26,6 +30,22 @@ int chunk_free(global_state* gs, file_control_block* fcb, uint32_t position) {
 
 void forget_file(global_state*, file_control_block* fcb) { *index_file_of(fcb) = index_file_state{}; }
 
+// The member directory: an exact search, and the directory's own add mode
+// (ADD_DIRECTORY, which the insertion requires of a directory).
+int directory_find(global_state* gs, file_control_block* directory, const uint8_t* key, uint32_t* position) {
+    gs->error_code = 0;
+    *position = tree_search(gs, directory, key, FIND_EQUAL, nullptr);
+    return current_error();
+}
+
+int directory_add(global_state* gs, file_control_block* directory, const uint8_t* key, uint32_t position) {
+    return add_key(gs, directory, key, position, ADD_DIRECTORY);
+}
+
+int directory_remove(global_state* gs, file_control_block* directory, const uint8_t* key, uint32_t position) {
+    return delete_key(gs, directory, key, position, 0);
+}
+
 }  // namespace
 
 void index_layer_install(global_state* gs) {
@@ -33,6 +53,11 @@ void index_layer_install(global_state* gs) {
     ops.chunk_allocate = chunk_allocate;
     ops.chunk_free = chunk_free;
     ops.write_variable_record = varlen_write;
+    ops.allocate_record = varlen_allocate;
+    ops.free_record = varlen_free;
+    ops.directory_find = directory_find;
+    ops.directory_add = directory_add;
+    ops.directory_remove = directory_remove;
     ops.close_index_nodes = pool_close_nodes;
     ops.forget_index_file = forget_file;
     index_state_of(gs)->load_keyno = -1;

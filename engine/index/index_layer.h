@@ -1,8 +1,9 @@
 // index_layer.h: the index layer's entries of core's operations table
 // (engine/core/layer_ops.h): the variable-length space manager's chunks for
-// resource records, the variable-length writer WRTREC uses, the write of an
-// index's node buffers at its close, and forgetting a file's traversal
-// position and insertion hint.
+// resource records, the variable-length writer WRTREC uses, allocation and
+// freeing of records for superfiles, the member directory's search,
+// insertion and removal, the write of an index's node buffers at its
+// close, and forgetting a file's traversal position and insertion hint.
 //
 // Callers: the calls that start the engine (engine/isam/engine_start.h),
 // before core initialises the block; programs that stop at the index layer.

@@ -130,10 +130,13 @@ inline bool is_released(const node_buffer* b) {
 
 }  // namespace
 
+uint32_t index_space_end(const file_control_block* index) {
+    return fcb_host(vrec_space_owner(const_cast<file_control_block*>(index)))->hdr.logical_end;
+}
+
 uint32_t index_node_limit(const file_control_block* index) {
-    const file_control_block* host = fcb_host(const_cast<file_control_block*>(index));
     uint32_t size = index->hdr.node_size ? index->hdr.node_size : 1;
-    return host->hdr.logical_end / size + 2;
+    return index_space_end(index) / size + 2;
 }
 
 namespace {
@@ -305,6 +308,13 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
             }
         }
         assign(gs, b, index, position);
+        // A node that carries its record header in its buffer writes it
+        // with every transfer.
+        if (record_header_bytes(index) != 0) {
+            vrec_header rh;
+            varlen_node_header(index, &rh);
+            vrec_encode(&rh, b->data, VH_LONG_SIZE);
+        }
     }
     std::memset(b->node, 0, index->hdr.node_size);
     b->right_link = 0;

@@ -127,6 +127,9 @@ int node_release(global_state* gs, node_buffer* b, uint32_t position);
 // INDEX_RESTART (a deleted node was met), or an error of node_get.
 int level_search(global_state* gs, file_control_block* index, const uint8_t* target, node_buffer** b);
 
+// The last byte in use of the file that holds `index`'s nodes: its own
+// file, or the superfile host of an index inside one.
+uint32_t index_space_end(const file_control_block* index);
 // Most nodes a walk along the links of `index`'s file may visit.
 uint32_t index_node_limit(const file_control_block* index);
 // Counts one step of a walk along links in *steps and stops with

@@ -445,6 +445,14 @@ int varlen_rewrite_place(global_state* gs, file_control_block* fcb, int caller, 
 
 // ---- nodes kept as records ------------------------------------------------------------------
 
+void varlen_node_header(const file_control_block* index, vrec_header* out) {
+    const file_header& h = index->hdr;
+    const bool member_part = in_superfile(index);
+    *out = vrec_header{member_part ? uint16_t(VMARK_ACTIVE) : uint16_t(VMARK_NODE),
+                       vrec_header_size(index) + h.node_size, h.node_size, h.superfile_member_id,
+                       (h.file_type == FILE_TYPE_VARIABLE && member_part) ? 0xFFFFFFFFu : 0u};
+}
+
 int varlen_new_node_space(global_state* gs, file_control_block* index, uint32_t* node_position) {
     (void)gs;
     *node_position = 0;
@@ -452,13 +460,17 @@ int varlen_new_node_space(global_state* gs, file_control_block* index, uint32_t*
     const file_header& h = index->hdr;
     const uint32_t hs = vrec_header_size(index);
     const uint32_t align = h.superfile_member_id != 0 ? uint32_t(owner->hdr.node_size) : 0u;
+    // The host that grows is changed too: its header must say so before
+    // its new end is used.
+    if (owner != fcb_host(index)) {
+        int rc = files_first_change(owner);
+        if (rc) return rc;
+    }
     const uint32_t old_end = fcb_host(owner)->hdr.logical_end;
     uint32_t p = io_allocate_end(owner, hs + h.node_size, align);
     if (p == 0) return current_error() ? current_error() : set_error(E_NO_MORE_RECORDS);
-    const bool member_part = in_superfile(index);
-    vrec_header n{member_part ? uint16_t(VMARK_ACTIVE) : uint16_t(VMARK_NODE), hs + h.node_size, h.node_size,
-                  h.superfile_member_id,
-                  (h.file_type == FILE_TYPE_VARIABLE && member_part) ? 0xFFFFFFFFu : 0u};
+    vrec_header n;
+    varlen_node_header(index, &n);
     int rc = vrec_write_header(index, p, &n);
     if (!rc && (owner->hdr.file_mode & FM_WRITE_THROUGH)) rc = files_write_allocation(owner);
     if (rc) {

@@ -145,3 +145,5 @@ int varlen_rewrite_place(global_state* gs, file_control_block* fcb, int caller, 
 // the header. Returns 0 or the errors of end allocation and the header
 // write.
 int varlen_new_node_space(global_state* gs, file_control_block* index, uint32_t* node_position);
+// The record header in front of each node of `index` (as above).
+void varlen_node_header(const file_control_block* index, vrec_header* out);

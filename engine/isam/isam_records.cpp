@@ -481,7 +481,9 @@ int scan_fixed(file_control_block* data, uint32_t p, int step, uint32_t* out, vo
 // Variable-length scan forwards from p (plain file) or along the member's
 // chain (superfile member).
 int scan_variable(file_control_block* data, uint32_t p, bool chain, uint32_t* out) {
-    const uint32_t limit = 1u << 24;  // bounds a walk over a damaged chain
+    // Bounds a walk over a damaged chain: no file holds more records than
+    // its length in chunk headers.
+    const uint32_t limit = fcb_handle_owner(data)->hdr.logical_end / VH_SHORT_SIZE + 2;
     for (uint32_t i = 0; i < limit; ++i) {
         if (!p) return E_NO_KEY;
         vrec_header h{};
@@ -490,6 +492,14 @@ int scan_variable(file_control_block* data, uint32_t p, bool chain, uint32_t* ou
         bool skip = h.mark == VMARK_FREE || h.mark == VMARK_NODE || h.mark == VMARK_MEMBER_FREE ||
                     h.mark == VMARK_RESOURCE || (h.mark == VMARK_ACTIVE && h.used == 0);
         if (!skip && h.mark != VMARK_ACTIVE) return E_VREC_NOT_ACTIVE;
+        // A fixed-length member's deleted record keeps its chunk, with the
+        // delete mark as its first byte.
+        if (!skip && is_fixed(data)) {
+            uint8_t first = 0;
+            rc = io_transfer(IO_READ, data, p + MEMBER_RECORD_OFFSET, &first, 1, nullptr);
+            if (rc) return rc;
+            skip = first == DELETE_MARK || first == RESOURCE_MARK_BYTE;
+        }
         if (!skip) {
             *out = p;
             return E_OK;

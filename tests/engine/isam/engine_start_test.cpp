@@ -10,12 +10,17 @@
 namespace {
 
 // The entries by name. A new entry changes the table's size: add it here.
-static_assert(sizeof(layer_ops) == 8 * sizeof(void*), "an entry of layer_ops is missing below");
+static_assert(sizeof(layer_ops) == 13 * sizeof(void*), "an entry of layer_ops is missing below");
 std::vector<std::string> missing_entries(const layer_ops& ops) {
     const std::pair<const char*, bool> entries[] = {
         {"chunk_allocate", ops.chunk_allocate != nullptr},
         {"chunk_free", ops.chunk_free != nullptr},
         {"write_variable_record", ops.write_variable_record != nullptr},
+        {"allocate_record", ops.allocate_record != nullptr},
+        {"free_record", ops.free_record != nullptr},
+        {"directory_find", ops.directory_find != nullptr},
+        {"directory_add", ops.directory_add != nullptr},
+        {"directory_remove", ops.directory_remove != nullptr},
         {"close_index_nodes", ops.close_index_nodes != nullptr},
         {"forget_index_file", ops.forget_index_file != nullptr},
         {"reexamine_key_segments", ops.reexamine_key_segments != nullptr},
