@@ -1,12 +1,31 @@
-// edit_text.h: the styled text the edit control's benchmarks work on, and
-// the parent window that answers its font requests.
+// edit_text.h: the styled text the edit control's benchmarks work on, the
+// parent window that answers its font requests, and their timing helpers.
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "editctl/lxdsedit.h"
 #include "platform/gdi/gdi.h"
+
+// Dispatches every message waiting, the posted ones and the paints.
+inline void bench_pump() {
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+}
+
+// Seconds on the steady clock.
+inline double bench_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double bench_median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // The fonts of the styles |0| .. |3|, made by the benchmark.
 inline HFONT bench_fonts[4];

@@ -14,7 +14,6 @@
 // paragraph list keeps its 16-bit capacity), of about 200 bytes each: some
 // 7,000 lines at this width. The small one is 100 such paragraphs.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -28,18 +27,6 @@
 namespace {
 
 constexpr int WIDTH = 640, HEIGHT = 480;
-
-void pump() {
-    MSG m;
-    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
-}
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct View {
     HWND hwnd;
@@ -59,7 +46,7 @@ View open_view(HWND owner, const std::string& text) {
         std::fprintf(stderr, "the text was refused\n");
         std::exit(1);
     }
-    pump();
+    bench_pump();
     UpdateWindow(h);
     View v{h, view_of(h), 0};
     viewport_total_lines(v.vs, h, &v.lines);
@@ -78,25 +65,25 @@ void place(View* v, uint32_t g) {
         if (t == g) break;
         SendMessage(v->hwnd, WM_VSCROLL, t < g ? SB_LINEDOWN : SB_LINEUP, 0);
     }
-    pump();
+    bench_pump();
     UpdateWindow(v->hwnd);
 }
 
 // One page down from top line g, painted.
 double page_scroll(View* v, uint32_t g) {
     place(v, g);
-    double t0 = now();
+    double t0 = bench_now();
     SendMessage(v->hwnd, WM_VSCROLL, SB_PAGEDOWN, 0);
     UpdateWindow(v->hwnd);
-    pump();
-    return now() - t0;
+    bench_pump();
+    return bench_now() - t0;
 }
 
 double full_paint(View* v) {
-    double t0 = now();
+    double t0 = bench_now();
     InvalidateRect(v->hwnd, nullptr, TRUE);
     UpdateWindow(v->hwnd);
-    return now() - t0;
+    return bench_now() - t0;
 }
 
 }  // namespace
@@ -105,9 +92,9 @@ int main() {
     if (!edit_library_init()) return 1;
     HWND owner = bench_parent_window(WIDTH, HEIGHT);
 
-    double t0 = now();
+    double t0 = bench_now();
     View big = open_view(owner, bench_document(EDIT_PARAGRAPHS_MAX, 1));
-    double open_big = now() - t0;
+    double open_big = bench_now() - t0;
     View small = open_view(owner, bench_document(100, 2));
     int P = big.vs->lines_per_page;
     std::printf("window %dx%d, %d lines per page\n", WIDTH, HEIGHT, P);
@@ -126,8 +113,8 @@ int main() {
         last.push_back(page_scroll(&big, last_from + uint32_t(r % P)));
         first_small.push_back(page_scroll(&small, 1));
     }
-    double pb = median(paint_big), ps = median(paint_small);
-    double f = median(first), l = median(last), fs = median(first_small);
+    double pb = bench_median(paint_big), ps = bench_median(paint_small);
+    double f = bench_median(first), l = bench_median(last), fs = bench_median(first_small);
     std::printf("full paint, large document         %8.1f us\n", pb * 1e6);
     std::printf("full paint, small document         %8.1f us\n", ps * 1e6);
     std::printf("page scroll, first page (large)    %8.1f us\n", f * 1e6);

@@ -280,14 +280,22 @@ struct ViewState {
     int16_t busy;                  // > 0 while a walk over paragraphs or lines runs
     int16_t dying;                 // destroyed while re-entered: freed when the outermost call returns
     int16_t deferred;              // work put off while busy (VIEW_DEFER_* bits)
-    // Line counts: while lines_known, every paragraph is laid out, total_lines
-    // is the sum of their line counts over line_count_paragraphs paragraphs,
-    // and anchor_lines lines lie before paragraph anchor_paragraph.
+    // Line counts: while lines_known, total_lines is the sum of the line
+    // tables' counts over line_count_paragraphs paragraphs, and anchor_lines
+    // lines lie before paragraph anchor_paragraph; laying a paragraph out
+    // again adjusts both. Between an edit and its repaint an edited
+    // paragraph still counts its old lines; otherwise every paragraph is
+    // laid out.
     int16_t lines_known;
     uint16_t line_count_paragraphs;
     uint32_t total_lines;
     uint16_t anchor_paragraph;
     uint32_t anchor_lines;
+    // The text length as WM_GETTEXTLENGTH counts it, while text_length_known:
+    // the editing commands keep it, setting the text forgets it. The text
+    // limit test reads it, so typing costs the same in any document.
+    int16_t text_length_known;
+    uint32_t text_length;
 };
 
 // ---- printing ---------------------------------------------------------------------

@@ -223,7 +223,7 @@ Band best_band(const VisibleLine* old_lines, int n, const VisibleLine* new_lines
     return best;
 }
 
-Outcome after_edit(LineWalk* w, const EditExtent* ext, const VisibleLine* old_lines, uint16_t n) {
+Outcome after_edit(LineWalk* w, const EditExtent* ext, const VisibleLine* old_lines, uint16_t n, bool keep_slice) {
     ViewState* vs = w->vs;
     ParagraphManager* pm = &vs->paragraphs;
     // The caret's line is the line holding its stored character (behind it when after is set).
@@ -232,14 +232,15 @@ Outcome after_edit(LineWalk* w, const EditExtent* ext, const VisibleLine* old_li
     bool seen = false;
     for (uint16_t k = 0; k < n && !seen; ++k) seen = holds(old_lines[k], sp, sc);
     if (!vs->layout_valid || !seen) {
-        if (vs->layout_valid && viewport_show(w, cp, cc) != 0) return FAILED;
+        if (vs->layout_valid && (keep_slice ? viewport_fill_from_top(w) : viewport_show(w, cp, cc)) != 0)
+            return FAILED;
         return FULL_REPAINT;
     }
     uint16_t old_tp = pm->top_paragraph, old_tc = pm->top_character;
     if (viewport_fill_from_top(w) != 0) return FAILED;
     if (viewport_compare(pm->top_paragraph, pm->top_character, old_tp, old_tc) < 0 && viewport_step_top(w, false) != 0)
         return FAILED;
-    if (viewport_compare_visible(vs, cp, cc) != 0 && viewport_show(w, cp, cc) != 0) return FAILED;
+    if (!keep_slice && viewport_compare_visible(vs, cp, cc) != 0 && viewport_show(w, cp, cc) != 0) return FAILED;
 
     uint16_t capacity = vs->visible_cache_lines;
     if (vs->visible_lines > capacity || vs->visible_cache == nullptr) return FULL_REPAINT;
@@ -332,15 +333,22 @@ int paint_erase_and_redraw(ViewState* vs, HWND hwnd, int a, int b, uint16_t sp, 
 }
 
 int paint_after_edit(ViewState* vs, HWND hwnd, const EditExtent* extent, const VisibleLine* snapshot_lines,
-                     uint16_t n, int inserted) {
-    (void)inserted;
+                     uint16_t n, int flags) {
     Outcome outcome;
     {
         BusyScope busy(vs);
-        viewport_text_changed(vs);
+        // Paragraphs that came or went change the numbering the counts
+        // are kept by; an edit within paragraphs is counted as they are
+        // laid out again.
+        if (extent->paragraphs != 0) viewport_text_changed(vs);
         LineWalk w = viewport_walk_begin(vs, hwnd);
-        outcome = after_edit(&w, extent, snapshot_lines, n);
+        outcome = after_edit(&w, extent, snapshot_lines, n, (flags & PAINT_KEEP_SLICE) != 0);
         viewport_walk_end(&w);
+        for (uint16_t p = extent->start_paragraph; p <= extent->end_paragraph && p <= count_of(vs); ++p)
+            if (entry_of(vs, p)->relayout_from != 0) {  // not laid out (out of sight): counted afresh when needed
+                viewport_text_changed(vs);
+                break;
+            }
     }
     if (outcome == FAILED) return 1;
     if (outcome == FULL_REPAINT) {

@@ -51,18 +51,24 @@ int paint_line_x(ViewState* vs, HWND hwnd, HDC hdc, uint16_t p, uint16_t line, u
 // Returns EDIT_OK or EDIT_FAIL.
 int paint_erase_and_redraw(ViewState* vs, HWND hwnd, int a, int b, uint16_t sp, uint16_t sc);
 // After an edit: `snapshot` (n lines) was taken before the change, extent
-// describes it, the caret stands at its new place. Drops the line counts
-// (viewport_text_changed), lays out down from top, keeping the old first
-// line first, shows the caret's line when it is no longer visible, then
+// describes it, the caret stands at its new place. Keeps the line counts
+// when the edit kept the paragraphs and the edited ones are laid out here,
+// else drops them (viewport_text_changed); lays out down from top, keeping
+// the old first line first, shows the caret's line when it is no longer
+// visible, then
 // brings the window to what a full repaint would draw: lines unchanged in
 // place are left alone, one band of lines that only moved is moved with
 // ScrollDC, and the rest is erased and drawn again. When the edit started
 // outside the old slice the caret's line is shown and the whole window
 // repainted. Notifies VN_UPDATE and posts VM_UPDATESCROLL.
-// `inserted` tells an insertion from a deletion (the comparison of what is
-// drawn covers both alike). Returns EDIT_OK or EDIT_FAIL.
+// flags: PAINT_INSERTION tells an insertion from a deletion (the
+// comparison of what is drawn covers both alike); PAINT_KEEP_SLICE (a
+// change of styles) leaves the slice where it is instead of showing the
+// caret's line, and repaints whole what changed outside it. Returns EDIT_OK
+// or EDIT_FAIL.
+enum : int { PAINT_INSERTION = 1, PAINT_KEEP_SLICE = 2 };
 int paint_after_edit(ViewState* vs, HWND hwnd, const EditExtent* extent, const VisibleLine* snapshot, uint16_t n,
-                     int inserted);
+                     int flags);
 // WM_PAINT: lays everything out first when the layout is invalid, draws the
 // lines that meet the update rectangle, inverts an active selection
 // (selection_invert_visible), and places the caret when the window has the

@@ -72,6 +72,20 @@ int next_segment(const uint8_t* t, uint8_t marker, int16_t L, Segment* seg, cons
     return x > 0xFFFF ? EDIT_E_NOMEM : 0;
 }
 
+// Scans the whole text segment by segment as an insertion will, counting
+// the breaks. Returns 0 or next_segment's error.
+int scan_text(const ParagraphManager* pm, const uint8_t* text, uint32_t* breaks) {
+    Segment seg{};
+    const uint8_t* rest = text;
+    *breaks = 0;
+    while (*rest) {
+        int rc = next_segment(rest, marker_of(pm), length_of(pm), &seg, &rest);
+        if (rc != 0) return rc;
+        if (seg.breaks) ++*breaks;
+    }
+    return 0;
+}
+
 // The style for text placed at (p, i) that brings no code of its own, when
 // the document manager's own choice (the run of character i - 1, or the first
 // run at character 1) is not the style in front of the position: at
@@ -357,11 +371,8 @@ int para_insert_text(ParagraphManager* pm, uint16_t* pp, uint16_t* pi, const uin
             return EDIT_E_BADTEXT;
         }
     } else {
-        while (*rest) {
-            int rc = next_segment(rest, marker, L, &seg, &rest);
-            if (rc != 0) return rc;
-            if (seg.breaks) ++breaks;
-        }
+        int rc = scan_text(pm, text, &breaks);
+        if (rc != 0) return rc;
     }
     if (uint32_t(para_count(pm)) + breaks > 0xFFFF) return EDIT_E_NOMEM;
 
@@ -396,6 +407,11 @@ int para_insert_text(ParagraphManager* pm, uint16_t* pp, uint16_t* pi, const uin
     *pp = p;
     *pi = i;
     return 0;
+}
+
+int para_check_text(const ParagraphManager* pm, const uint8_t* text) {
+    uint32_t breaks = 0;
+    return text == nullptr ? 0 : scan_text(pm, text, &breaks);
 }
 
 int para_delete_range(ParagraphManager* pm, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie, EditExtent* extent) {

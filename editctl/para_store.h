@@ -76,6 +76,10 @@ int para_delete_paragraph(ParagraphManager* pm, uint16_t k);
 // failure the text is as it was.
 int para_insert_text(ParagraphManager* pm, uint16_t* p, uint16_t* i, const uint8_t* style, const uint8_t* text,
                      uint16_t repeat_count, int repeat, EditExtent* extent);
+// Checks text as para_insert_text (without repeat) would take it, changing
+// nothing: returns EDIT_OK, EDIT_E_BADTEXT or EDIT_E_NOMEM (a piece longer than a
+// paragraph can hold), as the insertion would.
+int para_check_text(const ParagraphManager* pm, const uint8_t* text);
 // Deletes the characters from (ps, is) through (pe, ie) inclusive; a range
 // through a terminator joins the paragraph with the next. The last
 // paragraph's terminator is never deleted (a range ending there stops in

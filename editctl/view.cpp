@@ -329,6 +329,7 @@ LRESULT on_set_text(ViewState* vs, HWND hwnd, const uint8_t* text) {
         if (first) std::memcpy(caret->current_style, first, size_t(L));
     }
     vs->modified = 0;
+    vs->text_length_known = 0;
     undo_reset(&vs->undo);
     vs->selection = SelectionRecord{};
     vs->layout_valid = 0;

@@ -21,10 +21,14 @@ uint16_t count_of(const ViewState* vs) { return para_count(&vs->paragraphs); }
 uint8_t marker_of(const ViewState* vs) { return vs->style_format.marker; }
 int16_t length_of(const ViewState* vs) { return vs->style_format.code_length; }
 
-// Lays paragraph p out when it is stale. Returns 0, or 1 (no device
-// context, no window to lay out with, no memory).
+// Lays paragraph p out when it is stale. The line counts, when known, take
+// the difference its new lines make (a paragraph counts with the lines its
+// table holds, none for a new one), so an edit that keeps the paragraphs
+// costs no recount. Returns 0, or 1 (no device context, no window to lay
+// out with, no memory: the counts are dropped, the table being partial).
 int lay(LineWalk* w, uint16_t p) {
-    ParagraphEntry* e = entry_of(w->vs, p);
+    ViewState* vs = w->vs;
+    ParagraphEntry* e = entry_of(vs, p);
     if (e->relayout_from == 0) return 0;
     if (w->hwnd == 0) return 1;
     if (w->hdc == 0) {
@@ -32,9 +36,19 @@ int lay(LineWalk* w, uint16_t p) {
         if (w->hdc == 0) return 1;
         w->saved = SaveDC(w->hdc);
     }
-    w->vs->lines_known = 0;  // a stale paragraph's count was not in the total
-    return layout_relayout_paragraph(w->hwnd, e, w->hdc, marker_of(w->vs), length_of(w->vs), w->vs->text_width,
-                                     w->vs->tab_width);
+    int32_t before = layout_line_count(&e->lines);
+    int rc = layout_relayout_paragraph(w->hwnd, e, w->hdc, marker_of(vs), length_of(vs), vs->text_width,
+                                       vs->tab_width);
+    if (rc != 0) {
+        viewport_text_changed(vs);
+        return rc;
+    }
+    int32_t change = int32_t(layout_line_count(&e->lines)) - before;
+    if (vs->lines_known) {
+        vs->total_lines = uint32_t(int64_t(vs->total_lines) + change);
+        if (p < vs->anchor_paragraph) vs->anchor_lines = uint32_t(int64_t(vs->anchor_lines) + change);
+    }
+    return 0;
 }
 
 // A position clamped into the text: paragraph 1..count, character 1..its characters.

@@ -126,6 +126,7 @@ protected:
     void TearDown() override {
         if (view && IsWindow(view)) DestroyWindow(view);
         view = 0;
+        user_clipboard_reset();  // the clipboard owns what was copied
         EXPECT_EQ(blocks_before, kernel_live_blocks());
         EXPECT_EQ(dcs_before, gdi_live_dcs());  // every device context the control took was given back
         DestroyWindow(owner);

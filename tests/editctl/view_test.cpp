@@ -392,7 +392,7 @@ TEST_F(ViewTest, SelectionEditingAndPrintingAnswerThatNothingWasDone) {
     EXPECT_STREQ("", buf);  // nothing selected
     EXPECT_EQ(0, SendMessage(view, VM_GETSELTEXTSTYLED, sizeof buf, reinterpret_cast<LPARAM>(buf)));
     EXPECT_EQ(0, SendMessage(view, VM_CANUNDO, 0, 0));
-    EXPECT_EQ(1, SendMessage(view, VM_UNDO, 0, 0));
+    EXPECT_EQ(0, SendMessage(view, VM_UNDO, 0, 0));  // nothing to undo
     EXPECT_EQ(PRINT_E_FAILED, SendMessage(view, VM_PRINT, 0, 0));
     EXPECT_EQ("|0|text\r\n", text());
 }
