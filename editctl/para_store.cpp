@@ -203,9 +203,10 @@ bool range_piece(const ParagraphManager* pm, uint16_t q, uint16_t ps, uint16_t i
     return true;
 }
 
-// Copies whole units of n bytes (a character, or a code with the character
-// after it) while they fit in room; plain copies leave the codes out.
-// Returns the bytes written.
+// Copies whole units of n bytes (a character, or a whole code) while they
+// fit in room, so a cut copy may end with a code whose characters did not
+// fit, but never inside one; plain copies leave the codes out. Returns the
+// bytes written.
 uint32_t copy_units(uint8_t* out, uint32_t room, const uint8_t* src, uint32_t n, uint8_t marker, int16_t L, bool plain) {
     uint32_t w = 0;
     for (uint32_t x = 0; x < n;) {
@@ -214,10 +215,10 @@ uint32_t copy_units(uint8_t* out, uint32_t room, const uint8_t* src, uint32_t n,
                 x += uint32_t(L);
                 continue;
             }
-            if (x + uint32_t(L) >= n || w + uint32_t(L) + 1 > room) break;
-            std::memcpy(out + w, src + x, size_t(L) + 1);
-            w += uint32_t(L) + 1;
-            x += uint32_t(L) + 1;
+            if (x + uint32_t(L) > n || w + uint32_t(L) > room) break;
+            std::memcpy(out + w, src + x, size_t(L));
+            w += uint32_t(L);
+            x += uint32_t(L);
             continue;
         }
         if (w + 1 > room) break;
@@ -519,20 +520,13 @@ int para_get_range_text(const ParagraphManager* pm, uint16_t ps, uint16_t is, ui
     for (uint16_t q = ps; q <= pe; ++q) {
         RangePiece piece{};
         if (!range_piece(pm, q, ps, is, pe, ie, &piece)) continue;
-        // A code in front of the terminator (the terminator's own style) is
-        // written only together with the CR LF it styles.
-        uint32_t trail = 0;
-        if (with_codes && piece.has_terminator && piece.length >= uint32_t(L) + 1 &&
-            piece.bytes[piece.length - 1] == marker)
-            trail = uint32_t(L);
-        uint32_t body = piece.length - trail;
-        uint32_t breaks = piece.has_terminator ? trail + 2 : 0;
+        uint32_t breaks = piece.has_terminator ? 2 : 0;
         if (with_codes) {
-            if (uint32_t(L) + body + breaks > room) {  // what fits, cut at a character, and stop
-                if (body > 0 && room >= uint32_t(L) + 1) {
+            if (uint32_t(L) + piece.length + breaks > room) {  // as many whole bytes as fit, and stop
+                if (room >= uint32_t(L)) {
                     std::memcpy(buffer + w, piece.code, size_t(L));
                     w += uint32_t(L);
-                    w += copy_units(buffer + w, room - uint32_t(L), piece.bytes, body, marker, L, false);
+                    w += copy_units(buffer + w, room - uint32_t(L), piece.bytes, piece.length, marker, L, false);
                 }
                 break;
             }

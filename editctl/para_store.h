@@ -108,14 +108,17 @@ const uint8_t* para_style_before(const ParagraphManager* pm, uint16_t i, uint16_
 // text whose last paragraph is not empty.
 uint32_t para_text_length(const ParagraphManager* pm);
 // Copies the text (the last paragraph left out when it holds only its
-// terminator) into buffer, zero-terminated, at most size bytes; what does not
-// fit is cut at a character (never inside a code). Returns EDIT_OK, or
-// EDIT_FAIL for size 0.
+// terminator) into buffer, zero-terminated, at most size bytes; a paragraph
+// that does not fit with its CR LF is cut after as many whole characters
+// and codes as fit (never inside a code: a cut copy may end with a code
+// whose characters did not fit), and the copy stops there. Returns EDIT_OK,
+// or EDIT_FAIL for size 0.
 int para_get_text(const ParagraphManager* pm, uint8_t* buffer, uint32_t size);
 // Copies the characters from (ps, is) to (pe, ie) exclusive, terminators as
 // CR LF; styled: every paragraph's piece led by the code in force at its
 // start, codes inside kept; plain: codes left out. At most size bytes with
-// the closing zero. Returns EDIT_OK, or EDIT_FAIL (bad range, size 0).
+// the closing zero, cut as get text cuts. Returns EDIT_OK, or EDIT_FAIL (bad
+// range, size 0).
 int para_get_range_text(const ParagraphManager* pm, uint16_t ps, uint16_t is, uint16_t pe, uint16_t ie, uint32_t size,
                         uint8_t* buffer, int styled);
 // Bytes that get range text writes for [(ps, is), (pe, ie)) without the

@@ -261,13 +261,16 @@ TEST_F(ParagraphStoreTest, RangeTextAndSizes) {
     EXPECT_EQ(7u, para_range_sizes(&pm, 1, 4, 3, 1, &styled));
     EXPECT_EQ(16u, styled);
     EXPECT_EQ(0u, para_range_sizes(&pm, 2, 1, 1, 1, &styled));
-    // Cut where the room ends: never inside a code, never a code without
-    // its character, and the styled trailing code only with its CR LF.
+    // Cut where the room ends: as many whole characters and codes as fit,
+    // a code also when none of its characters does, never part of a code.
     EXPECT_EQ("|2|d", range(1, 4, 3, 1, 1, 5));
     EXPECT_EQ("|2|d\r\n", range(1, 4, 3, 1, 1, 7));
+    EXPECT_EQ("|2|d\r\n", range(1, 4, 3, 1, 1, 9));   // the next code does not fit whole
+    EXPECT_EQ("|2|d\r\n|3|", range(1, 4, 3, 1, 1, 10));
     EXPECT_EQ("|2|d\r\n|3|e", range(1, 4, 3, 1, 1, 11));
-    EXPECT_EQ("|2|d\r\n|3|ef", range(1, 4, 3, 1, 1, 15));
-    EXPECT_EQ("|2|d\r\n", range(1, 4, 3, 1, 1, 9));
+    EXPECT_EQ("|2|d\r\n|3|ef|4|", range(1, 4, 3, 1, 1, 15));  // the terminator's code without its CR LF
+    EXPECT_EQ("|2|", range(1, 4, 3, 1, 1, 4));
+    EXPECT_EQ("", range(1, 4, 3, 1, 1, 3));
     EXPECT_EQ("d\r\ne", range(1, 4, 3, 1, 0, 5));
     uint8_t one = 0xEE;
     EXPECT_EQ(1, para_get_range_text(&pm, 1, 1, 1, 2, 0, &one, 1));
@@ -276,9 +279,31 @@ TEST_F(ParagraphStoreTest, RangeTextAndSizes) {
     // Get text in a buffer too small.
     std::vector<uint8_t> small(10);
     ASSERT_EQ(0, para_get_text(&pm, small.data(), 9));
-    EXPECT_STREQ("|1|ab", reinterpret_cast<char*>(small.data()));
+    EXPECT_STREQ("|1|ab|2|", reinterpret_cast<char*>(small.data()));
     ASSERT_EQ(0, para_get_text(&pm, small.data(), 10));
     EXPECT_STREQ("|1|ab|2|c", reinterpret_cast<char*>(small.data()));
+    // The size is a byte count, codes included: one, CR LF, two.
+    ASSERT_EQ(0, set_text("one\r\ntwo"));
+    struct Cut {
+        uint32_t size;
+        const char* text;
+    };
+    const Cut cuts[] = {
+        {3, ""},                  // not even the first code
+        {4, "|0|"},               // the first code alone
+        {9, "|0|one\r\n"},
+        {11, "|0|one\r\n"},      // the second code does not fit whole
+        {12, "|0|one\r\n|0|"},    // ends just after the second paragraph's code
+        {13, "|0|one\r\n|0|t"},
+        {17, "|0|one\r\n|0|two\r\n"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> buf(c.size + 1, 0xEE);
+        ASSERT_EQ(0, para_get_text(&pm, buf.data(), c.size));
+        EXPECT_STREQ(c.text, reinterpret_cast<char*>(buf.data()));
+        EXPECT_EQ(0xEE, buf[c.size]);  // nothing written past the size
+    }
 }
 
 TEST_F(ParagraphStoreTest, PlainTextStore) {
