@@ -4,7 +4,9 @@
 // languages that it makes itself.
 //
 //   lxapp --screenshot out.png [--size WIDTHxHEIGHT]
-//       draws the window and saves it as a PNG, then ends (0, or 1 on failure)
+//       draws the window as an editable control with the focus shows it,
+//       the end of a line selected and the caret behind it, saves it as a
+//       PNG, then ends (0, or 1 on failure)
 //   lxapp --print DIR [--dpi N]
 //       prints the sample on a US Letter printer of N dots per inch (100
 //       unless told) whose pages are pictures, DIR/page1.png, page2.png ...,
@@ -229,6 +231,40 @@ int usage() {
     return 2;
 }
 
+// Document position (from 1, CR LF counted as two, codes not at all) of
+// the first character of `phrase` in the sample, 0 when it is not there.
+uint16_t position_of(const char* phrase) {
+    std::string text = sample_text(), plain;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (uint8_t(text[k]) == MARKER) {
+            k += CODE_LENGTH - 1;
+            continue;
+        }
+        plain += text[k];
+    }
+    size_t at = plain.find(phrase);
+    return at == std::string::npos ? 0 : uint16_t(at + 1);
+}
+
+// For the picture: the control editable and with the focus, the end of the
+// first line of the second paragraph selected, so the caret stands apart
+// from the highlight, at the start of the next line. The window service
+// keeps the caret as a position only, so its cell is inverted here as a
+// screen shows it while it blinks on.
+void show_selection_and_caret() {
+    SendMessage(control, VM_SETREADONLY, 0, 0);
+    SetFocus(control);
+    SendMessage(control, VM_SETSELECTION, 1, MAKELPARAM(position_of("many languages"), position_of("window that")));
+    UpdateWindow(control);
+    user_caret_state caret{};
+    user_caret(&caret);
+    if (caret.owner != control) return;
+    HDC hdc = GetDC(control);
+    RECT cell{int16_t(caret.x), int16_t(caret.y), int16_t(caret.x + caret.width), int16_t(caret.y + caret.height)};
+    InvertRect(hdc, &cell);
+    ReleaseDC(control, hdc);
+}
+
 // Prints the control's text on a US Letter page of `dpi` dots per inch,
 // margins an inch across and three quarters down, each page a picture in
 // dir. Returns 0, or 1 (the folder, the printer or the job failed).
@@ -321,6 +357,7 @@ int main(int argc, char** argv) {
     UpdateWindow(control);
 
     if (screenshot || print_dir) {
+        if (screenshot) show_selection_and_caret();
         int rc = screenshot ? gdi_save_window_png(main_window, screenshot) : 0;
         if (rc != 0) std::fprintf(stderr, "lxapp: cannot write %s: %s\n", screenshot, std::strerror(rc));
         int failed = rc != 0;
