@@ -86,6 +86,7 @@ struct layer_ops {
     // (the buffers that failed keep their changes).
     int (*close_index_nodes)(global_state* gs, int first, int last);
 
+    // ---- index layer: its state of each file ----
     // Whenever control block `fcb` starts or stops holding a file (create,
     // open, CREMEM, close, a refused open): forgets what the index layer
     // keeps of the file (its traversal position and insertion hint).

@@ -1,6 +1,6 @@
-// isam_dump.cpp: QNDIDX, the flat dump of an index's keys. The dump opens
-// the index (and its superfile host) at file numbers it chooses as
-// AVLFILNUM does, so it stands above the index layer, which writes the keys.
+// isam_dump.cpp: QNDIDX: opens the index, dumps its keys, closes again.
+#include "engine/isam/isam_dump.h"
+
 #include "engine/core/errors.h"
 #include "engine/core/files.h"
 #include "engine/core/page_cache.h"

@@ -211,4 +211,20 @@ TEST_F(IsamRecords, TraversalAndCurrentRecord) {
     EXPECT_EQ(0, SETFNDVAL(fv, 300));
 }
 
+// A control block that takes up a file again starts without the ISAM
+// layer's current record, even when the file is closed and opened at its
+// number past the set calls, which clear their own.
+TEST_F(IsamRecords, AFileOpenedAgainHasNoCurrentRecord) {
+    uint8_t b[RL];
+    for (uint32_t id : {10u, 20u, 30u}) ASSERT_EQ(0, add({id, "n     ", "t" + std::to_string(id) + " "}));
+    ASSERT_EQ(0, find(20, b));
+    ASSERT_EQ(0, NXTREC(int16_t(d), b));  // physical order: 30 follows 20
+    ASSERT_EQ(0, CLSFIL(int16_t(d), 0));
+    ASSERT_EQ(0, OPNFIL(int16_t(d), (s.name + ".dat").c_str(), 0));
+    EXPECT_EQ(E_NO_CURRENT_RECORD, NXTREC(int16_t(d), b));
+    EXPECT_EQ(E_NO_CURRENT_RECORD, DELREC(int16_t(d)));
+    ASSERT_EQ(0, FRSREC(int16_t(d), b));
+    EXPECT_EQ(10u, get_u32(b));
+}
+
 }  // namespace
