@@ -70,6 +70,7 @@ void block_reset(file_control_block* b) {
     b->os_handle = -1;
     b->handle_counted = 0;
     b->marker_pending = 0;
+    b->new_slot = 0;
     b->name[0] = 0;
 }
 
@@ -167,7 +168,10 @@ int abandon_new(file_control_block* b, const file_place* place, int rc) {
     return rc;
 }
 
-int create_data(global_state* gs, int f, const char* name, uint16_t record_length, uint16_t growth, uint16_t mode,
+// `length` is the record length as the caller gave it (0 for a superfile
+// host): a negative one is refused as too short for any file, a fixed-length
+// file's below RECORD_LENGTH_MIN as well.
+int create_data(global_state* gs, int f, const char* name, int length, uint16_t growth, uint16_t mode,
                 const file_place* place) {
     if (f < 0 || f >= gs->max_files) return E_FILE_NUMBER_RANGE;
     file_control_block* b = block_at(gs, f);
@@ -193,9 +197,9 @@ int create_data(global_state* gs, int f, const char* name, uint16_t record_lengt
         h.leaf_highkey_offset = static_cast<uint16_t>((area / 12) * 12 - 12);
         h.leaf_key_limit = static_cast<uint16_t>(size / 4);
         h.node_reuse_off = 2;
-    } else if (record_length < RECORD_LENGTH_MIN) {
-        return E_RECORD_TOO_SHORT;
     }
+    if (length < (variable ? 0 : int(RECORD_LENGTH_MIN))) return E_RECORD_TOO_SHORT;
+    const uint16_t record_length = static_cast<uint16_t>(length);
     h.record_length = record_length;
     h.file_mode = mode;
     h.permanent_mode = mode & FM_PERMANENT_MASK;
@@ -673,7 +677,8 @@ bool files_is_member_name(const char* name) { return name && name[0] && std::str
 
 int files_check_new(const global_state* gs, const new_file* nf, uint32_t node_size) {
     if (!nf->is_index) {
-        if (!(nf->mode & (FM_VARIABLE | FM_SUPERFILE)) && nf->record_length < 5) return E_RECORD_TOO_SHORT;
+        const bool variable = (nf->mode & (FM_VARIABLE | FM_SUPERFILE)) != 0;
+        if (nf->record_length < (variable ? 0 : int(RECORD_LENGTH_MIN))) return E_RECORD_TOO_SHORT;
         return E_OK;
     }
     if (nf->members < 0 || nf->members > MEMBER_COUNT_MAX) return E_BAD_MEMBER_INFO;
@@ -708,7 +713,7 @@ extern "C" int16_t CREDAT(int16_t filno, const char* filnam, int16_t datlen, int
     for (int attempt = 0;; ++attempt) {
         gs->error_code = 0;
         uint16_t mode = static_cast<uint16_t>(filmod);
-        uint16_t length = static_cast<uint16_t>(datlen);
+        int length = datlen;
         uint16_t growth = static_cast<uint16_t>(xtdsiz);
         if (mode & FM_SUPERFILE) {
             growth = std::max(growth, SUPERFILE_MIN_EXTENSION);

@@ -96,7 +96,7 @@ struct file_place {
 // flag, additional members), with its growth step and filmod.
 struct new_file {
     bool is_index;
-    uint16_t record_length;
+    int record_length;  // as the caller gave it: negative ones are refused
     int key_length;
     int key_type;
     int duplicates;
@@ -105,7 +105,8 @@ struct new_file {
     uint16_t mode;
 };
 // The refusals of creating `nf` that depend on nothing but its arguments:
-// E_RECORD_TOO_SHORT (fixed record below 5 bytes), E_BAD_MEMBER_INFO,
+// E_RECORD_TOO_SHORT (fixed record below 5 bytes, or any negative record
+// length), E_BAD_MEMBER_INFO,
 // E_KEY_TOO_LONG_FOR_NODE, E_KEY_TOO_LONG, E_BAD_KEY_TYPE, E_MODE_CONFLICT
 // for nodes of `node_size` bytes; 0 when creation may go on.
 int files_check_new(const global_state* gs, const new_file* nf, uint32_t node_size);

@@ -459,7 +459,8 @@ int16_t TMPNAME(char* buffer, int32_t size);
 // (0 = grow only as needed). Returns 0, E_FILE_NUMBER_RANGE (22),
 // E_FILE_NUMBER_IN_USE (46), E_DATA_EXISTS (19: the file exists; it is not
 // touched), E_CREATE_DATA_FAILED (17: other create failure, system_io_code
-// set), E_RECORD_TOO_SHORT (21: fixed record length below 5),
+// set), E_RECORD_TOO_SHORT (21: fixed record length below 5, or any
+// negative one),
 // E_KEY_TOO_LONG_FOR_NODE (20: variable-length node area below 48 bytes),
 // E_USER_ALLOC (82), the I/O error of writing the new file (which then stays
 // open), E_HOST_NOT_OPEN (413), E_NESTED_SUPERFILE (414).
@@ -518,16 +519,20 @@ int16_t _VTCLOSE(void);
 // delete mark), E_NO_MORE_RECORDS (39), an I/O error.
 uint32_t NEWREC(int16_t datno);
 // Puts the slot at `recbyt` on the delete chain: 0, E_READ_ONLY (54),
-// E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29: position 0),
-// E_POSITION_PAST_END (30: past logical end), E_WRONG_FILE_TYPE (48),
-// E_DELETE_TWICE (32: the chain head again), an I/O error.
+// E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29: position 0, inside
+// the header or not at the start of a slot), E_POSITION_PAST_END (30: past
+// logical end), E_WRONG_FILE_TYPE (48), E_DELETE_TWICE (32: the slot is on
+// the delete chain already), E_NOT_DATA_RECORD (114: the first slot of a
+// resource, in a file with resources enabled), an I/O error.
 int16_t RETREC(int16_t datno, uint32_t recbyt);
-// Reads the record at `recbyt`: 0, E_ZERO_POSITION_DATA (29),
+// Reads the record at `recbyt`: 0, E_WRONG_FILE_TYPE (48: an index),
+// E_ZERO_POSITION_DATA (29: position 0 or inside the header),
 // E_POSITION_PAST_END (30), E_NULL_BUFFER (33: null buffer), E_READ (36),
 // other I/O errors.
 int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr);
-// Writes the record at `recbyt`: 0, E_READ_ONLY (54), E_TRAN_MODE_CONFLICT
-// (99), E_ZERO_POSITION_DATA (29), E_POSITION_PAST_END (30), E_NULL_BUFFER
+// Writes the record at `recbyt`: 0, E_WRONG_FILE_TYPE (48: an index),
+// E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29:
+// position 0 or inside the header), E_POSITION_PAST_END (30), E_NULL_BUFFER
 // (33), an I/O error.
 int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr);
 // Live records of a fixed-length data file; 0 with E_WRONG_FILE_TYPE (48) for
@@ -545,9 +550,11 @@ int16_t LOKREC(int16_t datno, int16_t lokmod, uint32_t recbyt);
 // key_length bytes. Searches return the record position stored with the key
 // found, or 0: nothing found (error_code 0) or an error (error_code set:
 // E_FILE_NUMBER_RANGE (22), E_FILE_NOT_ACTIVE (26), E_NOT_INITIALIZED (47)
-// from the lookup, E_NULL_TARGET (80) for a null key pointer, node and I/O
-// errors). Each index keeps a traversal position for NXTKEY/PRVKEY that
-// survives changes to the tree.
+// from the lookup, E_WRONG_FILE_TYPE (48) for a fixed-length data file,
+// E_NULL_TARGET (80) for a null key pointer, node and I/O errors). A
+// variable-length data file's number searches its free-space index. Each
+// index keeps a traversal position for NXTKEY/PRVKEY that survives changes
+// to the tree.
 //
 // The key equal to `target`; the position moves to where it is or would be.
 uint32_t EQLKEY(int16_t keyno, const void* target);
@@ -582,18 +589,22 @@ int32_t QNDIDX(int16_t member, const void* block);
 // replaces the position of an existing key (unique indexes), 0x20 skips the
 // write check and the first-change marker, 0x10 is required for a superfile
 // directory; the rest is the split rule (0 middle, 1 ascending keys, other
-// descending keys). Returns 0, E_KEY_EXISTS (2: the key exists),
+// descending keys). Returns 0, E_WRONG_FILE_TYPE (48: not an index; a
+// variable-length data file's free-space index is its own to change),
+// E_KEY_EXISTS (2: the key exists),
 // E_ZERO_POSITION_ADDKEY (28: recbyt 0), E_SUPERFILE_ADDKEY (415),
 // E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_BAD_DELETED_NODE_LINK (25:
 // damaged deleted-node list), E_NO_MORE_RECORDS (39), node and I/O errors.
 int16_t ADDKEY(int16_t keyno, const void* target, uint32_t recbyt, int16_t typadd);
-// Removes `target` if it is stored with `recbyt`: 0,
-// E_KEY_NOT_FOUND_FOR_DELETE (4: not found), E_DELETE_POINTER_MISMATCH (3:
+// Removes `target` if it is stored with `recbyt`: 0, E_WRONG_FILE_TYPE (48:
+// not an index), E_KEY_NOT_FOUND_FOR_DELETE (4: not found),
+// E_DELETE_POINTER_MISMATCH (3:
 // other record position), E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), node
 // and I/O errors.
 int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt);
 // Removes `target` (indexes without duplicates) and returns the record
-// position it carried, or 0: E_DELETE_NEEDS_VERIFY (5: duplicates),
+// position it carried, or 0: E_WRONG_FILE_TYPE (48: not an index),
+// E_DELETE_NEEDS_VERIFY (5: duplicates),
 // E_SUPERFILE_DELBLD (416: superfile directory), E_KEY_NOT_FOUND_FOR_DELETE
 // (4: not found), other errors as DELCHK.
 uint32_t DELBLD(int16_t keyno, const void* target);
@@ -620,25 +631,31 @@ int16_t CREMEM(int16_t keyno, int16_t keylen, int16_t keytyp, int16_t keydup, in
 uint32_t NEWVREC(int16_t datno, uint32_t varlen);
 // Returns the chunk at `recbyt` to free space (merged with a free chunk that
 // follows): 0, E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_WRONG_FILE_TYPE
-// (48), E_ZERO_POSITION_DATA (29), E_POSITION_PAST_END (30),
+// (48), E_ZERO_POSITION_DATA (29: position 0 or inside the header),
+// E_POSITION_PAST_END (30),
 // E_BAD_VARIABLE_MARK (123: bad header), E_DELETE_TWICE (32: free already),
 // E_VREC_NOT_ACTIVE (158: not a record), E_FREE_SPACE_UPDATE (146), I/O
 // errors.
 int16_t RETVREC(int16_t datno, uint32_t recbyt);
 // Writes `varlen` bytes as the record at `recbyt`; a large unused tail
-// becomes free space. 0, E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99),
-// E_ZERO_POSITION (159: recbyt 0), E_NULL_BUFFER (33), E_POSITION_PAST_END
+// becomes free space. 0, E_WRONG_FILE_TYPE (48: not a variable-length
+// file), E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION (159:
+// recbyt 0), E_ZERO_POSITION_DATA (29: inside the header), E_NULL_BUFFER
+// (33), E_POSITION_PAST_END
 // (30), E_BAD_VARIABLE_MARK (123), E_VREC_NOT_ACTIVE (158: not an allocated
 // record), E_VREC_NO_FIT (148: does not fit), I/O errors.
 int16_t WRTVREC(int16_t datno, uint32_t recbyt, const void* recptr, uint32_t varlen);
 // Reads the record at `recbyt` into `recptr` (`bufsiz` bytes): 0,
-// E_ZERO_POSITION_DATA (29), E_NULL_BUFFER (33), E_POSITION_PAST_END (30),
+// E_WRONG_FILE_TYPE (48: not a variable-length file), E_ZERO_POSITION_DATA
+// (29: position 0 or inside the header), E_NULL_BUFFER (33),
+// E_POSITION_PAST_END (30),
 // E_BAD_VARIABLE_MARK (123), E_BUFFER_TOO_SMALL (153: buffer too small;
 // nothing read), E_VREC_ZERO_LENGTH (154: empty record), E_VREC_NOT_ACTIVE
 // (158: not active), I/O errors.
 int16_t RDVREC(int16_t datno, uint32_t recbyt, void* recptr, uint32_t bufsiz);
 // Data length of the record at `recbyt`; 0 on failure (E_WRONG_FILE_TYPE
-// (48), E_ZERO_POSITION_DATA (29), E_POSITION_PAST_END (30),
+// (48), E_ZERO_POSITION_DATA (29: position 0 or inside the header),
+// E_POSITION_PAST_END (30),
 // E_BAD_VARIABLE_MARK (123), E_VREC_NOT_ACTIVE (158)).
 uint32_t GTVLEN(int16_t datno, uint32_t recbyt);
 // Ignores its arguments, clears error_code, returns 0.

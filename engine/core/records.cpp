@@ -43,10 +43,34 @@ int write_variable_record(file_control_block* fcb, uint32_t position, const void
     return gs->ops.write_variable_record(gs, fcb, position, data, fcb->hdr.record_length);
 }
 
+// Whether slot `p` is on the delete chain: a walk from its head of at most
+// as many steps as the file has slots, which ends at the first link that is
+// not a deleted slot (a damaged chain is taken to end there). Reads only.
+bool on_delete_chain(file_control_block* fcb, uint32_t p) {
+    const file_header& h = fcb->hdr;
+    const uint32_t rl = h.record_length;
+    const bool member = is_superfile_member(fcb);
+    // A member's slots are chunks of its host, anywhere behind the header.
+    const uint32_t first = member ? uint32_t(FH_SIZE) : records_first_slot(rl);
+    const uint32_t end = fcb_handle_owner(fcb)->hdr.logical_end;
+    uint64_t steps = end >= first ? (uint64_t(end) + 1 - first) / rl : 0;
+    for (uint32_t s = h.delete_chain_head; s != 0 && steps > 0; --steps) {
+        if (s == p) return true;
+        if (s < first || s > end || (!member && s % rl != 0)) return false;
+        uint8_t mark[DS_SIZE];
+        if (io_transfer(IO_READ, fcb, s + slot_offset(fcb), mark, DS_SIZE, nullptr) != E_OK ||
+            mark[DS_MARK] != DELETE_MARK)
+            return false;
+        s = get_u32(mark + DS_LINK);
+    }
+    return false;
+}
+
 }  // namespace
 
 int records_check_position(file_control_block* fcb, uint32_t position) {
-    if (position == 0) return set_error(E_ZERO_POSITION_DATA);
+    // No record lies in the header area: a position there is as unusable as 0.
+    if (position < FH_SIZE) return set_error(E_ZERO_POSITION_DATA);
     const file_control_block* owner = is_superfile_member(fcb) ? fcb_handle_owner(fcb) : fcb;
     // Positions never reach 2^31, so an unsigned comparison also refuses
     // those that a signed one would take for negative.
@@ -97,7 +121,10 @@ extern "C" uint32_t NEWREC(int16_t datno) {
     }
     if (!rc && (h.file_mode & FM_WRITE_THROUGH)) rc = files_write_header(fcb);
     if (!rc) rc = files_first_change(fcb);
-    if (!rc) return slot;
+    if (!rc) {
+        fcb->new_slot = slot;
+        return slot;
+    }
 
     --h.entry_count;
     h.delete_chain_head = old_head;
@@ -115,19 +142,33 @@ extern "C" int16_t RETREC(int16_t datno, uint32_t recbyt) {
     if (rc) return static_cast<int16_t>(rc);
     file_header& h = fcb->hdr;
     if (h.file_type != FILE_TYPE_FIXED) return static_cast<int16_t>(set_error(E_WRONG_FILE_TYPE));
-    // Only an immediate repeat can be seen; the caller must not free a slot
-    // that is on the chain already.
     if (recbyt == h.delete_chain_head) return static_cast<int16_t>(set_error(E_DELETE_TWICE));
+    // Only a whole slot goes on the chain: one that began inside a record
+    // would later be handed out over two records.
+    if (!is_superfile_member(fcb) && recbyt % h.record_length != 0)
+        return static_cast<int16_t>(set_error(E_ZERO_POSITION_DATA));
 
-    rc = files_first_change(fcb);
-    if (rc) return static_cast<int16_t>(rc);
     global_state* gs = state_current();
     // The bytes the mark replaces: a failed write may still have reached
     // the data cache, and then they are put back, so that a slot is never
     // marked deleted without being on the chain. (A slot not yet written
-    // out, past the end of the file, has none to keep.)
+    // out, past the end of the file, has none to keep.) They also show a
+    // slot that may be on the chain already, wherever in it: marked again it
+    // would be on the chain twice, and handed out twice. A live record never
+    // begins with the delete mark; a slot NEWREC handed out and nothing
+    // wrote yet may, and the last one handed out is known without a walk.
+    // With resources enabled a slot that begins with the resource mark is a
+    // resource's, which only DELRES takes out of its ring.
     uint8_t was[DS_SIZE];
     const bool kept = io_transfer(IO_READ, fcb, recbyt + slot_offset(fcb), was, DS_SIZE, nullptr) == E_OK;
+    if (kept && was[DS_MARK] == DELETE_MARK && recbyt != fcb->new_slot && on_delete_chain(fcb, recbyt))
+        return static_cast<int16_t>(set_error(E_DELETE_TWICE));
+    if (kept && was[DS_MARK] == RESOURCE_MARK_BYTE && h.resource_anchor != 0)
+        return static_cast<int16_t>(set_error(E_NOT_DATA_RECORD));
+    set_error(E_OK);
+
+    rc = files_first_change(fcb);
+    if (rc) return static_cast<int16_t>(rc);
     gs->delete_mark[DS_MARK] = DELETE_MARK;
     put_u32(gs->delete_mark + DS_LINK, h.delete_chain_head);
     rc = io_transfer(IO_WRITE, fcb, recbyt + slot_offset(fcb), gs->delete_mark, DS_SIZE, nullptr);
@@ -139,6 +180,7 @@ extern "C" int16_t RETREC(int16_t datno, uint32_t recbyt) {
     }
     h.delete_chain_head = recbyt;
     --h.entry_count;
+    if (recbyt == fcb->new_slot) fcb->new_slot = 0;
     // With write-through the header follows at once; if that write fails the
     // slot is deleted all the same, and the next header write carries it.
     if (h.file_mode & FM_WRITE_THROUGH) return static_cast<int16_t>(files_write_header(fcb));
@@ -152,6 +194,7 @@ extern "C" int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr) {
 int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op) {
     file_control_block* fcb;
     int rc = fcb_lookup(datno, &fcb);
+    if (!rc && fcb->hdr.file_type == FILE_TYPE_INDEX) rc = set_error(E_WRONG_FILE_TYPE);
     if (!rc) rc = records_check_position(fcb, recbyt);
     if (rc) return static_cast<int16_t>(rc);
     if (!recptr) return static_cast<int16_t>(set_error(E_NULL_BUFFER));
@@ -165,6 +208,7 @@ extern "C" int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr) {
     file_control_block* fcb;
     int rc = fcb_lookup(datno, &fcb);
     if (rc) return static_cast<int16_t>(rc);
+    if (fcb->hdr.file_type == FILE_TYPE_INDEX) return static_cast<int16_t>(set_error(E_WRONG_FILE_TYPE));
     if (fcb->hdr.file_type == FILE_TYPE_VARIABLE || is_superfile_member(fcb))
         return static_cast<int16_t>(write_variable_record(fcb, recbyt, recptr));
     rc = files_write_check(fcb);

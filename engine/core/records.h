@@ -44,7 +44,8 @@ inline uint32_t records_first_slot(uint32_t record_length) {
     return record_length ? (FH_SIZE + record_length - 1) / record_length * record_length : uint32_t(FH_SIZE);
 }
 
-// Position check of the record calls: 0, E_ZERO_POSITION_DATA (position 0) or
+// Position check of the record calls: 0, E_ZERO_POSITION_DATA (position 0,
+// or inside the 128-byte header) or
 // E_POSITION_PAST_END (past logical_end; the host's for a superfile member).
 // Sets error_code when it fails.
 int records_check_position(file_control_block* fcb, uint32_t position);

@@ -167,6 +167,10 @@ struct file_control_block {
     int16_t created_in_superfile;    // 1 when created as a superfile member
     int16_t handle_counted;          // the handle held counts in open_handles
     int16_t marker_pending;          // the first-change marker is not yet known to be on disk
+    // Records layer: the slot NEWREC handed out last, until RETREC gives it
+    // back. Until its first write it still begins with the delete mark (a
+    // slot off the chain) or 0xFF fill (new space), like a slot on the chain.
+    uint32_t new_slot;
     char name[FILE_NAME_SIZE];       // as given to create or open; empty for members k >= 1
     // Key buffers of an index member or variable-length file, key_length bytes
     // each, carved from one sized block that create/open allocates and close

@@ -235,6 +235,7 @@ int delete_found_key(global_state* gs, file_control_block* index, const uint8_t*
 extern "C" int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt) {
     file_control_block* fcb = nullptr;
     if (fcb_lookup(keyno, &fcb) != E_OK) return int16_t(current_error());
+    if (fcb->hdr.file_type != FILE_TYPE_INDEX) return int16_t(set_error(E_WRONG_FILE_TYPE));
     if (!target) return int16_t(set_error(E_NULL_TARGET));
     if (!index_header_valid(&fcb->hdr)) return int16_t(set_error(E_UNKNOWN_FILE_TYPE));
     global_state* gs = state_current();
@@ -247,6 +248,10 @@ extern "C" uint32_t DELBLD(int16_t keyno, const void* target) {
     set_error(E_OK);
     file_control_block* fcb = nullptr;
     if (fcb_lookup(keyno, &fcb) != E_OK) return 0;
+    if (fcb->hdr.file_type != FILE_TYPE_INDEX) {
+        set_error(E_WRONG_FILE_TYPE);
+        return 0;
+    }
     if (fcb->hdr.duplicates == 1) {
         set_error(E_DELETE_NEEDS_VERIFY);
         return 0;

@@ -265,5 +265,6 @@ int add_key(global_state* gs, file_control_block* index, const uint8_t* target, 
 extern "C" int16_t ADDKEY(int16_t keyno, const void* target, uint32_t recbyt, int16_t typadd) {
     file_control_block* fcb = nullptr;
     if (fcb_lookup(keyno, &fcb) != E_OK) return int16_t(current_error());
+    if (fcb->hdr.file_type != FILE_TYPE_INDEX) return int16_t(set_error(E_WRONG_FILE_TYPE));
     return int16_t(add_key(state_current(), fcb, static_cast<const uint8_t*>(target), recbyt, uint16_t(typadd)));
 }

@@ -467,9 +467,16 @@ uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* ou
 
 namespace {
 
+// The block of a key search: an index, or a variable-length data file,
+// whose block also serves its free-space index. A fixed-length data file
+// has no keys: 48.
 file_control_block* lookup(int keyno) {
     file_control_block* fcb = nullptr;
-    fcb_lookup(keyno, &fcb);
+    if (fcb_lookup(keyno, &fcb)) return nullptr;
+    if (fcb->hdr.file_type == FILE_TYPE_FIXED) {
+        set_error(E_WRONG_FILE_TYPE);
+        return nullptr;
+    }
     return fcb;
 }
 

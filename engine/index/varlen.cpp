@@ -247,7 +247,8 @@ file_control_block* vrec_space_owner(file_control_block* fcb) {
 }
 
 int vrec_read_header(file_control_block* fcb, uint32_t position, vrec_header* h) {
-    if (position == 0) return set_error(E_ZERO_POSITION_DATA);
+    // No chunk lies in the header area: a position there is as unusable as 0.
+    if (position < FH_SIZE) return set_error(E_ZERO_POSITION_DATA);
     const uint32_t size = vrec_header_size(fcb);
     const uint32_t end = fcb_host(vrec_space_owner(fcb))->hdr.logical_end;
     if (position > end || end - position + 1 < size) return set_error(E_POSITION_PAST_END);
@@ -329,6 +330,7 @@ int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t 
 // ---- records ----------------------------------------------------------------------------------
 
 int varlen_write(global_state* gs, file_control_block* fcb, uint32_t position, const void* data, uint32_t length) {
+    if (!has_chunks(fcb)) return set_error(E_WRONG_FILE_TYPE);
     if (files_write_check(fcb)) return current_error();
     if (position == 0) return set_error(E_ZERO_POSITION);
     if (!data) return set_error(E_NULL_BUFFER);
@@ -370,6 +372,7 @@ int varlen_write(global_state* gs, file_control_block* fcb, uint32_t position, c
 
 int varlen_read(global_state* gs, file_control_block* fcb, uint32_t position, void* buffer, uint32_t size) {
     (void)gs;
+    if (!has_chunks(fcb)) return set_error(E_WRONG_FILE_TYPE);
     if (position == 0) return set_error(E_ZERO_POSITION_DATA);
     if (!buffer) return set_error(E_NULL_BUFFER);
     vrec_header h;

@@ -59,8 +59,9 @@ enum : int { VARLEN_INTERNAL = -1 };
 // host for a member or directory, else the file's own host).
 file_control_block* vrec_space_owner(file_control_block* fcb);
 
-// Reads and checks the chunk header at `position`: 0, E_POSITION_PAST_END
-// (the header does not lie within the file: position 0 or past logical_end),
+// Reads and checks the chunk header at `position`: 0, E_ZERO_POSITION_DATA
+// (position 0 or inside the 128-byte file header), E_POSITION_PAST_END (the
+// header does not lie within the file: past logical_end),
 // E_BAD_VARIABLE_MARK (unknown mark; total shorter than the header or running
 // past logical_end; data length larger than the chunk holds), or an I/O
 // error. *h is filled on success.
@@ -103,14 +104,18 @@ int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t 
 // WRTVREC: writes `length` bytes from `data` as the record at `position`,
 // splitting off a tail of more than 64 bytes and more than header +
 // record_length as a free chunk (not in a superfile member). Returns 0,
+// E_WRONG_FILE_TYPE (neither a variable-length file nor a superfile file),
 // E_READ_ONLY, E_TRAN_MODE_CONFLICT, E_ZERO_POSITION (position 0),
+// E_ZERO_POSITION_DATA (inside the file header),
 // E_NULL_BUFFER (null data), E_POSITION_PAST_END, E_BAD_VARIABLE_MARK,
 // E_VREC_NOT_ACTIVE (the chunk is not an active record), E_VREC_NO_FIT (does
 // not fit), the I/O errors.
 int varlen_write(global_state* gs, file_control_block* fcb, uint32_t position, const void* data, uint32_t length);
 
 // RDVREC: reads the record at `position` into `buffer` (`size` bytes).
-// Returns 0, E_ZERO_POSITION_DATA, E_NULL_BUFFER, E_POSITION_PAST_END,
+// Returns 0, E_WRONG_FILE_TYPE (neither a variable-length file nor a
+// superfile file), E_ZERO_POSITION_DATA (position 0 or inside the file
+// header), E_NULL_BUFFER, E_POSITION_PAST_END,
 // E_BAD_VARIABLE_MARK, E_BUFFER_TOO_SMALL (buffer too small; nothing read),
 // E_VREC_ZERO_LENGTH (data length 0), E_VREC_NOT_ACTIVE (not active), the I/O
 // errors.

@@ -466,6 +466,10 @@ TEST_F(FileTest, CreateRefusals) {
     EXPECT_EQ(FCB_FREE, fcb(1)->status);
     EXPECT_EQ(E_INDEX_EXISTS, CREIDX(1, p.c_str(), 8, 0, 0, 0, 0, NO_RES));
     EXPECT_EQ(E_RECORD_TOO_SHORT, CREDAT(1, path("4.dat").c_str(), 4, 0, NO_RES));
+    // A negative length is short for every kind of data file.
+    EXPECT_EQ(E_RECORD_TOO_SHORT, CREDAT(1, path("4.dat").c_str(), -1, 0, NO_RES));
+    EXPECT_EQ(E_RECORD_TOO_SHORT, CREDATX(1, path("4.dat").c_str(), -1, 0, NO_RES, 0, 0, 0));
+    EXPECT_EQ(E_RECORD_TOO_SHORT, CREDAT(1, path("4.dat").c_str(), -100, 0, FM_VARIABLE | NO_RES));
     EXPECT_EQ(E_CREATE_DATA_FAILED, CREDAT(1, path("no/such/dir.dat").c_str(), 32, 0, NO_RES));
     EXPECT_EQ(E_FILE_NUMBER_RANGE, CREDAT(5, path("5.dat").c_str(), 32, 0, NO_RES));
     EXPECT_EQ(E_FILE_NUMBER_RANGE, CREIDX(3, path("3.idx").c_str(), 8, 0, 0, 2, 0, NO_RES));

@@ -62,10 +62,11 @@ TEST_F(FileTest, PositionChecksAndNullBuffers) {
     ASSERT_EQ(0, CREDAT(1, path("pos.dat").c_str(), 10, 0, NO_RES));
     ASSERT_EQ(130u, NEWREC(1));
     char buf[10];
+    std::memset(buf, 'x', sizeof buf);
     const uint32_t end = fcb(1)->hdr.logical_end;  // 139
     struct { uint32_t position; int error; } cases[] = {
-        {0, E_ZERO_POSITION_DATA}, {end + 1, E_POSITION_PAST_END}, {0x80000000u, E_POSITION_PAST_END},
-        {0xFFFFFFFFu, E_POSITION_PAST_END}};
+        {0, E_ZERO_POSITION_DATA}, {1, E_ZERO_POSITION_DATA}, {127, E_ZERO_POSITION_DATA},
+        {end + 1, E_POSITION_PAST_END}, {0x80000000u, E_POSITION_PAST_END}, {0xFFFFFFFFu, E_POSITION_PAST_END}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
         EXPECT_EQ(c.error, REDREC(1, c.position, buf));
@@ -73,11 +74,63 @@ TEST_F(FileTest, PositionChecksAndNullBuffers) {
         EXPECT_EQ(c.error, RETREC(1, c.position));
     }
     EXPECT_EQ(1u, DATENT(1));
+    // Inside a record: it would go on the chain, and be handed out, over two.
+    EXPECT_EQ(E_ZERO_POSITION_DATA, RETREC(1, 135));
+    EXPECT_EQ(1u, DATENT(1));
+    EXPECT_EQ(0u, fcb(1)->hdr.delete_chain_head);
     EXPECT_EQ(E_NULL_BUFFER, REDREC(1, 130, nullptr));
     EXPECT_EQ(E_NULL_BUFFER, WRTREC(1, 130, nullptr));
     EXPECT_EQ(E_FILE_NOT_ACTIVE, REDREC(2, 130, buf));
     EXPECT_EQ(0u, SERIALNUM(2));
     ASSERT_EQ(0, CLSFIL(1, 0));
+    EXPECT_EQ(std::string::npos, disk(path("pos.dat")).substr(0, 128).find("xxxxxxxxxx")) << "written into the header";
+}
+
+// A slot on the delete chain, wherever it lies in it, is not put on it
+// again: the count and the chain stay as they were, and NEWREC hands every
+// slot out once. A slot that NEWREC gave out and nothing wrote yet (it still
+// begins with the mark, or with the fill of new space) goes back.
+TEST_F(FileTest, SlotOnTheChainIsNotReleasedAgain) {
+    init();
+    const std::string p = path("twice.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 10, 0, NO_RES));
+    for (uint32_t at : {130u, 140u, 150u, 160u}) {
+        ASSERT_EQ(at, NEWREC(1));
+        ASSERT_EQ(0, WRTREC(1, at, "live recrd"));
+    }
+    ASSERT_EQ(0, RETREC(1, 130));
+    ASSERT_EQ(0, RETREC(1, 150));  // the chain: 150, 130
+    for (uint32_t at : {130u, 130u, 150u}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(E_DELETE_TWICE, RETREC(1, at));
+        EXPECT_EQ(2u, DATENT(1));
+        EXPECT_EQ(150u, fcb(1)->hdr.delete_chain_head);
+    }
+    EXPECT_EQ(150u, NEWREC(1));
+    EXPECT_EQ(130u, NEWREC(1));
+    EXPECT_EQ(170u, NEWREC(1));
+    EXPECT_EQ(5u, DATENT(1));
+    ASSERT_EQ(0, RETREC(1, 170));  // new space, never written
+    ASSERT_EQ(0, RETREC(1, 130));  // off the chain, never written
+    EXPECT_EQ(E_DELETE_TWICE, RETREC(1, 170));
+    EXPECT_EQ(3u, DATENT(1));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    const std::string d = disk(p);
+    const uint8_t slot130[] = {0xFF, 170, 0, 0, 0};
+    const uint8_t slot170[] = {0xFF, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(d.data() + 130, slot130, 5));
+    EXPECT_EQ(0, std::memcmp(d.data() + 170, slot170, 5));
+    EXPECT_EQ(130u, disk_header(p).delete_chain_head);
+    EXPECT_EQ(3u, disk_header(p).entry_count);
+
+    // With resources enabled, the first slot of a resource is its own: only
+    // DELRES frees it. (The anchor takes 130..169.)
+    const std::string r = path("res.dat");
+    ASSERT_EQ(0, CREDAT(2, r.c_str(), 10, 0, 0));
+    ASSERT_EQ(130u, fcb(2)->hdr.resource_anchor);
+    EXPECT_EQ(E_NOT_DATA_RECORD, RETREC(2, 130));
+    EXPECT_EQ(0u, fcb(2)->hdr.delete_chain_head);
+    ASSERT_EQ(0, CLSFIL(2, 0));
 }
 
 TEST_F(FileTest, RecordCallsOnOtherFileTypes) {
@@ -88,9 +141,24 @@ TEST_F(FileTest, RecordCallsOnOtherFileTypes) {
     EXPECT_EQ(0u, NEWREC(1));
     EXPECT_EQ(E_WRONG_FILE_TYPE, gs()->error_code);
     EXPECT_EQ(E_WRONG_FILE_TYPE, RETREC(1, 130));
+    char buf[16] = {};
+    const std::string before = disk(path("t.idx"));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, REDREC(1, 130, buf));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, WRTREC(1, 130, buf));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, RDVREC(1, 130, buf, sizeof buf));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, WRTVREC(1, 130, buf, sizeof buf));
     EXPECT_EQ(0u, SERIALNUM(1));
     EXPECT_EQ(0, gs()->error_code);
     ASSERT_EQ(0, CLSFIL(1, 0));
+    EXPECT_EQ(before, disk(path("t.idx")));
+    // The calls of variable-length records on a fixed-length file.
+    ASSERT_EQ(0, CREDAT(2, path("f.dat").c_str(), 16, 0, NO_RES));
+    ASSERT_EQ(128u, NEWREC(2));
+    // A record that looks like the header of a variable-length record.
+    ASSERT_EQ(0, WRTREC(2, 128, "\xFA\xFA\x10\0\0\0\x06\0\0\0fixed!"));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, RDVREC(2, 128, buf, sizeof buf));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, WRTVREC(2, 128, buf, 4));
+    ASSERT_EQ(0, CLSFIL(2, 0));
 }
 
 // Damage in the counters and the chain, written into a closed file.

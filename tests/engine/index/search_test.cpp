@@ -234,6 +234,31 @@ TEST_F(Search, BadArguments) {
     ASSERT_EQ(0, CREDAT(2, path("data.dat").c_str(), 16, 0, FM_NO_RESOURCES));
     EXPECT_EQ(nullptr, GETCURKL(2, out.data()));
     EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    // A fixed-length data file has no keys to search or change.
+    EXPECT_EQ(0u, EQLKEY(2, key("a").data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    EXPECT_EQ(0u, GTEKEY(2, key("a").data(), out.data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    EXPECT_EQ(0u, FRSKEY(2, out.data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    EXPECT_EQ(0u, NXTKEY(2, out.data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    EXPECT_EQ(E_WRONG_FILE_TYPE, ADDKEY(2, key("a").data(), 1, 0));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, DELCHK(2, key("a").data(), 1));
+    EXPECT_EQ(0u, DELBLD(2, key("a").data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    // A variable-length data file's block also serves its free-space index:
+    // it can be searched, but only the file's own space management changes it.
+    ASSERT_EQ(0, CREDAT(3, path("var.dat").c_str(), 16, 0, FM_VARIABLE | FM_NO_RESOURCES));
+    const std::string space(12, '\0');
+    EXPECT_EQ(0u, GTEKEY(3, space.data(), out.data()));
+    EXPECT_EQ(0, error());
+    EXPECT_EQ(E_WRONG_FILE_TYPE, ADDKEY(3, space.data(), 200, 0));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, DELCHK(3, space.data(), 200));
+    EXPECT_EQ(0u, DELBLD(3, space.data()));
+    EXPECT_EQ(E_WRONG_FILE_TYPE, error());
+    EXPECT_EQ(0u, fcb(3)->hdr.entry_count);
+    ASSERT_EQ(0, CLSFIL(3, 0));
     ASSERT_EQ(0, CLSFIL(2, 0));
     ASSERT_EQ(0, CLSFIL(1, 0));
 }

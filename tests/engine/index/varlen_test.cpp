@@ -312,6 +312,15 @@ TEST_F(VarlenTest, CallErrors) {
     EXPECT_EQ(E_NULL_BUFFER, WRTVREC(F, p, nullptr, 5));
     EXPECT_EQ(E_VREC_NO_FIT, WRTVREC(F, p, bytes(31, 1).data(), 31));
     EXPECT_EQ(E_POSITION_PAST_END, RDVREC(F, fcb(F)->hdr.logical_end + 1, buffer.data(), 29));
+    // No record lies in the header.
+    for (uint32_t at : {1u, 127u}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(E_ZERO_POSITION_DATA, RDVREC(F, at, buffer.data(), 29));
+        EXPECT_EQ(E_ZERO_POSITION_DATA, WRTVREC(F, at, buffer.data(), 5));
+        EXPECT_EQ(E_ZERO_POSITION_DATA, RETVREC(F, at));
+        EXPECT_EQ(0u, GTVLEN(F, at));
+        EXPECT_EQ(E_ZERO_POSITION_DATA, state_current()->error_code);
+    }
 
     uint32_t q = NEWVREC(F, 40);
     EXPECT_EQ(E_VREC_ZERO_LENGTH, RDVREC(F, q, buffer.data(), 29)) << "allocated, never written";
