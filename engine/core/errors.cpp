@@ -404,7 +404,14 @@ extern "C" int16_t _QNRT_SPRINTF(char* buffer, const char* format, ...) {
     return static_cast<int16_t>(length);
 }
 
+namespace {
+internal_stop_notice stop_notice = nullptr;
+}  // namespace
+
+void set_internal_stop_notice(internal_stop_notice notice) { stop_notice = notice; }
+
 void internal_error_stop(int16_t location) {
+    if (stop_notice) stop_notice(location);
     char text[48];
     wsprintf_n(text, sizeof text, "Unexpected internal quarn(R) error #%d", location);
     _QNRT_PRINTF("\n%s", text);

@@ -36,8 +36,16 @@ const char* error_text(int error);
 
 // ---- fatal stops --------------------------------------------------------------------
 // Shows "Unexpected internal quarn(R) error #<location>" and ends the
-// process. `location` names the check that failed (206..9773).
+// process. `location` names the check that failed (206..9773). The host
+// program's stop notice, when one is set, is called first.
 [[noreturn]] void internal_error_stop(int16_t location);
+// A host program's last word before the internal-error stop: `notice` is
+// called with the location number before the stop's message is shown, so
+// that the program can say which of its files it was working on and what
+// the user can do. The process ends when it returns; it must not call the
+// engine. One notice for the whole process; null removes it.
+typedef void (*internal_stop_notice)(int16_t location);
+void set_internal_stop_notice(internal_stop_notice notice);
 // Shows "qncatend: M<module> L<line> E<error_code> F<file> P<position>x"
 // (position in hexadecimal) and ends the process. Used when key insertion
 // cannot place a node.

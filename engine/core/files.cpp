@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t NAME_MAX_USED = 254;             // longer names are cut
 constexpr uint16_t SUPERFILE_MIN_EXTENSION = 0x8000;
 constexpr uint16_t TRAN_DATA_EXTENSION = 0x4000;  // growth step of a data file created with FM_TRAN_PREIMAGE
 constexpr uint16_t TRAN_BITS = FM_TRAN | FM_TRAN_PREIMAGE;
@@ -45,7 +44,7 @@ bool names_match(const char* a, const char* b) {
 }
 
 void copy_name(file_control_block* fcb, const char* name) {
-    size_t n = name ? strnlen(name, NAME_MAX_USED) : 0;
+    size_t n = name ? strnlen(name, FILE_NAME_LONGEST) : 0;
     if (n) std::memcpy(fcb->name, name, n);
     fcb->name[n] = 0;
 }

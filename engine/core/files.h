@@ -27,6 +27,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The longest file name the engine keeps, in bytes: a longer name given to
+// create or open is cut to this length.
+inline constexpr size_t FILE_NAME_LONGEST = 254;
+
 // Before every change to a file: 0, E_READ_ONLY (read-only mode) or
 // E_TRAN_MODE_CONFLICT (transaction mode 0x0010 while no rebuild runs). Sets
 // error_code when it fails.

@@ -3,6 +3,7 @@
 #include "engine/core/errors.h"
 #include "tests/engine/core/core_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -161,6 +162,11 @@ TEST_F(ErrorsTest, SprintfFormatsIntoTheCallersBuffer) {
 TEST_F(ErrorsTest, InternalErrorStopShowsTheLocationAndExits) {
     EXPECT_EXIT(internal_error_stop(9773), ::testing::ExitedWithCode(KERNEL_EXITWINDOWS_STATUS),
                 "MessageBox \\[Error\\] \\\\nUnexpected internal quarn\\(R\\) error #9773\n.*ExitWindows\\(0, 0\\)");
+    // A host program's notice has its say first, with the location.
+    set_internal_stop_notice([](int16_t location) { std::fprintf(stderr, "host notice %d\n", location); });
+    EXPECT_EXIT(internal_error_stop(9603), ::testing::ExitedWithCode(KERNEL_EXITWINDOWS_STATUS),
+                "^host notice 9603\nMessageBox \\[Error\\] \\\\nUnexpected internal quarn\\(R\\) error #9603\n");
+    set_internal_stop_notice(nullptr);
 }
 
 TEST_F(ErrorsTest, CatastrophicStopShowsModuleLineErrorFileAndPosition) {
