@@ -9,8 +9,10 @@
 #include "engine/core/header.h"
 #include "engine/core/le.h"
 #include "engine/core/lxdsqarn.h"
+#include "platform/kernel/kernel.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -61,12 +63,12 @@ public:
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
-    // Runs lxq with `args` in the test folder; standard input is empty.
-    // With `tty` (the master side of a terminal) standard error is that
-    // terminal, and what the program writes there is read into err.
-    run_result lxq(const std::vector<std::string>& args, int tty = -1) {
-        run_result r;
-        std::string out = path(".out"), err = tty >= 0 ? std::string(ptsname(tty)) : path(".err");
+    // Starts lxq with `args` in the test folder, its standard input empty,
+    // its standard output into the file `name`.out and its standard error
+    // into `name`.err, or with `tty` (the master side of a terminal) into
+    // that terminal: its process id, or -1.
+    pid_t start_lxq(const std::vector<std::string>& args, const std::string& name, int tty = -1) {
+        std::string out = path(name + ".out"), err = tty >= 0 ? std::string(ptsname(tty)) : path(name + ".err");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -80,17 +82,23 @@ public:
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        pid_t pid = 0;
+        pid_t pid = -1;
         int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return r;
+        return rc == 0 ? pid : -1;
+    }
+    // Waits for a program start_lxq started: its status (128 + the signal
+    // when one ended it) and what it wrote. A terminal `tty` is read while
+    // the program runs, so that it never waits on a full terminal; once it
+    // is gone, what is left is read.
+    run_result wait_lxq(pid_t pid, const std::string& name, int tty = -1) {
+        run_result r;
+        if (pid < 0) return r;
         int st = 0;
         if (tty < 0) {
-            waitpid(pid, &st, 0);
-            r.err = read_all(err);
+            if (waitpid(pid, &st, 0) != pid) return r;
+            r.err = read_all(path(name + ".err"));
         } else {
-            // The terminal is read while the program runs, so that it never
-            // waits on a full terminal; once it is gone, what is left is read.
             bool exited = false;
             for (;;) {
                 pollfd p = {tty, POLLIN, 0};
@@ -107,8 +115,12 @@ public:
             }
         }
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = read_all(out);
+        r.out = read_all(path(name + ".out"));
         return r;
+    }
+    // Runs lxq with `args` in the test folder (standard error to `tty` when given).
+    run_result lxq(const std::vector<std::string>& args, int tty = -1) {
+        return wait_lxq(start_lxq(args, ".run", tty), ".run", tty);
     }
 
     // A set "people" with three indexes and the given CSV imported.
@@ -145,6 +157,22 @@ public:
     }
 };
 
+// A command line and what its output says.
+struct command_case {
+    std::vector<std::string> args;
+    const char* says;
+};
+
+// Bytes of a set's file patched at a place found in the fresh set, and
+// what check says about it.
+struct damage {
+    const char* what;
+    std::string file;
+    std::function<uint64_t(Lxq*)> where;
+    std::vector<uint8_t> bytes;
+    const char* says;
+};
+
 const char* const people_csv =
     "id,name,age,email\r\n"
     "1,Alice,30,alice@example.org\r\n"
@@ -178,11 +206,7 @@ TEST_F(Lxq, HelpOnEveryCommandAndUsageErrorsExitTwo) {
 }
 
 TEST_F(Lxq, CreateRefusesBadFieldOrIndexDefinitionsAndAnExistingSet) {
-    struct bad_case {
-        std::vector<std::string> args;
-        const char* says;
-    };
-    const bad_case cases[] = {
+    const command_case cases[] = {
         {{"--field", "a:i33"}, "unknown type"},
         {{"--field", "a:text"}, "needs a length"},
         {{"--field", "a:i32", "--field", "a:u8"}, "given twice"},
@@ -190,7 +214,7 @@ TEST_F(Lxq, CreateRefusesBadFieldOrIndexDefinitionsAndAnExistingSet) {
         {{"--field", "a:serial"}, "must be part of an index"},
         {{"--field", "a:text:200", "--field", "b:text:60", "--index", "k:a+b"}, "longer than 255"},
     };
-    for (const bad_case& c : cases) {
+    for (const command_case& c : cases) {
         SCOPED_TRACE(c.says);
         std::vector<std::string> args = {"create", "bad"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -584,13 +608,6 @@ TEST_F(Lxq, SetCreatedByTheToolReopensFromItsStoredDescription) {
 // ---- check, stat, dump -------------------------------------------------------------------------------
 
 TEST_F(Lxq, CheckFindsAndNamesEachDefect) {
-    struct damage {
-        const char* what;
-        std::string file;
-        std::function<uint64_t(Lxq*)> where;
-        std::vector<uint8_t> bytes;
-        const char* says;
-    };
     // Position of the record whose email starts with `email`.
     auto record_of = [](Lxq* t, const char* email) -> uint64_t {
         std::string bytes = read_all(t->path("people.dat"));
@@ -630,6 +647,236 @@ TEST_F(Lxq, CheckFindsAndNamesEachDefect) {
         EXPECT_NE(r.out.find("DEFECT"), std::string::npos);
     }
     EXPECT_EQ(lxq({"check", "nothere"}).status, 2);
+}
+
+// ---- damage, other programs, names, signals, a full disk ---------------------------------------
+
+TEST_F(Lxq, EngineStopOnADamagedIndexIsPrecededByTheWayOn) {
+    make_people(people_csv);
+    // The id index's root leads into the name index's tree: a node of
+    // another member, which the engine stops on.
+    std::vector<uint8_t> root(4);
+    put_u32(root.data(), header_of("people.idx", FH_SIZE).root_node);
+    patch("people.idx", FH_ROOT_NODE, root);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "people", "--index", "id", "3"},
+                                                 std::vector<std::string>{"scan", "people", "--index", "id"}}) {
+        SCOPED_TRACE(args[0]);
+        run_result r = lxq(args);
+        EXPECT_EQ(r.status, KERNEL_EXITWINDOWS_STATUS) << r.err;
+        size_t note = r.err.find("lxq: people.idx: damaged");
+        size_t stop = r.err.find("Unexpected internal quarn(R) error #");
+        ASSERT_NE(note, std::string::npos) << r.err;
+        ASSERT_NE(stop, std::string::npos) << r.err;
+        std::string line = r.err.substr(note, r.err.find('\n', note) - note);
+        EXPECT_LT(note + line.size(), stop);  // one line, before the stop's own message
+        EXPECT_NE(line.find("'lxq check people'"), std::string::npos) << line;
+        EXPECT_NE(line.find("'lxq rebuild people'"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lxq({"check", "people"}).status, 1);
+}
+
+// What the data file says about the set: a fresh empty set of each kind
+// checks clean, and damage to its descriptions is found and named.
+TEST_F(Lxq, CheckComparesTheDescriptionsWithEachOtherAndTheFiles) {
+    const std::vector<std::vector<std::string>> kinds = {
+        {"--field", "a:i32"},
+        {"--field", "n:serial", "--field", "a:i8", "--field", "b:u64", "--field", "c:f64", "--field", "p:packed:4",
+         "--field", "t:itext:9", "--index", "n:n", "--index", "t:t+a:dup:compress", "--index", "c:c:dup"},
+        {"--field", "id:u32", "--field", "note:vtext:12"},
+        {"--field", "id:u32", "--field", "note:vtext:12", "--field", "tag:ivtext:6", "--index", "id:id",
+         "--index", "tag:tag+id:dup"},
+    };
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::string name = "e" + std::to_string(k);
+        std::vector<std::string> args = {"create", name};
+        args.insert(args.end(), kinds[k].begin(), kinds[k].end());
+        ASSERT_EQ(lxq(args).status, 0);
+        run_result c = lxq({"check", name});
+        EXPECT_EQ(c.status, 0) << c.out;
+        EXPECT_NE(c.out.find("no defects"), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find("descriptions agree with its files"), std::string::npos) << c.out;
+    }
+    // Where definition block b of the data file's directory lies.
+    auto block = [](Lxq* t, int b) -> uint64_t {
+        std::string bytes = read_all(t->path("people.dat"));
+        size_t name = bytes.find("VL!DEF");
+        EXPECT_NE(name, std::string::npos);
+        uint64_t data = name - 8;  // type and number come first
+        return data + get_u32(reinterpret_cast<const uint8_t*>(bytes.data()) + data + 24 + 8 * b);
+    };
+    const std::vector<damage> cases = {
+        {"bytes 512 to 1023 zeroed", "people.dat", [](Lxq*) { return uint64_t(512); }, std::vector<uint8_t>(512, 0),
+         "the field description is damaged: its head gives 0 bytes"},
+        {"a field's type", "people.dat", [&](Lxq* t) { return block(t, 1) + 16 + 4 * 2 + 2; }, {153},
+         "field 2 \"name\": type 153 of 16 bytes is no field type lxq writes"},
+        {"a field's length", "people.dat", [&](Lxq* t) { return block(t, 1) + 16 + 4 * 4; }, {25},
+         "its fixed fields take 48 bytes, the records have 47"},
+        {"the field count", "people.dat", [&](Lxq* t) { return block(t, 1) + 8; }, {9},
+         "its head counts 9 fields, its entries hold 5"},
+        {"the names", "people.dat", [&](Lxq* t) { return block(t, 2) + 1; }, {9},
+         "the field names are damaged at field 1"},
+        {"the record length", "people.dat", [&](Lxq* t) { return block(t, 0) + 6; }, {48},
+         "the set description gives records of 48 bytes, the file's header 47"},
+        {"a segment's mode", "people.dat", [&](Lxq* t) { return block(t, 0) + 32 + 4 + 3 * 32 + 6 + 4; }, {0},
+         "index \"name\": segment 0 orders field \"name\" (itext:16) by mode 0, its type by mode 2"},
+        {"a member's key length", "people.idx", [](Lxq*) { return uint64_t(2 * FH_SIZE + FH_KEY_LENGTH); }, {25},
+         "index \"email\" (member 2): keys of 25 bytes, the set description says 24"},
+        {"the member count", "people.idx", [](Lxq*) { return uint64_t(FH_MEMBER_COUNT); }, {1},
+         "it holds 2 indexes, the set description gives it 3"},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        make_people(people_csv);
+        patch(c.file, c.where(this), c.bytes);
+        run_result r = lxq({"check", "people"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("DEFECT: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
+// A set another program has open is busy, not damaged: the commands say
+// who keeps them out and what they need, with exit status 3.
+TEST_F(Lxq, ASetOpenInAnotherProgramIsSaidToBeSo) {
+    make_people(people_csv);
+    engine_load();
+    ASSERT_EQ(INTISAM(64, 10, 16), 0);
+    const std::string dat = path("people.dat");
+    int16_t d = OPNRFIL(-1, dat.c_str(), FM_EXCLUSIVE);
+    ASSERT_GE(d, 0);
+    std::vector<uint8_t> rec(47, 0);
+    put_u32(rec.data() + 1, 99);
+    ASSERT_EQ(ADDREC(d, rec.data()), 0);  // the header now says "changed"
+    const command_case exclusive[] = {
+        {{"check", "people"}, "the set is open in another program (exclusively); check needs"},
+        {{"export", "people"}, "the set is open in another program (exclusively); reading it needs"},
+        {{"add", "people", "id=7"}, "the set is open in another program (exclusively); changing it needs"},
+    };
+    for (const command_case& c : exclusive) {
+        SCOPED_TRACE(c.args[0]);
+        run_result r = lxq(c.args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("people.dat: " + std::string(c.says)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("DEFECT"), std::string::npos) << r.out;
+    }
+    ASSERT_EQ(CLRFIL(d), 0);
+    // Another program that only reads lets readers in, and keeps writers out.
+    d = OPNRFIL(-1, dat.c_str(), FM_READ_ONLY);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(lxq({"check", "people"}).status, 0);
+    EXPECT_EQ(lxq({"get", "people", "--index", "id", "99"}).status, 0);
+    run_result add = lxq({"add", "people", "id=7"});
+    EXPECT_EQ(add.status, 3);
+    EXPECT_NE(add.err.find("the set is open in another program (for reading); changing it needs"), std::string::npos)
+        << add.err;
+    ASSERT_EQ(CLRFIL(d), 0);
+    EXPECT_EQ(CLISAM(), 0);
+    EXPECT_EQ(lxq({"add", "people", "id=7"}).status, 0);
+}
+
+TEST_F(Lxq, NamesTheEngineWouldCutAreRefusedBeforeAnythingIsMade) {
+    // The longest set name: with ".dat" its file name has the 254 bytes the engine keeps.
+    const std::string longest(250, 'n');
+    ASSERT_EQ(lxq({"create", longest, "--field", "a:i32", "--index", "a:a"}).status, 0);
+    ASSERT_EQ(lxq({"add", longest, "a=5"}).status, 0);
+    EXPECT_EQ(lxq({"export", longest, "--no-header"}).out, "5\r\n");
+    struct name_case {
+        const char* what;
+        std::string name;
+    };
+    const name_case cases[] = {
+        {"one byte more", std::string(251, 'm')},
+        {"a long path", dir + "/" + std::string(240, 'p')},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = lxq({"create", c.name, "--field", "a:i32", "--index", "a:a"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("the set's name is too long"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("at most 254"), std::string::npos) << r.err;
+        for (const char* ext : {".dat", ".idx"}) {
+            struct stat st;
+            // The name whole, and cut where the engine would have cut it.
+            std::string cut = c.name.substr(0, 254 - 4);
+            EXPECT_NE(::stat((c.name[0] == '/' ? c.name : path(c.name) + ext).c_str(), &st), 0);
+            EXPECT_NE(::stat((c.name[0] == '/' ? cut : path(cut)).append(ext).c_str(), &st), 0);
+        }
+        run_result e = lxq({"export", c.name});
+        EXPECT_EQ(e.status, 2);
+        EXPECT_NE(e.err.find("the set's name is too long"), std::string::npos) << e.err;
+    }
+    struct stat st;
+    EXPECT_NE(::stat((dir + ".dat").c_str(), &st), 0);  // nothing beside the folder either
+}
+
+// SIGINT, SIGTERM and SIGHUP during a long import: the import stops at a
+// record boundary, closes the set, says how many rows went in, and the
+// process ends by the signal. The set holds the records from before and
+// those rows, and opens without error 14.
+TEST_F(Lxq, SignalsDuringAnImportCloseTheSetAtARecordBoundary) {
+    const uint32_t big_rows = 600000;
+    std::string big = "id,name,city\n";
+    for (uint32_t i = 1; i <= big_rows; ++i) big += std::to_string(i) + ",name" + std::to_string(i % 97) + ",Riga\n";
+    write_all(path("big.csv"), big);
+    std::string before = "id,name\n";
+    for (int i = 0; i < 5000; ++i) before += std::to_string(1000000 + i) + ",before\n";
+    write_all(path("before.csv"), before);
+    const struct {
+        int number;
+        const char* name;
+    } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        const int sig = signal.number;
+        const std::string set = "s" + std::to_string(sig);
+        ASSERT_EQ(lxq({"create", set, "--field", "id:u32", "--field", "name:itext:24", "--field", "city:text:16",
+                       "--field", "age:i16", "--field", "balance:f64", "--index", "id:id", "--index",
+                       "name:name:dup:compress"})
+                      .status,
+                  0);
+        ASSERT_EQ(lxq({"import", set, "before.csv"}).status, 0);
+        struct stat st;
+        ASSERT_EQ(::stat(path(set + ".dat").c_str(), &st), 0);
+        const off_t start = st.st_size;
+        pid_t pid = start_lxq({"import", set, "big.csv"}, "import");
+        ASSERT_GT(pid, 0);
+        // Until the import is well under way: its buffers have begun to be written.
+        bool running = true;
+        for (int waited = 0; running && waited < 60000; waited += 5) {
+            if (::stat(path(set + ".dat").c_str(), &st) == 0 && st.st_size > start + (2 << 20)) break;
+            usleep(5000);
+            running = waitpid(pid, nullptr, WNOHANG) == 0;
+        }
+        ASSERT_TRUE(running) << "the import ended before the signal";
+        ASSERT_EQ(kill(pid, sig), 0);
+        run_result r = wait_lxq(pid, "import");
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_NE(r.err.find("big.csv:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(": interrupted by ") + signal.name + ": the rows before it are in the set"),
+                  std::string::npos)
+            << r.err;
+        size_t at = r.out.find("imported ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string count = r.out.substr(at + 9, r.out.find(' ', at + 9) - at - 9);
+        count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+        const uint32_t rows = uint32_t(std::stoul(count));
+        EXPECT_GT(rows, 0u);
+        EXPECT_LT(rows, big_rows);
+        EXPECT_EQ(header_of(set + ".dat").update_flag, UPDATE_CLEAN);
+        EXPECT_EQ(header_of(set + ".dat").entry_count, 5000 + rows);
+        run_result c = lxq({"check", set});
+        EXPECT_EQ(c.status, 0) << c.out;
+        // The rows that went in are the first ones of the file, every one in both indexes.
+        run_result last = lxq({"scan", set, "--index", "id", "--reverse", "--to", "999999", "--limit", "1",
+                               "--no-header"});
+        EXPECT_EQ(last.out.substr(0, last.out.find(',')), std::to_string(rows)) << last.out;
+        EXPECT_EQ(lxq({"get", set, "--index", "id", "1000000", "--no-header"}).out.substr(0, 15), "1000000,before,");
+    }
 }
 
 #ifdef LXQ_DEMO

@@ -13,6 +13,7 @@
 // could not run (no such set, a file that cannot be read or opened).
 #include "tools/lxq/commands.h"
 #include "tools/lxq/common.h"
+#include "tools/lxq/layout_check.h"
 #include "tools/lxq/rawfile.h"
 
 #include "engine/core/le.h"
@@ -74,10 +75,15 @@ struct live_record {
 
 // Slots of a fixed-length data file: the delete chain against the deleted
 // slots, the live count against entry_count. *live gets the live records.
+// The slots run up to logical_end; the file itself may end sooner where
+// the bytes there were never written (the rest of a deleted slot, the end
+// of a resource's space), but a live record and a deleted slot's mark and
+// link must be in it.
 void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>& bytes, const file_header& h,
                  std::vector<live_record>* live) {
     uint32_t rl = h.record_length;
-    uint64_t end = std::min<uint64_t>(uint64_t(h.logical_end) + 1, bytes.size());
+    const uint64_t end = uint64_t(h.logical_end) + 1;
+    const uint64_t size = bytes.size();
     uint64_t first = records_first_slot(rl);
     std::vector<uint8_t> kind;  // per slot: 0 live, 1 deleted, 2 resource, 3 on the chain
     uint64_t slots = end > first ? (end - first) / rl : 0;
@@ -85,8 +91,15 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
     uint64_t deleted = 0;
     for (uint64_t s = 0; s < slots;) {
         uint64_t p = first + s * rl;
+        if (p >= size) {
+            c->defect(name + ": the file ends at " + std::to_string(size) + " bytes, before its records end at " +
+                      std::to_string(end));
+            slots = s;
+            break;
+        }
         uint8_t b = bytes[p];
-        if (b == RESOURCE_MARK_BYTE && p + RR_HEADER_SIZE <= end && get_u16(&bytes[p + RR_MARK]) == VMARK_RESOURCE) {
+        if (b == RESOURCE_MARK_BYTE && p + RR_HEADER_SIZE <= std::min(end, size) &&
+            get_u16(&bytes[p + RR_MARK]) == VMARK_RESOURCE) {
             uint32_t space = get_u32(&bytes[p + RR_SPACE]);
             uint64_t n = space ? (space + rl - 1) / rl : 1;
             for (uint64_t k = 0; k < n && s + k < slots; ++k) kind[s + k] = 2;
@@ -96,6 +109,11 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
         if (b == DELETE_MARK) {
             kind[s] = 1;
             ++deleted;
+            if (p + DS_SIZE > size)
+                c->defect(name + ": the deleted slot at " + std::to_string(p) + " runs past the end of the file");
+        } else if (p + rl > size) {
+            c->defect(name + ": the record at " + std::to_string(p) + " runs past the end of the file (" +
+                      std::to_string(size) + " bytes)");
         } else {
             live->push_back(live_record{uint32_t(p), uint32_t(p), rl});
         }
@@ -103,7 +121,7 @@ void check_slots(checker* c, const std::string& name, const std::vector<uint8_t>
     }
     uint64_t chain = 0;
     for (uint32_t p = h.delete_chain_head; p != 0;) {
-        if (p < first || p % rl != 0 || uint64_t(p) + rl > end) {
+        if (p < first || (p - first) % rl != 0 || (p - first) / rl >= slots || uint64_t(p) + DS_SIZE > size) {
             c->defect(name + ": the delete chain leads to " + std::to_string(p) + ", not a record slot");
             break;
         }
@@ -155,6 +173,12 @@ int cmd_check(const std::string& set) {
     file_header h;
     if (!open_named(set, &f, &h)) return EXIT_FAILED;
     const std::string path = f.name;
+    std::string too_long = name_too_long(path);
+    if (!too_long.empty()) {
+        say_error("the set's name is too long: " + too_long);
+        raw_close(&f);
+        return EXIT_FAILED;
+    }
     std::string why;
     std::vector<uint8_t> bytes;
     if (!read_whole(f, &bytes) || bytes.size() < FH_SIZE) {
@@ -169,13 +193,32 @@ int cmd_check(const std::string& set) {
                   "); check works on the data file of a set");
         return EXIT_FAILED;
     }
-    std::printf("checking %s\n", path.c_str());
-    check_header_state(&c, path, h);
-    check_ring(&c, path, f, h);
     std::vector<raw_resource> ring;
     raw_ring(&f, h, &ring);
     def_directory dir = raw_def_directory(&f, ring, 1);
     stored_description desc = decode_description(dir, h);
+    std::vector<int> first;
+    std::vector<std::string> files = set_index_files(path, desc, &first);
+    // A set another program changes is looked at once it is closed: its
+    // header then says "changed" and its bytes move while they are read.
+    std::vector<std::string> all = files;
+    all.insert(all.begin(), path);
+    for (const std::string& name : all) {
+        std::string use = other_program_use(name, false);
+        if (use.empty()) continue;
+        say_error(name + ": the set is open in another program (" + use +
+                  "); check needs that no other program writes to it: run it again once the other program has "
+                  "closed the set");
+        raw_close(&f);
+        return EXIT_BUSY;
+    }
+    std::printf("checking %s\n", path.c_str());
+    check_header_state(&c, path, h);
+    check_ring(&c, path, f, h);
+    std::vector<std::string> layout_defects;
+    check_layout(path, h, dir, desc, files, first, &layout_defects);
+    for (const std::string& d : layout_defects) c.defect(d);
+    if (desc.present && layout_defects.empty()) std::printf("  %s: the set's descriptions agree with its files\n", path.c_str());
     std::vector<live_record> live;
     std::vector<std::pair<uint32_t, uint32_t>> free_chunks;
     bool variable = h.file_type == FILE_TYPE_VARIABLE;
@@ -186,8 +229,6 @@ int cmd_check(const std::string& set) {
     }
     raw_close(&f);
 
-    std::vector<int> first;
-    std::vector<std::string> files = set_index_files(path, desc, &first);
     int sectors = 16;
     for (const std::string& name : files) {
         raw_file xf;
@@ -205,6 +246,9 @@ int cmd_check(const std::string& set) {
         std::printf("  %s: no stored set description; its indexes are not known\n", path.c_str());
     } else if (!desc.defect.empty()) {
         c.defect(path + ": " + desc.defect);
+    } else if (!layout_defects.empty()) {
+        // The engine would build keys and size records from them.
+        std::printf("  the set is not opened: its descriptions are damaged\n");
     } else {
         int rc = engine_start(sectors);
         int datno = rc ? -1 : OPNRFIL(-1, path.c_str(), FM_READ_ONLY | FM_OPEN_DIRTY);

@@ -11,19 +11,28 @@
 //   lxq sample FILE [--rows N]  a CSV of made-up people to try the tool on
 //   lxq dump FILE [--nodes]     header, resources and definition blocks of one file
 //   lxq stat SET                headers in words, counts, sizes, index shape and fill
-//   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run)
+//   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run,
+//                               3 open in another program)
 //
 // A SET is the name of its data file with or without ".dat"; its indexes
 // live in SET.idx (one index file, one member per index).
 //
 // Exit statuses of every command: 0 done; 1 ran and found something to
 // look at (defects, no record found, rows rejected, a change refused); 2
-// could not run (bad usage, a file that cannot be read or opened).
-// Errors of the engine are shown with their numbers and message texts.
+// could not run or stopped (bad usage, a file that cannot be read or
+// opened, a name too long, a full disk); 3 the set is open in another
+// program; 99 the engine's internal-error stop (common.h). SIGINT, SIGTERM
+// and SIGHUP end the process by the signal once the set is closed
+// (interrupt.h). Errors of the engine are shown with their numbers and
+// message texts.
 //
 // The tool works through the engine's exported interface
-// (engine/core/lxdsqarn.h) for everything on sets. `dump`, `stat` and
-// `check` also use internal functions of the statically linked engine:
+// (engine/core/lxdsqarn.h) for everything on sets. Every command that
+// starts the engine sets its stop notice (set_internal_stop_notice,
+// errors.h); the platform's _lopen and kernel_last_error (kernel.h) tell
+// another program's open of a set from a refusal, and a full disk from
+// another failed write. `dump`, `stat` and `check` also use internal
+// functions of the statically linked engine:
 // engine_load (entry.h) and error_text (errors.h) for the message table;
 // header_decode, header_encode and the header field table (header.h);
 // the resource and definition-block layouts (resources.h); the set
@@ -35,6 +44,7 @@
 // state_current (state.h) to reach an open index's control block.
 #include "tools/lxq/commands.h"
 #include "tools/lxq/common.h"
+#include "tools/lxq/interrupt.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,7 +55,12 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(
         "Exit status: 0 done; 1 the command found something to look at (check: defects; get: no record;\n"
-        "import: rows rejected; add/update/delete: refused by the engine); 2 could not run.\n"
+        "import: rows rejected; add/update/delete: refused by the engine); 2 could not run, or stopped\n"
+        "(bad usage, a file that cannot be read or opened, a name too long for the engine, a full disk);\n"
+        "3 the set is open in another program, which keeps the command out; 99 the engine stopped on a\n"
+        "damaged file (a line before its message names the file: run 'lxq check SET').\n"
+        "On SIGINT, SIGTERM or SIGHUP a command stops at a record boundary and closes the set, then\n"
+        "lxq ends by that signal (a shell shows 128 + its number: 130, 143, 129).\n"
         "Run 'lxq COMMAND --help' for the options of a command.");
     int status = EXIT_OK;
     // A count of records: a negative one would mean no limit at all.
@@ -72,9 +87,13 @@ int main(int argc, char** argv) {
         ->required();
     import->add_flag("--strict", io.strict, "refuse the whole input if any row is bad: nothing is added");
     import->add_flag("--quiet,-q", io.quiet, "no progress bar");
-    import->footer("Bad rows are reported as FILE:LINE: reason and skipped.\n"
+    import->footer("Bad rows are reported as FILE:LINE: reason and skipped. A full disk (or another failed\n"
+                   "write) stops the import at its row with one line; the rows before it stay in the set,\n"
+                   "which is closed cleanly (room held back on its file system while it runs makes sure).\n"
+                   "On SIGINT, SIGTERM or SIGHUP it stops at a row and says how many rows went in.\n"
+                   "With --strict a stop or a signal takes back every row, as a bad row does.\n"
                    "Exit status: 0 every row imported; 1 rows rejected (with --strict: nothing imported);\n"
-                   "2 could not run.");
+                   "2 could not run, or stopped (a full disk); 3 the set is open in another program.");
     import->callback([&] { status = cmd_import(io); });
 
     select_options so;
@@ -157,7 +176,10 @@ int main(int argc, char** argv) {
     CLI::App* check = app.add_subcommand(
         "check", "Check a set: headers, resource rings, delete chain, index trees, records against keys");
     check->add_option("SET", check_set, "set (data file name with or without .dat)")->required();
-    check->footer("Exit status: 0 no defects, 1 defects found (listed), 2 the check could not run.");
+    check->footer("Also compares the set's stored description and field description with each other and\n"
+                  "with the files. A set that another program has open for changing is not checked.\n"
+                  "Exit status: 0 no defects, 1 defects found (listed), 2 the check could not run,\n"
+                  "3 the set is open in another program that may be changing it (run it again later).");
     check->callback([&] { status = cmd_check(check_set); });
 
     try {
@@ -171,5 +193,6 @@ int main(int argc, char** argv) {
         return EXIT_FAILED;
     }
     std::fflush(stdout);
+    end_if_interrupted();
     return status;
 }

@@ -258,6 +258,7 @@ stored_description decode_description(const def_directory& d, const file_header&
     std::vector<uint8_t> block = def_block(d, DEF_BLOCK_DESCRIPTION);
     if (block.empty()) return s;
     s.present = true;
+    s.block_size = uint32_t(block.size());
     bool old_form = description_old_form(h.def_format);
     uint32_t native = 0, stored = 0;
     int rc = description_decode(block.data(), uint32_t(block.size()), old_form, nullptr, 0, &native, &stored, nullptr,
@@ -269,6 +270,7 @@ stored_description decode_description(const def_directory& d, const file_header&
                                 &stored, dext, iext);
         s.data_ext = dext;
         s.index_ext = iext;
+        s.stored_size = stored;
     }
     if (rc != 0) {
         s.defect = "the stored set description cannot be read (error " + std::to_string(rc) + ")";
@@ -346,11 +348,16 @@ bool open_named(const std::string& arg, raw_file* f, file_header* h) {
 // ---- chunks --------------------------------------------------------------------------------------
 
 std::string walk_chunks(const raw_file* f, const file_header& h, const std::function<void(const chunk_info&)>& visit) {
-    uint64_t end = std::min<uint64_t>(uint64_t(h.logical_end) + 1, f->size);
+    // The chunks tile the space up to logical_end. The file itself may end
+    // sooner, inside the last chunk: bytes of a chunk that were never
+    // written (the tail of a resource's space) need not be there.
+    const uint64_t end = uint64_t(h.logical_end) + 1;
     for (uint64_t p = h.node_size; p < end;) {
         uint8_t b[VH_SHORT_SIZE];
-        if (p + VH_SHORT_SIZE > end || !raw_read(f, p, b, sizeof b))
-            return "a chunk header at " + std::to_string(p) + " runs past the end";
+        if (p + VH_SHORT_SIZE > end) return "a chunk header at " + std::to_string(p) + " runs past logical_end";
+        if (!raw_read(f, p, b, sizeof b))
+            return "the chunk at " + std::to_string(p) + " lies past the end of the file (" + std::to_string(f->size) +
+                   " bytes)";
         vrec_header v;
         vrec_decode(b, VH_SHORT_SIZE, &v);
         if (!vrec_mark_known(v.mark) || v.total < VH_SHORT_SIZE || p + v.total > end || v.used > v.total - VH_SHORT_SIZE) {
@@ -359,6 +366,9 @@ std::string walk_chunks(const raw_file* f, const file_header& h, const std::func
             return "the chunk at " + std::to_string(p) + " has a damaged header (mark " + mark + ", length " +
                    std::to_string(v.total) + ")";
         }
+        if (v.mark == VMARK_ACTIVE && p + VH_SHORT_SIZE + v.used > f->size)
+            return "the record at " + std::to_string(p) + " runs past the end of the file (" + std::to_string(f->size) +
+                   " bytes)";
         visit(chunk_info{uint32_t(p), v.mark, v.total, v.used});
         p += v.total;
     }

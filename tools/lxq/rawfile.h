@@ -87,6 +87,8 @@ struct stored_description {
     std::string defect;                 // the block is there but cannot be read
     std::vector<uint8_t> native;        // IFIL, IKEY, KSEG records and strings, pointers into it
     std::string data_ext, index_ext;    // extensions in effect at creation
+    uint32_t stored_size = 0;           // bytes the records and strings take in the block
+    uint32_t block_size = 0;            // bytes of the block (the two extensions after them)
     const IFIL* ifil() const { return reinterpret_cast<const IFIL*>(native.data()); }
 };
 // Decodes block 0 of a data file's directory.

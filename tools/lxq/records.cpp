@@ -8,9 +8,13 @@
 
 #include "tools/lxq/common.h"
 #include "tools/lxq/csv.h"
+#include "tools/lxq/interrupt.h"
 #include "tools/lxq/json.h"
 #include "tools/lxq/progress.h"
+#include "tools/lxq/reserve.h"
 #include "tools/lxq/set.h"
+
+#include "engine/core/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -138,6 +142,7 @@ struct range {
 template <typename F>
 int walk_range(const open_set& s, const index_info* x, const range& r, std::vector<uint8_t>* image, F each) {
     int16_t file = x ? x->keyno : s.datno;
+    note_work(s.arg, files_read_by(s, x));
     int16_t rc;
     uint8_t* rec = image->data();
     if (!r.reverse) {
@@ -147,6 +152,7 @@ int walk_range(const open_set& s, const index_info* x, const range& r, std::vect
     }
     std::vector<uint8_t> key(256);
     while (rc == 0) {
+        if (interrupted()) return 0;  // at a record boundary: main ends the process by the signal
         // The whole record first: a key from the variable part is current only then.
         size_t n = 0;
         rc = set_read_whole(s, image, &n);
@@ -187,6 +193,16 @@ int cmd_create(const create_options& o) {
     }
     std::string base = o.set;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dat") == 0) base.resize(base.size() - 4);
+    // Both file names whole, or nothing is created: the engine would cut them.
+    for (const char* ext : {".dat", ".idx"}) {
+        std::string too_long = name_too_long(base + ext);
+        if (!too_long.empty()) {
+            say_error("create: the set's name is too long: " + too_long + " (a set name of at most " +
+                      std::to_string(FILE_NAME_LONGEST - 4) + " bytes, folders included; nothing was created)");
+            return EXIT_FAILED;
+        }
+    }
+    interrupt_catch();  // the set is made whole, then main ends the process by the signal
     int rc = engine_start(16);
     if (rc) {
         say_error("the engine does not start: " + error_text_of(rc));
@@ -243,6 +259,123 @@ int cmd_create(const create_options& o) {
 
 // ---- import ----------------------------------------------------------------------------------
 
+namespace {
+
+// Held back room on the set's file system: at least this much, or the
+// import does not start (the disk is full).
+constexpr uint64_t LEAST_ROOM = 64 * 1024;
+
+// The writing side of an import. Records go in one at a time. A transfer
+// that fails stops the import (the next record would fail the same way);
+// on a full disk the held back room is given back so that the engine can
+// write what its buffers hold and close the set. When less room could be
+// held than the buffers may hold unwritten, the set is closed and opened
+// again whenever the files have grown by half the room since it was last
+// closed, so that what is unwritten always fits into the room.
+struct import_writer {
+    open_set* s = nullptr;
+    space_reserve room;
+    uint64_t reopen_every = 0;   // bytes of growth between closes; 0: never
+    uint64_t used_at_reopen = 0;
+    uint32_t stop_line = 0;      // the row the import stopped at (0: none)
+    bool stop_after = false;     // that row is in the set, the rows after it are not
+    std::string stop;            // why, as the message says it
+};
+
+// Bytes the set's files use now (logical_end + 1 of each).
+uint64_t bytes_used(const open_set& s) {
+    int32_t n = GETFIL(s.datno, 10);
+    uint64_t total = n > 0 ? uint64_t(n) : 0;
+    for (size_t i = 0; i < s.layout.indexes.size(); ++i) {
+        if (i > 0 && i < s.file_of_index.size() && s.file_of_index[i] == s.file_of_index[i - 1]) continue;
+        n = GETFIL(s.layout.indexes[i].keyno, 10);
+        if (n > 0) total += uint64_t(n);
+    }
+    return total;
+}
+
+// Holds back room for the set of `w`: "" or why the import cannot start.
+std::string writer_begin(import_writer* w, open_set* s) {
+    w->s = s;
+    const uint64_t want = engine_unwritten_most(s->sectors);
+    std::string folder = s->path.find('/') == std::string::npos ? "." : s->path.substr(0, s->path.rfind('/') + 1);
+    std::string why;
+    uint64_t held = reserve_take(&w->room, folder, want, LEAST_ROOM, &why);
+    if (held == 0 && w->room.no_room)
+        return s->path + ": the disk is full (" + std::strerror(ENOSPC) + "): its file system has less than " +
+               grouped(2 * LEAST_ROOM / 1024) + " KB free; nothing imported";
+    // Without a file for the room (a folder that cannot hold one) the
+    // import goes on as the engine alone would.
+    if (held > 0 && held < want) w->reopen_every = held / 2;
+    w->used_at_reopen = bytes_used(*s);
+    return "";
+}
+
+// Notes why the import stops at (or `after`) the row of `line`, from the
+// engine's error words.
+void writer_stop(import_writer* w, uint32_t line, bool after) {
+    const QNGV_HEAD* gv = static_cast<const QNGV_HEAD*>(GETQUARNGV());
+    const std::string file = gv && gv->isam_error ? file_path_of(*w->s, gv->isam_file) : w->s->path;
+    w->stop_line = line;
+    w->stop_after = after;
+    if (engine_disk_full()) {
+        w->stop = file + ": the disk is full (" + std::strerror(ENOSPC) + ")";
+        reserve_give_back(&w->room);
+    } else {
+        w->stop = file + ": " + error_text_of(engine_last_error());
+    }
+}
+
+enum class add_result { added, refused, stopped };
+
+// Adds one record of row `line`: added (*position gets where it is);
+// refused (the row's own fault, in the engine's error words); stopped
+// (writer_stop has said why). A record added before the set's close and
+// open again fail is added, with the stop noted: stop_line is then set, and
+// the set may be closed (datno -1).
+add_result writer_add(import_writer* w, std::vector<uint8_t>* rec, uint32_t line, uint32_t* position) {
+    if (set_add(*w->s, rec) != 0) {
+        if (!is_transfer_error(engine_last_error())) return add_result::refused;
+        writer_stop(w, line, false);
+        return add_result::stopped;
+    }
+    *position = GETCURP(w->s->datno);
+    if (w->reopen_every && bytes_used(*w->s) - w->used_at_reopen >= w->reopen_every) {
+        if (reopen_set(w->s) != 0) {
+            writer_stop(w, line, true);
+            return add_result::added;
+        }
+        w->used_at_reopen = bytes_used(*w->s);
+    }
+    return add_result::added;
+}
+
+// "the import stopped at in.csv:12"
+std::string stop_words(const import_writer& w, const std::string& csv) {
+    return w.stop + ": the import stopped " + (w.stop_after ? "after " : "at ") + csv + ":" + std::to_string(w.stop_line);
+}
+
+// Closes the set: EXIT_OK, or EXIT_FAILED with the message printed. A
+// close that a full disk refuses is tried again with the room given back.
+int writer_close(import_writer* w) {
+    if (w->s->datno < 0) {  // closed by a failed reopen
+        reserve_give_back(&w->room);
+        return EXIT_OK;
+    }
+    int rc = close_set(w->s);
+    if (rc && engine_disk_full() && reserve_give_back(&w->room)) rc = close_set(w->s);
+    reserve_give_back(&w->room);
+    if (rc == 0) return EXIT_OK;
+    say_error(w->s->path + ": the set could not be closed: " +
+              (engine_disk_full() ? "the disk is full (" + std::string(std::strerror(ENOSPC)) + ")" : error_text_of(rc)) +
+              "; its last changes are lost: make room and run lxq check " + w->s->arg);
+    engine_stop();
+    interrupt_release();
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
 int cmd_import(const import_options& o) {
     std::string text;
     std::string why = read_file(o.csv, &text);
@@ -251,7 +384,7 @@ int cmd_import(const import_options& o) {
         return EXIT_FAILED;
     }
     open_set s;
-    if (!open_set_named(o.set, false, &s)) return EXIT_FAILED;
+    if (int st = open_set_named(o.set, false, &s)) return st;
     const set_layout& l = s.layout;
     csv_reader r;
     csv_begin(&r, text);
@@ -281,10 +414,18 @@ int cmd_import(const import_options& o) {
             }
         column_field.push_back(fi);
     }
+    import_writer writer;
+    why = writer_begin(&writer, &s);
+    if (!why.empty()) {
+        say_error(why);
+        close_set(&s);
+        return EXIT_FAILED;
+    }
     record_buf blank;
     record_clear(l, &blank);
     uint64_t rejected = 0, added = 0;
     progress bar;
+    note_work(s.arg, files_read_by(s, nullptr) + (s.index_files.empty() ? "" : ", " + s.index_files[0]), &bar);
     auto reject = [&](uint32_t line, const std::string& what) {
         ++rejected;
         progress_clear(&bar);  // the report gets a line of its own, not the bar's
@@ -308,19 +449,28 @@ int cmd_import(const import_options& o) {
         return "";
     };
     progress_begin(&bar, text.size(), o.quiet ? UINT64_MAX : (1u << 20));
+    int stop_signal = 0;         // the signal that stopped the rows
+    uint32_t signal_line = 0;
     int status = EXIT_OK;
     if (!o.strict) {
         std::vector<uint8_t> rec;
         uint64_t rows = 0;
-        while (csv_next(&r, &row)) {
+        while (writer.stop_line == 0 && csv_next(&r, &row)) {
+            if ((stop_signal = interrupted()) != 0) {
+                signal_line = row.line;
+                break;
+            }
             ++rows;
             std::string w = build(row, &rec);
             if (!w.empty()) {
                 reject(row.line, w);
-            } else if (set_add(s, &rec) != 0) {
-                reject(row.line, engine_error_words(s));
             } else {
-                ++added;
+                uint32_t at = 0;
+                switch (writer_add(&writer, &rec, row.line, &at)) {
+                case add_result::added: ++added; break;
+                case add_result::refused: reject(row.line, engine_error_words(s)); break;
+                case add_result::stopped: break;
+                }
             }
             if ((rows & 1023) == 0) progress_update(&bar, csv_position(&r), rows);
         }
@@ -328,7 +478,7 @@ int cmd_import(const import_options& o) {
         if (rejected) status = EXIT_PROBLEM;
     } else {
         // All rows are checked before the first is added; a row the engine
-        // refuses takes back every record added before it.
+        // refuses, a stop and a signal take back every record added before.
         std::vector<uint8_t> records, rec;
         std::vector<size_t> starts;  // record i is records[starts[i] .. starts[i + 1])
         std::vector<uint32_t> lines;
@@ -343,37 +493,57 @@ int cmd_import(const import_options& o) {
         size_t n = lines.size();
         std::vector<uint32_t> positions;
         positions.reserve(n);
+        bool refused = false;
         for (size_t i = 0; i < n && rejected == 0; ++i) {
-            rec.assign(records.begin() + starts[i], records.begin() + starts[i + 1]);
-            if (set_add(s, &rec) != 0) {
-                reject(lines[i], engine_error_words(s));
+            if ((stop_signal = interrupted()) != 0) {
+                signal_line = lines[i];
                 break;
             }
-            positions.push_back(GETCURP(s.datno));
+            rec.assign(records.begin() + starts[i], records.begin() + starts[i + 1]);
+            uint32_t at = 0;
+            add_result a = writer_add(&writer, &rec, lines[i], &at);
+            if (a == add_result::refused) {
+                reject(lines[i], engine_error_words(s));
+                refused = true;
+                break;
+            }
+            if (a == add_result::added) positions.push_back(at);
+            if (writer.stop_line) break;
             if ((i & 1023) == 0) progress_update(&bar, uint64_t(i) * text.size() / (n ? n : 1), i);
         }
         progress_end(&bar);
-        if (rejected) {
+        if (refused || rejected || stop_signal || writer.stop_line) {
             for (size_t i = positions.size(); i-- > 0;) {
                 rec.assign(records.begin() + starts[i], records.begin() + starts[i + 1]);
-                if (SETCURI(s.datno, positions[i], rec.data(), int32_t(rec.size())) != 0 || set_delete(s) != 0) {
+                if (s.datno < 0 || SETCURI(s.datno, positions[i], rec.data(), int32_t(rec.size())) != 0 ||
+                    set_delete(s) != 0) {
                     say_error("import: taking back the records added failed: " + engine_error_words(s) +
-                              "; run lxq check");
-                    close_set(&s);
+                              "; run lxq check " + s.arg);
+                    writer_close(&writer);
                     return EXIT_FAILED;
                 }
             }
-            std::fprintf(stderr, "%s: nothing imported (--strict): %s rejected\n", o.csv.c_str(),
-                         rejected == 1 ? "1 row" : (grouped(rejected) + " rows").c_str());
-            close_set(&s);
-            return EXIT_PROBLEM;
+            if (writer.stop_line) say_error(stop_words(writer, o.csv));
+            if (writer_close(&writer) != EXIT_OK) return EXIT_FAILED;
+            std::string why_nothing = stop_signal ? std::string("interrupted by ") + signal_name(stop_signal)
+                                      : writer.stop_line ? std::string("the import stopped")
+                                      : (rejected == 1 ? "1 row" : grouped(rejected) + " rows") + " rejected";
+            std::fprintf(stderr, "%s: nothing imported (--strict): %s\n", o.csv.c_str(), why_nothing.c_str());
+            return writer.stop_line ? EXIT_FAILED : EXIT_PROBLEM;
         }
         added = positions.size();
     }
-    close_set(&s);
+    if (writer.stop_line) {
+        say_error(stop_words(writer, o.csv) + "; the rows before are in the set");
+        status = EXIT_FAILED;
+    }
+    if (writer_close(&writer) != EXIT_OK) status = EXIT_FAILED;
     std::printf("imported %s records into %s", grouped(added).c_str(), s.path.c_str());
     if (rejected) std::printf(", %s rows rejected", grouped(rejected).c_str());
     std::printf("\n");
+    if (stop_signal)
+        std::fprintf(stderr, "lxq: %s:%u: interrupted by %s: the rows before it are in the set, which is closed\n",
+                     o.csv.c_str(), signal_line, signal_name(stop_signal));
     return status;
 }
 
@@ -383,7 +553,7 @@ namespace {
 
 int select_records(const select_options& o, bool is_get) {
     open_set s;
-    if (!open_set_named(o.set, true, &s)) return EXIT_FAILED;
+    if (int st = open_set_named(o.set, true, &s)) return st;
     record_writer w;
     if (!set_writer(o, &s.layout, &w)) {
         close_set(&s);
@@ -451,7 +621,7 @@ int cmd_scan(const select_options& o) { return select_records(o, false); }
 
 int cmd_add(const change_options& o) {
     open_set s;
-    if (!open_set_named(o.set, false, &s)) return EXIT_FAILED;
+    if (int st = open_set_named(o.set, false, &s)) return st;
     record_buf rec;
     record_clear(s.layout, &rec);
     std::string why = apply_assignments(s.layout, o.assignments, &rec, true);
@@ -474,8 +644,7 @@ int cmd_add(const change_options& o) {
         w.put(rec);
         w.end();
     }
-    close_set(&s);
-    return status;
+    return close_changed_set(&s, status);
 }
 
 namespace {
@@ -512,7 +681,7 @@ namespace {
 // status with the message printed and the set closed.
 int open_matches(const change_options& o, const char* verb, open_set* s, std::vector<uint32_t>* pos,
                  std::vector<std::vector<uint8_t>>* img) {
-    if (!open_set_named(o.set, false, s)) return EXIT_FAILED;
+    if (int st = open_set_named(o.set, false, s)) return st;
     int rc = 0;
     int status = EXIT_OK;
     if (!find_matches(*s, o.index, o.key, pos, img, &rc)) {
@@ -543,7 +712,7 @@ int cmd_update(const change_options& o) {
     record_writer w;
     w.layout = &s.layout;
     w.begin();
-    for (size_t i = 0; i < pos.size() && status == EXIT_OK; ++i) {
+    for (size_t i = 0; i < pos.size() && status == EXIT_OK && !interrupted(); ++i) {
         record_buf rec;
         record_split(s.layout, img[i].data(), img[i].size(), &rec);
         std::string why = apply_assignments(s.layout, o.assignments, &rec, true);
@@ -561,8 +730,7 @@ int cmd_update(const change_options& o) {
         }
     }
     w.end();
-    close_set(&s);
-    return status;
+    return close_changed_set(&s, status);
 }
 
 int cmd_delete(const change_options& o) {
@@ -572,7 +740,7 @@ int cmd_delete(const change_options& o) {
     int status = open_matches(o, "delete", &s, &pos, &img);
     if (status != EXIT_OK) return status;
     uint64_t done = 0;
-    for (size_t i = 0; i < pos.size(); ++i) {
+    for (size_t i = 0; i < pos.size() && !interrupted(); ++i) {
         if (SETCURI(s.datno, pos[i], img[i].data(), int32_t(img[i].size())) != 0 || set_delete(s) != 0) {
             say_error("delete: refused: " + engine_error_words(s));
             status = EXIT_PROBLEM;
@@ -581,6 +749,5 @@ int cmd_delete(const change_options& o) {
         ++done;
     }
     std::printf("deleted %s record%s\n", grouped(done).c_str(), done == 1 ? "" : "s");
-    close_set(&s);
-    return status;
+    return close_changed_set(&s, status);
 }

@@ -45,20 +45,21 @@ std::vector<std::string> split(const std::string& s, char c) {
     }
 }
 
-bool valid_name(const std::string& n) {
+
+}  // namespace
+
+bool is_valid_name(const std::string& n) {
     if (n.empty() || n.size() > 63) return false;
     for (char c : n)
         if (!(std::isalnum(uint8_t(c)) || c == '_' || c == '-')) return false;
     return true;
 }
 
-int16_t segment_mode(const field_info& f) {
+int16_t key_mode_of(const field_info& f) {
     for (const type_row& r : type_rows)
         if (r.kind == f.kind && (r.length == 0 || r.length == f.length)) return r.mode;
     return f.kind == VK_SIGNED ? 8 : f.kind == VK_UNSIGNED ? 1 : 0;
 }
-
-}  // namespace
 
 int set_layout::field(const std::string& name) const {
     for (size_t i = 0; i < fields.size(); ++i)
@@ -86,7 +87,7 @@ bool layout_from_definitions(const std::vector<std::string>& field_defs, const s
     uint32_t at = 1;
     for (const std::string& field_def : field_defs) {
         std::vector<std::string> p = split(field_def, ':');
-        if (p.size() < 2 || p.size() > 3 || !valid_name(p[0])) {
+        if (p.size() < 2 || p.size() > 3 || !is_valid_name(p[0])) {
             *why = "field \"" + field_def + "\": give NAME:TYPE[:LENGTH] (names of letters, digits, _ and -)";
             return false;
         }
@@ -144,7 +145,7 @@ bool layout_from_definitions(const std::vector<std::string>& field_defs, const s
     out->record_length = at < 5 ? 5 : at;  // the engine's shortest record
     for (const std::string& index_def : index_defs) {
         std::vector<std::string> p = split(index_def, ':');
-        if (p.size() < 2 || !valid_name(p[0])) {
+        if (p.size() < 2 || !is_valid_name(p[0])) {
             *why = "index \"" + index_def + "\": give NAME:FIELD[+FIELD...][:dup][:compress]";
             return false;
         }
@@ -172,7 +173,7 @@ bool layout_from_definitions(const std::vector<std::string>& field_defs, const s
             }
             const field_info& f = out->fields[size_t(fi)];
             int16_t offset = f.is_variable() ? int16_t(f.var_ordinal) : int16_t(f.offset);
-            x.segments.push_back(KSEG{offset, int16_t(f.length), segment_mode(f)});
+            x.segments.push_back(KSEG{offset, int16_t(f.length), key_mode_of(f)});
             x.fields.push_back(fi);
             x.value_length += int(f.length);
         }

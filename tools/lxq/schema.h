@@ -77,6 +77,11 @@ struct set_layout {
 // options: true, or false with *why.
 bool layout_from_definitions(const std::vector<std::string>& field_defs, const std::vector<std::string>& index_defs,
                              set_layout* out, std::string* why);
+// Whether `n` is a name create takes for a field or an index: 1 to 63
+// letters, digits, '_' and '-'.
+bool is_valid_name(const std::string& n);
+// The key segment mode that orders the values of field f (the table above).
+int16_t key_mode_of(const field_info& f);
 // The field description records of a layout (names point into `layout`).
 std::vector<DODA> layout_doda(const set_layout& layout);
 // The layout of an open set from its field description (DODA records from

@@ -2,16 +2,24 @@
 #include "tools/lxq/set.h"
 
 #include "tools/lxq/common.h"
+#include "tools/lxq/interrupt.h"
 #include "tools/lxq/rawfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
+int open_set_named(const std::string& arg, bool read_only, open_set* s) {
+    s->arg = arg;
     s->path = resolve_file(arg);
+    std::string too_long = name_too_long(s->path.empty() ? arg + ".dat" : s->path);
+    if (!too_long.empty()) {
+        say_error("the set's name is too long: " + too_long);
+        return EXIT_FAILED;
+    }
     if (s->path.empty()) {
         say_error(arg + ": no such set (no file " + arg + " or " + arg + ".dat)");
-        return false;
+        return EXIT_FAILED;
     }
     // Nodes as large as the largest of the set's files need.
     int sectors = 16;
@@ -23,7 +31,13 @@ bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
         raw_ring(&f, h, &ring);
         stored_description d = decode_description(raw_def_directory(&f, ring, 1), h);
         std::vector<int> first;
-        for (const std::string& name : set_index_files(s->path, d, &first)) {
+        s->index_files = set_index_files(s->path, d, &first);
+        for (size_t i = 0; d.present && d.defect.empty() && i < size_t(d.ifil()->index_count); ++i) {
+            int file = 0;
+            while (size_t(file) + 1 < first.size() && size_t(first[size_t(file) + 1]) <= i) ++file;
+            s->file_of_index.push_back(file);
+        }
+        for (const std::string& name : s->index_files) {
             raw_file x;
             file_header xh;
             if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh)) sectors = node_sectors_for(xh, sectors);
@@ -31,23 +45,46 @@ bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
         }
     }
     raw_close(&f);
+    s->sectors = sectors;
+    s->read_only = read_only;
+    interrupt_catch();
     int rc = engine_start(sectors);
     if (rc) {
         say_error("the engine does not start: " + error_text_of(rc));
-        return false;
+        interrupt_release();
+        return EXIT_FAILED;
     }
+    std::string all = s->path;
+    for (const std::string& name : s->index_files) all += ", " + name;
+    note_work(arg, all);
     s->datno = OPNRFIL(-1, s->path.c_str(), read_only ? FM_READ_ONLY : FM_EXCLUSIVE);
     if (s->datno < 0) {
-        say_error(s->path + ": cannot be opened as a set: " + error_text_of(engine_last_error()));
+        // A refusal with "access denied" may be another program's open.
+        const QNGV_HEAD* gv = static_cast<const QNGV_HEAD*>(GETQUARNGV());
+        int e = engine_last_error();
+        if (e == E_OPEN_FAILED && gv && gv->system_io_code == EACCES) {
+            std::vector<std::string> files = s->index_files;
+            files.insert(files.begin(), s->path);
+            for (const std::string& name : files) {
+                std::string use = other_program_use(name, !read_only);
+                if (use.empty()) continue;
+                say_error(open_elsewhere_words(name, use, !read_only));
+                engine_stop();
+                interrupt_release();
+                return EXIT_BUSY;
+            }
+        }
+        say_error(s->path + ": cannot be opened as a set: " + error_text_of(e));
         engine_stop();
-        return false;
+        interrupt_release();
+        return EXIT_FAILED;
     }
     int32_t size = GETIFIL(s->datno, 0, nullptr);
     s->ifil_form.assign(size_t(size > 0 ? size : 0) + 16, 0);
     if (size <= 0 || GETIFIL(s->datno, size, s->ifil_form.data()) != size) {
         say_error(s->path + ": its set description cannot be read: " + error_text_of(engine_last_error()));
         close_set(s);
-        return false;
+        return EXIT_FAILED;
     }
     const IFIL* ifil = reinterpret_cast<const IFIL*>(s->ifil_form.data());
     int32_t need = GETDODA(s->datno, 0, nullptr, 4);
@@ -61,7 +98,7 @@ bool open_set_named(const std::string& arg, bool read_only, open_set* s) {
     for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = int16_t(s->datno + 1 + int(i));
     int32_t delimiter = GETFIL(s->datno, 15);
     s->layout.delimiter = delimiter > 0 ? uint8_t(delimiter) : 0;
-    return true;
+    return EXIT_OK;
 }
 
 int16_t set_add(const open_set& s, std::vector<uint8_t>* image) {
@@ -89,10 +126,74 @@ int16_t set_read_whole(const open_set& s, std::vector<uint8_t>* image, size_t* n
     return rc;
 }
 
-void close_set(open_set* s) {
-    if (s->datno >= 0) CLRFIL(s->datno);
+namespace {
+
+bool is_open(int16_t file) { return GETFIL(file, 2) >= 0; }
+
+// CLRFIL, or after a CLRFIL that failed on an index file (having closed the
+// data file and the files before it), the close of the index files it
+// left open.
+int close_files(const open_set& s) {
+    if (is_open(s.datno)) return CLRFIL(s.datno);
+    int rc = 0;
+    for (size_t i = 0; i < s.layout.indexes.size(); ++i) {
+        if (i > 0 && i < s.file_of_index.size() && s.file_of_index[i] == s.file_of_index[i - 1]) continue;
+        const int16_t keyno = int16_t(s.datno + 1 + int(i));
+        if (!is_open(keyno)) continue;
+        int r = CLSFIL(keyno, 0);
+        if (r && !rc) rc = r;
+    }
+    return rc;
+}
+
+}  // namespace
+
+int close_set(open_set* s) {
+    if (s->datno >= 0) {
+        int rc = close_files(*s);
+        if (rc) return rc;
+    }
     s->datno = -1;
     engine_stop();
+    interrupt_release();
+    return 0;
+}
+
+int close_changed_set(open_set* s, int status) {
+    int rc = close_set(s);
+    if (rc == 0) return status;
+    say_error(s->path + ": the set could not be closed: " + error_text_of(rc) + "; run lxq check " + s->arg);
+    engine_stop();
+    interrupt_release();
+    return EXIT_FAILED;
+}
+
+int reopen_set(open_set* s) {
+    int rc = close_files(*s);
+    if (rc) return rc;
+    s->datno = OPNRFIL(-1, s->path.c_str(), s->read_only ? FM_READ_ONLY : FM_EXCLUSIVE);
+    if (s->datno < 0) {
+        rc = engine_last_error();
+        engine_stop();
+        interrupt_release();
+        return rc ? rc : E_OPEN_FAILED;
+    }
+    for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = int16_t(s->datno + 1 + int(i));
+    return 0;
+}
+
+std::string file_path_of(const open_set& s, int file) {
+    int i = file - s.datno - 1;
+    if (i >= 0 && size_t(i) < s.layout.indexes.size()) return files_read_by(s, &s.layout.indexes[size_t(i)]);
+    return s.path;
+}
+
+std::string files_read_by(const open_set& s, const index_info* x) {
+    if (!x) return s.path;
+    size_t i = size_t(x - s.layout.indexes.data());
+    if (i < s.file_of_index.size() && size_t(s.file_of_index[i]) < s.index_files.size())
+        return s.index_files[size_t(s.file_of_index[i])];
+    return s.path;
 }
 
 std::string file_words(const open_set& s, int file) {

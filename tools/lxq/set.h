@@ -11,18 +11,41 @@
 #include <vector>
 
 struct open_set {
+    std::string arg;           // the set as the user named it
     std::string path;          // the data file
+    std::vector<std::string> index_files;   // the set's index files
+    std::vector<int> file_of_index;         // per index: its file in index_files
     int16_t datno = -1;
+    bool read_only = false;
+    int sectors = 16;          // the node size the engine was started with
     set_layout layout;
     std::vector<uint8_t> ifil_form;   // GETIFIL's native form (the layout's source)
 };
 
 // Starts the engine and opens the set named `arg` (data file with or
-// without .dat), read-only or exclusively. true, or false with the message
-// printed. On success the caller ends with close_set.
-bool open_set_named(const std::string& arg, bool read_only, open_set* s);
-void close_set(open_set* s);
+// without .dat), read-only or exclusively. EXIT_OK, or the exit status
+// with the message printed: EXIT_BUSY when another program has one of the
+// set's files open in a way that keeps this open out, else EXIT_FAILED.
+// On success the caller ends with close_set. From the open to the close,
+// SIGINT, SIGTERM and SIGHUP are only noted (interrupt.h).
+int open_set_named(const std::string& arg, bool read_only, open_set* s);
+// Closes the set (CLRFIL) and stops the engine: 0, or the close's error,
+// after which the files that could not be closed are still open and the
+// engine running, so that the close may be tried again.
+int close_set(open_set* s);
+// close_set for a command that changed the set: `status`, or EXIT_FAILED
+// with the message printed when the close fails (the engine then stopped).
+int close_changed_set(open_set* s, int status);
+// Closes the set and opens it again in the same mode, so that everything
+// changed so far is on disk and the set clean there: 0, or the error of the
+// close (the set still open) or of the open (*s closed, the engine stopped).
+int reopen_set(open_set* s);
 
+// The files a walk over index x reads (x null: the data file), for note_work.
+std::string files_read_by(const open_set& s, const index_info* x);
+
+// The file name of a file number of the set (the data file's for any other).
+std::string file_path_of(const open_set& s, int file);
 // "index \"name\"" or "the data file" for a file number of the set.
 std::string file_words(const open_set& s, int file);
 // The engine's error now, with its file: "error 2 (key value already exists) in index \"email\"".
