@@ -436,8 +436,9 @@ int16_t _MBFRENL(void** block);
 // A text stream of the run time (read with the engine's token reader).
 typedef struct QNRT_STREAM QNRT_STREAM;
 // Opens `name` (at most 254 characters are used) with an fopen-style `mode`
-// (at most 7 characters; "r", "w", "a", optionally with "+" and "b"). Null
-// on failure, on a null name or mode, or on an unknown mode.
+// (at most 7 characters; "r", "w", "a", optionally with "+", "b" or "t").
+// Without "b" the stream is text: reading ends at a ^Z byte (0x1A). Null on
+// failure, on a null name or mode, or on an unknown mode.
 QNRT_STREAM* _QNRT_FOPEN(const char* name, const char* mode);
 // Closes a stream from _QNRT_FOPEN and frees it; null is ignored. Returns
 // 0, or -1 when the system reported a failure (the stream is freed anyway).
@@ -779,6 +780,28 @@ int16_t INTISAM(int16_t buffers, int16_t files, int16_t sectors);
 int16_t INTISAMX(int16_t buffers, int16_t files, int16_t sectors, int16_t data_buffers, int16_t init_options,
                  void* p1, void* p2, void* p3);
 int16_t CLISAM(void);
+
+// ---- parameter files -------------------------------------------------------------------
+// Start the engine with the sizes the text file `file_name` gives and create
+// (CREISAM) or open (OPNISAM) every file it lists, at its file numbers. Each
+// returns isam_error (0 = success), with isam_file: E_PARAM_OPEN (102),
+// E_PARAM_HEADER (103), E_PARAM_TOO_MANY_FILES (104), E_SORT_KEY_ROOM (182),
+// E_ALREADY_INITIALIZED (125), E_PARAM_DATA_RECORD (106),
+// E_PARAM_TOO_MANY_KEYS (107), E_PARAM_MEMBER_KEY_NUMBER (108),
+// E_PARAM_TOO_MANY_SEGMENTS (109: a segment count outside 1..12),
+// E_PARAM_SEGMENT_RECORD (110), E_PARAM_INDEX_RECORD (111),
+// E_SEGMENT_LENGTH (115), E_MEMBER_RECORD (117), E_PARAM_KEY_NAME (180),
+// E_KEY_NAME_MEMORY (181), E_PARAM_FIELD_NAME (183), E_FIELD_NAME_MEMORY
+// (195), E_FILE_NUMBER_RANGE (22), E_FILE_NUMBER_IN_USE (46), or an error of
+// CREDAT, CREIDX, CREMEM, OPNFIL on the file concerned. After a failure
+// past the engine's start, the files the call created are deleted (opened:
+// closed) and the engine is not initialised; the state block stays current.
+// CREISAM and OPNISAM pass init_options 33; the further arguments are not used.
+int16_t CREISAM(const char* file_name);
+int16_t CREISAMX(const char* file_name, int16_t init_options, void* p1, void* p2, void* p3, void* p4, void* p5,
+                 void* p6);
+int16_t OPNISAM(const char* file_name);
+int16_t OPNISAMX(const char* file_name, int16_t init_options, void* p1, void* p2, void* p3, void* p4);
 
 // ---- field descriptions -----------------------------------------------------------------
 typedef struct DODA {

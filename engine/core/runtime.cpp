@@ -45,10 +45,21 @@ namespace {
 
 bool is_blank(uint8_t c) { return c <= ' '; }
 
+constexpr uint8_t TEXT_END = 0x1A;  // ^Z: the end of a text stream
+
 // Next byte of the stream, or -1 at the end or after a failure. One read of
 // the file per RT_WINDOW bytes.
 int next_byte(QNRT_STREAM* s) {
-    if (s->window_pos < s->window_length) return s->window[s->window_pos++];
+    if (s->window_pos < s->window_length) {
+        uint8_t c = s->window[s->window_pos];
+        if (c == TEXT_END && s->text) {
+            // The window stays where it is: every later read ends here too.
+            s->at_end = true;
+            return -1;
+        }
+        ++s->window_pos;
+        return c;
+    }
     if (s->at_end || s->failed) return -1;
     s->offset += s->window_length;
     s->window_length = s->window_pos = 0;
@@ -66,7 +77,7 @@ int next_byte(QNRT_STREAM* s) {
         return -1;
     }
     s->window_length = got;
-    return s->window[s->window_pos++];
+    return next_byte(s);
 }
 
 // Parses a signed decimal number; false when `t` is not one.
@@ -91,10 +102,11 @@ bool parse_number(const char* t, int* out) {
 QNRT_STREAM* rt_open(const char* name, const char* mode) {
     if (!name || !mode || !mode[0]) return nullptr;
     char kind = mode[0];
-    bool plus = false;
+    bool plus = false, binary = false;
     for (int i = 1; i < RT_MODE_MAX && mode[i]; ++i) {
         if (mode[i] == '+') plus = true;
-        else if (mode[i] != 'b' && mode[i] != 't') return nullptr;
+        else if (mode[i] == 'b') binary = true;
+        else if (mode[i] != 't') return nullptr;
     }
     if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;
 
@@ -104,6 +116,7 @@ QNRT_STREAM* rt_open(const char* name, const char* mode) {
     rt_copy(s->mode, mode, sizeof s->mode);
     s->can_read = kind == 'r' || plus;
     s->can_write = kind != 'r' || plus;
+    s->text = !binary;
     if (kind == 'r') {
         s->handle = _lopen(s->name, (plus ? OF_READWRITE : OF_READ) | OF_SHARE_DENY_NONE);
     } else if (kind == 'w') {
@@ -132,8 +145,13 @@ int rt_close(QNRT_STREAM* s) {
     return rc;
 }
 
-int rt_read_token(QNRT_STREAM* s, char* token) {
+namespace {
+
+// rt_read_token, saying in *cut whether the token had more than 255
+// characters.
+int read_token(QNRT_STREAM* s, char* token, bool* cut) {
     token[0] = '\0';
+    *cut = false;
     if (!s || !s->can_read) return -1;
     int c = next_byte(s);
     while (c >= 0 && is_blank(static_cast<uint8_t>(c))) c = next_byte(s);
@@ -141,10 +159,18 @@ int rt_read_token(QNRT_STREAM* s, char* token) {
     int n = 0;
     while (c >= 0 && !is_blank(static_cast<uint8_t>(c))) {
         if (n < RT_TOKEN_SIZE - 1) token[n++] = static_cast<char>(c);
+        else *cut = true;
         c = next_byte(s);
     }
     token[n] = '\0';
     return s->failed ? -1 : n;  // a token cut by a failed read is no token
+}
+
+}  // namespace
+
+int rt_read_token(QNRT_STREAM* s, char* token) {
+    bool cut = false;
+    return read_token(s, token, &cut);
 }
 
 int rt_scan(QNRT_STREAM* s, const char* format, ...) {
@@ -157,7 +183,8 @@ int rt_scan(QNRT_STREAM* s, const char* format, ...) {
         if (*f != '%') continue;
         char conversion = *++f;
         if (conversion != 'd' && conversion != 's') break;
-        if (rt_read_token(s, token) <= 0) break;
+        bool cut = false;
+        if (read_token(s, token, &cut) <= 0 || cut) break;
         if (conversion == 's') {
             rt_copy(va_arg(args, char*), token, RT_TOKEN_SIZE);
         } else {

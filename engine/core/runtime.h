@@ -36,6 +36,7 @@ struct QNRT_STREAM {
     HFILE handle;
     bool can_read;
     bool can_write;
+    bool text;                  // opened without "b": a ^Z byte ends what is read
     bool at_end;                // a read returned nothing
     bool failed;                // a read or write failed
     uint32_t offset;            // file position of window[0]
@@ -49,7 +50,10 @@ struct QNRT_STREAM {
 
 // Opens a stream; see _QNRT_FOPEN in lxdsqarn.h. "r" opens for reading
 // (others may read and write), "w" creates or empties, "a" appends (creates
-// when missing); "+" adds the other direction; "b" and "t" change nothing.
+// when missing); "+" adds the other direction. A stream is read as text
+// unless the mode has "b": a ^Z byte (0x1A) ends it, as the end of the file
+// does ("t" asks for text, which is the default). Writing is the same in
+// both.
 QNRT_STREAM* rt_open(const char* name, const char* mode);
 // Closes and frees; 0 or -1 (the system refused the close).
 int rt_close(QNRT_STREAM* stream);
@@ -63,9 +67,11 @@ int rt_read_token(QNRT_STREAM* stream, char* token);
 // (int*, a signed decimal number) and "%s" (char*, RT_TOKEN_SIZE bytes);
 // other characters of the format are ignored. Reads one token per
 // conversion and returns the number of values assigned: fewer than asked at
-// the end of the stream, after a read failure, or at a token that is not a
-// number where "%d" wanted one (that token is consumed). A number beyond
-// the range of int32_t is limited to that range; callers narrow it.
+// the end of the stream, after a read failure, at a token that is not a
+// number where "%d" wanted one, or at a token longer than 255 characters
+// (such a token is consumed and assigned to nothing: a name is never cut
+// silently). A number beyond the range of int32_t is limited to that range;
+// callers narrow it.
 int rt_scan(QNRT_STREAM* stream, const char* format, ...);
 // Writes `length` bytes at the end of what was written so far. 0, or E_WRITE
 // when the stream cannot be written or the write fell short.

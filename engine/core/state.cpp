@@ -284,6 +284,12 @@ int state_initialize(int16_t node_buffers, int16_t files, int16_t sectors, int16
     return set_error(0);
 }
 
+void state_stop(global_state* gs) {
+    files_close_all(gs);
+    if (gs->ops.release_isam) gs->ops.release_isam(gs);
+    state_release(gs);
+}
+
 void state_release(global_state* gs) {
     sized_free_clear(gs, &gs->node_hash);
     sized_free_clear(gs, &gs->page_hash);
@@ -310,9 +316,7 @@ extern "C" int16_t STPUSR(void) {
     if (!gs) return E_USER_NOT_ACTIVE;
     if (!gs->is_initialized) return static_cast<int16_t>(set_error(E_USER_NOT_ACTIVE));
 
-    files_close_all(gs);
-    if (gs->ops.release_isam) gs->ops.release_isam(gs);
-    state_release(gs);
+    state_stop(gs);
 
     if (has_name(gs, DEFAULT_INSTANCE_NAME)) {
         state_unregister(DEFAULT_INSTANCE_NAME);

@@ -394,6 +394,11 @@ int state_initialize(int16_t node_buffers, int16_t files, int16_t sectors, int16
 // Releases every buffer, table and pool page of `gs` and returns it to the
 // not-initialised state (STPUSR's release step; closes nothing).
 void state_release(global_state* gs);
+// STPUSR on an initialised `gs` but for its last step: closes every file
+// (members before their hosts; failures ignored), tells the ISAM layer to
+// drop its tables and locks (release_isam), and releases the block
+// (state_release). The block stays allocated, current and registered.
+void state_stop(global_state* gs);
 
 // ---- file numbers ---------------------------------------------------------------------
 // Turns a file number into its control block. Clears error_code, then returns

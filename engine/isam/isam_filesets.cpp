@@ -502,23 +502,30 @@ extern "C" int32_t GETIFIL(int16_t datno, int32_t buffer_length, void* buffer) {
     return static_cast<int32_t>(native);
 }
 
-extern "C" int16_t INTISAMX(int16_t buffers, int16_t files, int16_t sectors, int16_t data_buffers,
-                            int16_t init_options, void*, void*, void*) {
+int isam_start(int buffers, int files, int sectors, int data_buffers, int init_options) {
+    // The block comes first, so that every refusal below is left in it.
+    int rc = state_make_current();
+    if (rc) return rc;
     global_state* gs = state_current();
-    if (gs && gs->is_initialized) return static_cast<int16_t>(fail(E_ALREADY_INITIALIZED, 0));
-    if (files > ISAM_MAX_FILES) return gs ? static_cast<int16_t>(fail(E_PARAM_TOO_MANY_FILES, 0)) : int16_t(E_PARAM_TOO_MANY_FILES);
-    if (files >= ISAM_MAX_FILES - 2) return gs ? static_cast<int16_t>(fail(E_SORT_KEY_ROOM, 0)) : int16_t(E_SORT_KEY_ROOM);
-    int rc = INTREEX(buffers, static_cast<int16_t>(files + ISAM_RESERVED_FILES), sectors, data_buffers, init_options, 0,
-                     0, 0, 0, 0, 0);
-    gs = state_current();
-    if (!gs) return static_cast<int16_t>(rc);
-    if (rc) return static_cast<int16_t>(fail(rc, 0));
+    if (gs->is_initialized) return fail(E_ALREADY_INITIALIZED, 0);
+    if (files > ISAM_MAX_FILES) return fail(E_PARAM_TOO_MANY_FILES, 0);
+    if (files >= ISAM_MAX_FILES - 2) return fail(E_SORT_KEY_ROOM, 0);
+    // A count that does not fit the 16-bit argument is a bad parameter.
+    auto narrow = [](int v) { return static_cast<int16_t>(v < INT16_MIN || v > INT16_MAX ? -1 : v); };
+    rc = INTREEX(narrow(buffers), narrow(files + ISAM_RESERVED_FILES), narrow(sectors), narrow(data_buffers),
+                 static_cast<int16_t>(init_options), 0, 0, 0, 0, 0, 0);
+    if (rc) return fail(rc, 0);
     isam_state_of(gs)->isam_tables_ready = 0;
     isam_prepare_tables(gs);
     isam_state_of(gs)->isam_initialized = 1;
     gs->isam_error = 0;
     gs->isam_file = 0;
     return 0;
+}
+
+extern "C" int16_t INTISAMX(int16_t buffers, int16_t files, int16_t sectors, int16_t data_buffers,
+                            int16_t init_options, void*, void*, void*) {
+    return static_cast<int16_t>(isam_start(buffers, files, sectors, data_buffers, init_options));
 }
 
 extern "C" int16_t INTISAM(int16_t buffers, int16_t files, int16_t sectors) {

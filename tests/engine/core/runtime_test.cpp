@@ -123,6 +123,43 @@ TEST_F(RuntimeTest, ScanStopsAtATokenThatIsNotANumber) {
     rt_close(s);
 }
 
+// A text stream ends at ^Z wherever it lies, in its first window or a later
+// one; read without text ("b") the byte is a blank like every control byte.
+TEST_F(RuntimeTest, ATextStreamEndsAtControlZ) {
+    for (size_t lead : {size_t(0), size_t(300)}) {
+        SCOPED_TRACE(lead);
+        write_file(path("z.txt"), std::string(lead, '\r') + "1\r\n2\x1a 3 4");
+        int a = 0, b = 0, c = 0;
+        QNRT_STREAM* s = rt_open(path("z.txt").c_str(), "rt");
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(2, rt_scan(s, "%d %d %d", &a, &b, &c));
+        EXPECT_EQ(2, b);
+        EXPECT_EQ(0, rt_scan(s, "%d", &c));
+        rt_close(s);
+        s = rt_open(path("z.txt").c_str(), "rb");
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(3, rt_scan(s, "%d %d %d", &a, &b, &c));
+        EXPECT_EQ(3, c);
+        rt_close(s);
+    }
+}
+
+// The formatted reader takes tokens of up to 255 characters; a longer one
+// is consumed and assigned to nothing, for names and numbers alike.
+TEST_F(RuntimeTest, ScanRefusesTokensLongerThan255) {
+    write_file(path("l.txt"), std::string(255, 'a') + " " + std::string(256, 'b') + " " + std::string(299, '0') + "7 8");
+    QNRT_STREAM* s = rt_open(path("l.txt").c_str(), "r");
+    ASSERT_NE(nullptr, s);
+    char name[RT_TOKEN_SIZE];
+    int n = 0;
+    EXPECT_EQ(1, rt_scan(s, "%s %s", name, name));
+    EXPECT_EQ(std::string(255, 'a'), name);
+    EXPECT_EQ(0, rt_scan(s, "%d", &n));
+    EXPECT_EQ(1, rt_scan(s, "%d", &n));
+    EXPECT_EQ(8, n);
+    rt_close(s);
+}
+
 // Tokens of every length, across the reader's 256-byte windows, separated by
 // random blanks, read back against the list they were made from. A token of
 // more than 255 characters comes back cut to 255.

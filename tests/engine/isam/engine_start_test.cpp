@@ -3,6 +3,8 @@
 #include "engine/core/layer_ops.h"
 #include "tests/engine/core/core_fixture.h"
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,17 @@ std::vector<std::string> missing_entries(const layer_ops& ops) {
 
 using EngineStartTest = CoreTest;
 
+// A parameter file that lists no files, made once for the process.
+const std::string& empty_parameter_file() {
+    static const std::string name = [] {
+        char n[4096];
+        if (kernel_temp_name(n, sizeof n) != 0) return std::string();
+        std::ofstream(n) << "4 4 2 0\n";
+        return std::string(n);
+    }();
+    return name;
+}
+
 TEST_F(EngineStartTest, EveryStartInstallsEveryOperation) {
     const struct {
         const char* name;
@@ -44,6 +57,8 @@ TEST_F(EngineStartTest, EveryStartInstallsEveryOperation) {
         {"INTREEX on a block from INITQUARNGV",
          [] { return INITQUARNGV() ? INTREEX(4, 4, 2, 4, 0, 0, 0, 0, 0, 0, 0) : -1; }},
         {"INTISAM", [] { return INTISAM(4, 4, 2); }},
+        {"CREISAM", [] { return CREISAM(empty_parameter_file().c_str()); }},
+        {"OPNISAM", [] { return OPNISAM(empty_parameter_file().c_str()); }},
     };
     for (const auto& s : starts) {
         SCOPED_TRACE(s.name);
@@ -57,6 +72,7 @@ TEST_F(EngineStartTest, EveryStartInstallsEveryOperation) {
             state_set_current(nullptr);
         }
     }
+    std::remove(empty_parameter_file().c_str());
 }
 
 }  // namespace

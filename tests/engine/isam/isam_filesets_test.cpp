@@ -147,13 +147,23 @@ TEST_F(IsamFilesets, ChoosingNumbers) {
     EXPECT_EQ(E_FILE_NUMBER_IN_USE, OPNIFIL(f));
 }
 
+// Every refusal is left in the block's isam_error, the first one included:
+// the block is made before the counts are looked at.
 TEST_F(IsamFilesets, IntisamLimits) {
+    ASSERT_EQ(nullptr, state_current());
     EXPECT_EQ(E_PARAM_TOO_MANY_FILES, INTISAM(8, 51, 8));
+    ASSERT_NE(nullptr, gs());
+    EXPECT_EQ(E_PARAM_TOO_MANY_FILES, gs()->isam_error);
+    EXPECT_EQ(0, gs()->is_initialized);
     EXPECT_EQ(E_SORT_KEY_ROOM, INTISAM(8, 48, 8));
+    EXPECT_EQ(E_SORT_KEY_ROOM, gs()->isam_error);
     ASSERT_EQ(0, INTISAM(8, 47, 8));
+    EXPECT_EQ(0, gs()->isam_error);
     EXPECT_EQ(50, gs()->max_files);
     EXPECT_EQ(1, isam_state_of(gs())->isam_initialized);
     EXPECT_EQ(E_ALREADY_INITIALIZED, INTISAM(8, 10, 8));
+    EXPECT_EQ(E_ALREADY_INITIALIZED, gs()->isam_error);
+    EXPECT_EQ(50, gs()->max_files);
     EXPECT_EQ(0, CLISAM());
     EXPECT_EQ(nullptr, state_current());
 }
