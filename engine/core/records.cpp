@@ -199,7 +199,9 @@ int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op) {
     if (rc) return static_cast<int16_t>(rc);
     if (!recptr) return static_cast<int16_t>(set_error(E_NULL_BUFFER));
     uint32_t position = recbyt;
-    if (fcb->hdr.file_type == FILE_TYPE_VARIABLE) position += VARIABLE_RECORD_OFFSET;
+    // The fixed part lies behind the record's chunk header: 10 bytes in a
+    // plain variable-length file, 18 in any file inside a host.
+    if (fcb->hdr.file_type == FILE_TYPE_VARIABLE) position += vrec_header_size(fcb);
     else if (is_superfile_member(fcb)) position += MEMBER_RECORD_OFFSET;
     return io_record(op, fcb, position, recptr, 0, nullptr);
 }

@@ -35,7 +35,6 @@ enum : uint8_t {
 };
 enum : uint32_t {
     MEMBER_RECORD_OFFSET = VH_LONG_SIZE,     // slot data behind a superfile member's chunk header
-    VARIABLE_RECORD_OFFSET = VH_SHORT_SIZE,  // fixed part behind a variable-length record's chunk header
 };
 
 // Position of the first slot of a fixed-length data file with records of

@@ -34,10 +34,11 @@ file_control_block* find_host(const char* name) {
     return files_find_open(host_name);
 }
 
-// The directory key of the member part of full name `name` in `host`: the
-// member name padded with blanks to the host's max_name_length. 0,
-// E_BAD_FILE_NAME or E_MAX_NAME.
-int member_key(const file_control_block* host, const char* name, uint8_t* key) {
+// Whether full name `name` (a member name: a separator after its first
+// character) has the form HOST!MEMBER: the separator once, neither first
+// nor last, and a member part that does not end in a blank (the padding
+// would make it equal to the name without it). 0 or E_BAD_FILE_NAME.
+int name_form(const char* name) {
     const char sep = files_separator();
     if (name[0] == sep) return E_BAD_FILE_NAME;
     const char* member = name + files_host_part_length(name);
@@ -45,6 +46,15 @@ int member_key(const file_control_block* host, const char* name, uint8_t* key) {
     ++member;
     const size_t n = std::strlen(member);
     if (n == 0 || std::strchr(member, sep) || member[n - 1] == char(NAME_PAD)) return E_BAD_FILE_NAME;
+    return E_OK;
+}
+
+// The directory key of the member part of full name `name` (of the right
+// form) in `host`: the member name padded with blanks to the host's
+// max_name_length. 0 or E_MAX_NAME (a longer member name).
+int member_key(const file_control_block* host, const char* name, uint8_t* key) {
+    const char* member = name + files_host_part_length(name) + 1;
+    const size_t n = std::strlen(member);
     const size_t max_name = host->hdr.max_name_length;
     if (n > max_name) return E_MAX_NAME;
     std::memset(key, NAME_PAD, max_name);
@@ -65,10 +75,10 @@ int read_chunk(file_control_block* host, uint32_t position, vrec_header* h) {
     return E_OK;
 }
 
-int write_chunk(file_control_block* host, uint32_t position, const vrec_header* h) {
+int write_chunk(file_control_block* host, uint32_t position, const vrec_header* h, int op) {
     uint8_t bytes[VH_LONG_SIZE];
     vrec_encode(h, bytes, VH_LONG_SIZE);
-    return io_transfer(IO_WRITE, host, position, bytes, VH_LONG_SIZE, nullptr);
+    return io_transfer(op, host, position, bytes, VH_LONG_SIZE, nullptr);
 }
 
 // The header area whose member header lies at `header_position`: *area is
@@ -135,6 +145,16 @@ int write_area(file_control_block* host, uint32_t area, uint32_t length, const u
     return rc;
 }
 
+// Whether the directory holds `key` with `position` (a failed search says
+// no). error_code is left as it was.
+bool holds(global_state* gs, file_control_block* directory, const uint8_t* key, uint32_t position) {
+    const int16_t error = gs->error_code;
+    uint32_t found = 0;
+    const bool held = gs->ops.directory_find(gs, directory, key, &found) == E_OK && found == position;
+    gs->error_code = error;
+    return held;
+}
+
 // The header writes a write-through file makes after its creation.
 int write_through(file_control_block* b) {
     if (!(b->hdr.file_mode & FM_WRITE_THROUGH)) return E_OK;
@@ -150,7 +170,8 @@ int write_through(file_control_block* b) {
 int create_in_host(global_state* gs, file_control_block* host, file_control_block* directory, int f,
                    const char* name, const uint8_t* key, const new_file* nf) {
     const layer_ops& ops = gs->ops;
-    if (!ops.allocate_record || !ops.free_record || (key && (!ops.directory_add || !ops.directory_remove)))
+    if (!ops.allocate_record || !ops.free_record ||
+        (key && (!ops.directory_find || !ops.directory_add || !ops.directory_remove)))
         return E_UNSUPPORTED;
     const uint32_t max_name = host->hdr.max_name_length;
     const int members = nf->is_index ? nf->members : 0;
@@ -178,7 +199,8 @@ int create_in_host(global_state* gs, file_control_block* host, file_control_bloc
     }
     if (!rc && key) {
         rc = ops.directory_add(gs, directory, key, b->hdr.header_position);
-        named = rc == E_OK;
+        // A write that failed after the key was placed leaves it in the tree.
+        named = rc == E_OK || holds(gs, directory, key, b->hdr.header_position);
     }
     if (!rc) rc = write_through(b);
     if (!rc) {
@@ -194,7 +216,10 @@ int create_in_host(global_state* gs, file_control_block* host, file_control_bloc
     // A name that cannot be taken out again keeps its member: the area it
     // leads to is not given back.
     bool keep_area = false;
-    if (named) keep_area = ops.directory_remove(gs, directory, key, b->hdr.header_position) != E_OK;
+    if (named) {
+        ops.directory_remove(gs, directory, key, b->hdr.header_position);
+        keep_area = holds(gs, directory, key, b->hdr.header_position);
+    }
     if (created) files_abandon_in(gs, b);
     if (!keep_area) ops.free_record(gs, host, host->file_number, area);
     gs->system_io_code = system_code;
@@ -211,13 +236,15 @@ file_control_block* superfile_directory_of(file_control_block* host) {
 }
 
 int superfile_create_member(global_state* gs, int f, const char* name, const new_file* nf) {
+    int rc = name_form(name);
+    if (rc) return rc;
     file_control_block* host = find_host(name);
     if (!host) return E_HOST_NOT_OPEN;
     if (nf->mode & FM_SUPERFILE) return E_NESTED_SUPERFILE;
     file_control_block* directory = superfile_directory_of(host);
     if (!directory) return E_NOT_SUPERFILE;
     uint8_t key[KEY_LENGTH_MAX];
-    int rc = member_key(host, name, key);
+    rc = member_key(host, name, key);
     if (rc) return rc;
 
     new_file spec = *nf;
@@ -252,11 +279,13 @@ int superfile_create_directory(global_state* gs, file_control_block* host) {
 }
 
 int superfile_member_place(global_state* gs, const char* name, file_place* place) {
+    int rc = name_form(name);
+    if (rc) return rc;
     file_control_block* host = find_host(name);
     file_control_block* directory = superfile_directory_of(host);
     if (!directory) return E_HOST_NOT_OPEN;
     uint8_t key[KEY_LENGTH_MAX];
-    int rc = member_key(host, name, key);
+    rc = member_key(host, name, key);
     if (rc) return rc;
     if (!gs->ops.directory_find) return E_UNSUPPORTED;
     uint32_t header_position = 0;
@@ -293,7 +322,8 @@ int superfile_delete_member(global_state* gs, file_control_block* host, const ch
     file_control_block* directory = superfile_directory_of(host);
     if (!directory) return E_HOST_NOT_OPEN;
     uint8_t key[KEY_LENGTH_MAX];
-    int rc = member_key(host, name, key);
+    int rc = name_form(name);
+    if (!rc) rc = member_key(host, name, key);
     if (rc) return rc;
     if (!gs->ops.directory_find || !gs->ops.directory_remove) return E_UNSUPPORTED;
     uint32_t found = 0;
@@ -308,20 +338,22 @@ int superfile_delete_member(global_state* gs, file_control_block* host, const ch
     if (!rc) rc = files_first_change(host);
     if (rc) return rc;
 
-    // Marked free before the name goes: a crash between the two leaves a
-    // name that leads to a free record (refused at open), never a member
-    // that a scan of the host would bring back.
+    // Marked free, on disk, before the name goes: a crash between the two
+    // leaves a name that leads to a free record (refused at open), never a
+    // member without a name that a scan of the host would bring back.
     const vrec_header freed{VMARK_FREE, chunk.total, 0, chunk.member, chunk.link};
-    rc = write_chunk(host, area, &freed);
+    rc = write_chunk(host, area, &freed, IO_WRITE_THROUGH);
     if (!rc) {
         rc = gs->ops.directory_remove(gs, directory, key, header_position);
-        if (rc) {
+        // The area is active again only while its name is still there (a
+        // write that failed after the key was taken out leaves it out).
+        if (rc && holds(gs, directory, key, header_position)) {
             const int16_t system_code = gs->system_io_code;
-            write_chunk(host, area, &chunk);
+            write_chunk(host, area, &chunk, IO_WRITE_THROUGH);
             gs->system_io_code = system_code;
         }
     } else {
-        write_chunk(host, area, &chunk);
+        write_chunk(host, area, &chunk, IO_WRITE_THROUGH);
     }
     return set_error(rc);
 }

@@ -108,13 +108,14 @@ int advance_serial(global_state* gs, file_control_block* fcb, bool count, bool* 
     return E_OK;
 }
 
-// Header and allocation fields of `fcb` (and of the host that gave the
-// space) in write-through mode.
+// Header and allocation fields of `fcb` in write-through mode, and the
+// allocation fields of the host that gave the space when the host is in
+// write-through mode (which never marks it changed for its close).
 int write_through_headers(file_control_block* fcb, file_control_block* owner) {
-    if (!(fcb_host(fcb)->hdr.file_mode & FM_WRITE_THROUGH)) return E_OK;
     int rc = E_OK;
-    if (owner != fcb_host(fcb)) rc = files_write_allocation(owner);
-    if (!rc) rc = files_write_allocation(fcb_host(fcb));
+    if (owner != fcb_host(fcb) && (owner->hdr.file_mode & FM_WRITE_THROUGH)) rc = files_write_allocation(owner);
+    if (rc || !(fcb_host(fcb)->hdr.file_mode & FM_WRITE_THROUGH)) return rc;
+    rc = files_write_allocation(fcb_host(fcb));
     if (!rc) rc = files_write_header(fcb);
     return rc;
 }

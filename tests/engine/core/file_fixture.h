@@ -13,6 +13,22 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs `body` in a child process that ends without closing anything;
+// returns its wait status.
+template <typename F>
+int in_child(F body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
 
 class FileTest : public CoreTest {
 protected:

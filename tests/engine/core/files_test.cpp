@@ -161,20 +161,6 @@ TEST_F(FileTest, WriteThroughFileGetsItsKeptValueBackAtClose) {
 
 // ---- the first-change marker against a process that dies ------------------------------------
 
-// Runs `body` in a child process that ends without closing anything;
-// returns its wait status.
-template <typename F>
-int in_child(F body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST_F(FileTest, FileChangedByAKilledProcessIsRefusedUntilOpenedDirty) {
     const std::string p = path("crash.dat");
     const std::string rec = record(40, 'c');

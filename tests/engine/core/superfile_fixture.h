@@ -11,7 +11,7 @@
 #include <vector>
 
 class SuperfileTest : public FileTest {
-protected:
+public:
     struct chunk {
         uint32_t position;
         vrec_header h;
@@ -52,6 +52,11 @@ protected:
         }
         EXPECT_EQ(end, p) << "the chunks do not end at the host's logical end";
         return out;
+    }
+
+    // area_of for the hosts of 128-byte names that the damage cases build.
+    static uint32_t area_of_for_layout(const std::string& bytes, const std::string& name) {
+        return area_of(bytes, name, 128);
     }
 
     // The position of the header area that holds member `name` (padded with
