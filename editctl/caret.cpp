@@ -49,6 +49,14 @@ EditGap gap_of(const ViewState* vs, uint16_t p, uint32_t c) {
     return EditGap{p, uint16_t(c)};
 }
 
+bool gap_in_text(const ViewState* vs, EditGap g) {
+    return g.p >= 1 && g.p <= count_of(vs) && g.c >= 1 && g.c <= chars_of(vs, g.p);
+}
+
+bool range_in_text(const ViewState* vs, EditGap b, EditGap c) {
+    return gap_in_text(vs, b) && gap_in_text(vs, c) && edit_gap_compare(b, c) < 0;
+}
+
 EditGap logical_of(const ViewState* vs, const CaretRecord& caret) {
     return gap_of(vs, caret.paragraph, uint32_t(caret.character) + (caret.after ? 1u : 0u));
 }
@@ -480,6 +488,17 @@ EditGap caret_logical(const ViewState* vs) { return logical_of(vs, vs->caret); }
 
 void caret_set(ViewState* vs, uint16_t p, uint16_t c, int16_t after) {
     CaretRecord* caret = &vs->caret;
+    // Clamped into the text: a position kept across a call to the parent
+    // may no longer be one.
+    uint16_t count = count_of(vs);
+    if (p < 1) p = 1;
+    if (p > count) p = count;
+    uint16_t chars = chars_of(vs, p);
+    if (c < 1) c = 1;
+    if (c >= chars) {
+        c = chars;
+        after = 0;  // behind the terminator is no place for the caret
+    }
     caret->paragraph = p;
     caret->character = c;
     caret->after = after ? 1 : 0;
@@ -542,6 +561,17 @@ int selection_invert_visible(ViewState* vs, HWND hwnd, HDC hdc) {
 
 int selection_toggle(ViewState* vs, HWND hwnd, EditGap b, EditGap c) {
     SelectionRecord& s = vs->selection;
+    // A range kept across a call to the parent, which may have changed the
+    // text meanwhile, is not stored unless it still lies in the text.
+    if (!range_in_text(vs, b, c)) {
+        if (s.active && range_in_text(vs, start_of(s), end_of(s))) {
+            selection_remove(vs, hwnd);
+        } else if (s.active) {  // not the text's any more either: the whole window is drawn again
+            s = SelectionRecord{};
+            InvalidateRect(hwnd, nullptr, TRUE);
+        }
+        return 1;
+    }
     Span spans[2];
     int n = 0;
     if (!s.active) {

@@ -42,9 +42,9 @@ int edit_gap_compare(EditGap a, EditGap b);
 // paragraph's last character written as character 1 of the next one (the
 // last paragraph's: its terminator).
 EditGap caret_logical(const ViewState* vs);
-// Puts the caret at character c of paragraph p with the after flag, and
-// takes the code in force in front of the logical position as the current
-// style.
+// Puts the caret at character c of paragraph p with the after flag (both
+// clamped into the text; never behind a terminator), and takes the code in
+// force in front of the logical position as the current style.
 void caret_set(ViewState* vs, uint16_t p, uint16_t c, int16_t after);
 // Caret pixel position of (p, c, after) as drawn: the x behind the
 // characters of its line before c (through c when after), and the line's y;
@@ -70,7 +70,8 @@ int selection_invert_visible(ViewState* vs, HWND hwnd, HDC hdc);
 // Makes [b, c) the selection (b before c), inverting on the screen only the
 // part that changes; the same range as the selection removes it. Returns
 // EDIT_OK, or EDIT_FAIL when a visible line could not be measured (the
-// window is then repainted whole, from the stored selection).
+// window is then repainted whole, from the stored selection) or the range
+// does not lie in the text (the selection is removed then).
 int selection_toggle(ViewState* vs, HWND hwnd, EditGap b, EditGap c);
 // Removes the selection and its highlight; nothing without one.
 void selection_remove(ViewState* vs, HWND hwnd);

@@ -214,7 +214,7 @@ struct CaretRecord {
     int16_t height;        // tmHeight of the measuring font
     uint16_t paragraph, character;
     int16_t after;         // 1: behind `character`, at the end of its line, not at the next line's start
-    HGLOBAL current_style_handle;  // L bytes: the code typed characters receive (0 when L = 0)
+    HGLOBAL current_style_handle;  // L bytes: the code typed characters receive (0 when L = 0), then L spare bytes
     uint8_t* current_style;        // locked for the view's life
     StyleFormat* style_format;     // the view's
 };

@@ -79,6 +79,8 @@ int repaint(ViewState* vs, HWND hwnd, const EditExtent& ext, uint16_t n, int fla
     return rc;
 }
 
+int delete_text(ViewState* vs, HWND hwnd, int undo_flag, bool may_continue);  // below
+
 // ---- the undo record -------------------------------------------------------------------------
 
 void record_insertion(UndoRecord* u, EditGap s, EditGap e) {
@@ -105,19 +107,21 @@ void drop_code(uint8_t* b, uint32_t* n, uint32_t at, int16_t L) {
     *n -= uint32_t(L);
 }
 
-// The record a deletion of [s, e) leaves: its text appended to the recorded
-// deletion's when it starts where that one started (repeated Delete),
-// prepended when it ends there (repeated Backspace), else alone. A code at
-// the junction equal to the style in force in front of it is left out.
-// Nothing of the current record changes. Returns 0, EDIT_E_NOMEM or
-// EDIT_E_POSITION (the text could not be copied).
-int build_deletion(const ViewState* vs, EditGap s, EditGap e, UndoRecord* next) {
+// The record a deletion of [s, e) leaves: when it may continue the
+// recorded deletion, its text appended to that one's when it starts where
+// that one started (repeated Delete), prepended when it ends there
+// (repeated Backspace); else its text alone. A code at the junction equal
+// to the style in force in front of it is left out. Nothing of the current
+// record changes. Returns 0, EDIT_E_NOMEM or EDIT_E_POSITION (the text
+// could not be copied).
+int build_deletion(const ViewState* vs, EditGap s, EditGap e, bool may_continue, UndoRecord* next) {
     const UndoRecord& u = vs->undo;
     const ParagraphManager* pm = &vs->paragraphs;
     uint8_t marker = marker_of(vs);
     int16_t L = length_of(vs);
-    bool append = u.kind == 2 && u.saved_text && s == start_of(u);
-    bool prepend = !append && u.kind == 2 && u.saved_text && e == start_of(u);
+    bool continues = may_continue && u.kind == 2 && u.saved_text;
+    bool append = continues && s == start_of(u);
+    bool prepend = continues && !append && e == start_of(u);
     uint32_t size = 0;
     para_range_sizes(pm, s.p, s.c, e.p, e.c, &size);
     if (size == 0) return EDIT_E_POSITION;
@@ -230,6 +234,8 @@ void put_back(ViewState* vs, HWND hwnd, const CaretRecord& caret_before) {
     if (!alive(vs, hwnd)) return;
     undo_reset(&vs->undo);
     caret_set(vs, caret_before.paragraph, caret_before.character, caret_before.after);
+    int16_t L = length_of(vs);
+    if (L > 0) std::memcpy(vs->caret.current_style, vs->caret.current_style + L, size_t(L));  // kept by the caller
     caret_place(vs, hwnd);
 }
 
@@ -257,11 +263,18 @@ int edit_insert_text(ViewState* vs, HWND hwnd, const uint8_t* text, bool typed, 
     int rc = typed ? (repeat == 0 ? EDIT_E_BADTEXT : 0) : para_check_text(pm, text);
     if (rc != 0) return rc;
     CaretRecord caret_before = vs->caret;
+    int16_t L = length_of(vs);
+    if (L > 0 && !undo_flag && vs->selection.active)  // put_back's copy (its own insertion has undo_flag)
+        std::memcpy(vs->caret.current_style + L, vs->caret.current_style, size_t(L));
     bool replaced = false;
+    SelectionRecord selection = vs->selection;
     if (undo_flag) {
         selection_remove(vs, hwnd);
     } else if (vs->selection.active) {
-        rc = edit_delete(vs, hwnd, 0);
+        // The insertion's record replaces the deletion's at once, so the
+        // deletion is recorded alone: its text is what goes back when the
+        // insertion fails.
+        rc = delete_text(vs, hwnd, 0, false);
         if (rc != 0 || !alive(vs, hwnd)) return rc;
         replaced = vs->undo.kind == 2;
     }
@@ -274,6 +287,7 @@ int edit_insert_text(ViewState* vs, HWND hwnd, const uint8_t* text, bool typed, 
                           typed ? 1 : 0, &ext);
     if (rc != 0) {
         if (replaced) put_back(vs, hwnd, caret_before);
+        if (undo_flag && selection.active) selection_toggle(vs, hwnd, start_of(selection), end_of(selection));
         return rc;
     }
     text_length_changed(vs, length_before, length_of_paragraphs(vs, at.p, p));
@@ -287,7 +301,10 @@ int edit_insert_text(ViewState* vs, HWND hwnd, const uint8_t* text, bool typed, 
     return prc != 0 ? EDIT_E_POSITION : 0;
 }
 
-int edit_delete(ViewState* vs, HWND hwnd, int undo_flag) {
+namespace {
+
+// A deletion (see edit_delete); may_continue false records it on its own.
+int delete_text(ViewState* vs, HWND hwnd, int undo_flag, bool may_continue) {
     ParagraphManager* pm = &vs->paragraphs;
     uint16_t count = para_count(pm);
     EditGap s{}, e{};
@@ -309,7 +326,7 @@ int edit_delete(ViewState* vs, HWND hwnd, int undo_flag) {
     if (!gap_ok(vs, s) || !gap_ok(vs, last)) return EDIT_E_POSITION;
 
     UndoRecord next{};
-    int rc = build_deletion(vs, s, e, &next);
+    int rc = build_deletion(vs, s, e, may_continue, &next);
     if (rc != 0 && (undo_flag || rc != EDIT_E_NOMEM)) return rc;  // nothing changed
     bool with_undo = rc == 0;
 
@@ -340,6 +357,10 @@ int edit_delete(ViewState* vs, HWND hwnd, int undo_flag) {
     if (!notify_change(vs, hwnd)) return 0;
     return repaint(vs, hwnd, ext, n, 0) != 0 ? EDIT_E_POSITION : 0;
 }
+
+}  // namespace
+
+int edit_delete(ViewState* vs, HWND hwnd, int undo_flag) { return delete_text(vs, hwnd, undo_flag, true); }
 
 // ---- message handlers -------------------------------------------------------------------------------
 

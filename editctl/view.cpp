@@ -175,7 +175,8 @@ LRESULT on_create(HWND hwnd, const CREATESTRUCT* cs) {
     caret->after = 0;
     caret->style_format = &vs->style_format;
     if (L > 0) {
-        caret->current_style_handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, uint32_t(L));
+        // Twice L: the code, and room to keep a copy of it across an edit (undo.cpp).
+        caret->current_style_handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 2u * uint32_t(L));
         caret->current_style = caret->current_style_handle
                                    ? static_cast<uint8_t*>(GlobalLock(caret->current_style_handle))
                                    : nullptr;

@@ -244,16 +244,13 @@ TEST_F(PaintTest, RandomEditsEndLikeAFullRepaint) {
 }
 
 // ---- re-entry: the parent calls back from every request and notification ----
-std::mt19937* reentry_rng = nullptr;
-int reentry_budget = 0;  // calls back still allowed in this step
 HFONT reentry_font = 0;
 
-int reentry_pick(int n) { return int((*reentry_rng)() % uint32_t(n)); }
+int reentry_pick(int n) { return call_backs.pick(n); }
 
 // Something a parent may do while the control waits on it.
 void call_back(HWND v) {
-    if (reentry_budget <= 0 || !IsWindow(v) || reentry_pick(5) != 0) return;
-    --reentry_budget;
+    if (!call_backs.allow(v, 5)) return;
     switch (reentry_pick(10)) {
     case 0: SendMessage(v, VM_SETTEXT, 0, reinterpret_cast<LPARAM>("set |1|again\r\nby the parent")); break;
     case 1: MoveWindow(v, 0, 0, 40 + reentry_pick(300), 10 + reentry_pick(300), TRUE); break;
@@ -286,24 +283,19 @@ LRESULT reentering_parent(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // shows exactly what a layout from top and a full repaint give.
 TEST_F(PaintTest, ParentCallingBackFromEveryRequestLeavesAConsistentView) {
     std::mt19937 rng(909);
-    reentry_rng = &rng;
+    call_backs.rng = &rng;
     reentry_font = parent.fonts[1];
-    WNDCLASS wc{};
-    wc.lpfnWndProc = reentering_parent;
-    wc.lpszClassName = "ReenteringParent";
-    wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
-    ASSERT_NE(0, RegisterClass(&wc));
-    HWND other = CreateWindow("ReenteringParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 600, 400, 0, 0, 0, nullptr);
+    HWND other = other_parent(reentering_parent, "ReenteringParent");
+    ASSERT_NE(0, other);
     int survived = 0;
     for (int round = 0; round < 80; ++round) {
         SCOPED_TRACE(round);
-        EditCreateParams p = styled_params();
-        reentry_budget = 2;
-        view = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, other, HMENU(5), 0, &p);
+        call_backs.budget = 2;
+        open_under(other, 200);
         std::string doc = random_document(rng, 1 + reentry_pick(40), 10);
         bool faults = reentry_pick(3) == 0;
         for (int step = 0; step < 30 && IsWindow(view); ++step) {
-            reentry_budget = 3;
+            call_backs.budget = 3;
             if (faults) fault_fail_nth(FAULT_ALLOC, uint32_t(1 + reentry_pick(30)), 0);
             switch (reentry_pick(6)) {
             case 0: set_text(doc); break;
@@ -316,26 +308,14 @@ TEST_F(PaintTest, ParentCallingBackFromEveryRequestLeavesAConsistentView) {
             pump();
             fault_reset();
         }
-        reentry_budget = 0;
-        if (view && IsWindow(view)) {
-            ++survived;
-            vs = view_of(view);
-            ASSERT_NE(nullptr, vs);
-            ASSERT_EQ(0, para_store_verify(&vs->paragraphs));
-            InvalidateRect(view, nullptr, TRUE);  // a paint refused for lack of memory
-            pump();
-            check_slice("settled");
-            Pixels now = pixels();
-            EXPECT_TRUE(now == full_repaint());
-            DestroyWindow(view);
-        }
-        view = 0;
+        call_backs.budget = 0;
+        survived += check_settled_and_close();
         EXPECT_EQ(blocks_before, kernel_live_blocks());
         if (HasFailure()) break;
     }
     EXPECT_GT(survived, 10);
     DestroyWindow(other);
-    reentry_rng = nullptr;
+    call_backs.rng = nullptr;
 }
 
 // The golden picture: a small styled document under the test fonts. When a

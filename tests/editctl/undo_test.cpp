@@ -113,6 +113,14 @@ std::string cleaned(const std::string& s) {
     return out;
 }
 
+// The model's state in a line, for a failure's message.
+std::string describe(const Model& m) {
+    std::string t;
+    for (char c : exported(m.text)) t += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return "\"" + t + "\" caret " + std::to_string(m.caret) +
+           (m.selected ? " selection " + std::to_string(m.a) + "-" + std::to_string(m.b) : std::string());
+}
+
 // The editing rules, on the model.
 void model_delete(Model& m, size_t s, size_t e) {
     Seq gone(m.text.begin() + long(s), m.text.begin() + long(e));
@@ -500,7 +508,7 @@ TEST_F(EditTest, RandomEditingMatchesThePlainModel) {
                 }
                 if (!same_state(m, o)) {
                     // Not done: nothing changed, and the step said it failed.
-                    EXPECT_TRUE(same_state(before, o)) << "half done";
+                    EXPECT_TRUE(same_state(before, o)) << "half done: before " << describe(before) << ", now " << describe(o);
                     EXPECT_EQ(before.current, o.current);
                     bool told = result != 0;
                     for (int16_t note : parent.notes) told |= note < 0;
@@ -741,15 +749,14 @@ TEST_F(EditTest, ParentReenteringFromTheChangeNoticeIsRefused) {
     static HWND target = 0;
     static LRESULT answer = 0;
     target = view;
-    WNDCLASS wc{};
-    wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (msg == WM_COMMAND && int16_t(HIWORD(lp)) == VN_CHANGE && target)
-            answer = SendMessage(target, VM_SETTEXT, 0, reinterpret_cast<LPARAM>("replaced"));
-        return parent_proc(h, msg, wp, lp);
-    };
-    wc.lpszClassName = "ReenteringOnChange";
-    ASSERT_NE(0, RegisterClass(&wc));
-    HWND other = CreateWindow("ReenteringOnChange", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 300, 0, 0, 0, nullptr);
+    HWND other = other_parent(
+        [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (msg == WM_COMMAND && int16_t(HIWORD(lp)) == VN_CHANGE && target)
+                answer = SendMessage(target, VM_SETTEXT, 0, reinterpret_cast<LPARAM>("replaced"));
+            return parent_proc(h, msg, wp, lp);
+        },
+        "ReenteringOnChange");
+    ASSERT_NE(0, other);
     EditCreateParams p = styled_params();
     HWND v = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 200, other, HMENU(3), 0, &p);
     target = v;
@@ -762,6 +769,107 @@ TEST_F(EditTest, ParentReenteringFromTheChangeNoticeIsRefused) {
     EXPECT_STREQ("|0|x\r\n", buf);
     target = 0;
     DestroyWindow(other);
+}
+
+TEST_F(EditTest, PlainTextControlEditsWithoutStyles) {
+    EditCreateParams plain{0, 0, nullptr, 0, nullptr, 1000};
+    view = make(&plain);
+    vs = view_of(view);
+    SetFocus(view);
+    type("a|b\rc");  // the marker is an ordinary character here
+    EXPECT_EQ("a|b\r\nc\r\n", text());
+    type("\b\b");
+    EXPECT_EQ("a|b\r\n", text());
+    SendMessage(view, VM_UNDO, 0, 0);
+    EXPECT_EQ("a|b\r\nc\r\n", text());
+    EXPECT_EQ(0, SendMessage(view, VM_SETSTYLE, 0, reinterpret_cast<LPARAM>("|1|")));
+    uint8_t buf[4] = {9, 9, 9, 9};
+    EXPECT_EQ(0, SendMessage(view, VM_GETSTYLE, 0, reinterpret_cast<LPARAM>(buf)));
+    EXPECT_EQ(9, buf[0]);
+    SendMessage(view, VM_SETSELECTION, 0, MAKELPARAM(1, 3));
+    EXPECT_EQ(0, SendMessage(view, VM_CUT, 0, 0));
+    EXPECT_EQ("b\r\nc\r\n", text());
+    EXPECT_EQ(0, SendMessage(view, VM_PASTE, 0, 0));
+    EXPECT_EQ("a|b\r\nc\r\n", text());
+    EXPECT_EQ(0, para_store_verify(&vs->paragraphs));
+}
+
+// ---- a parent that calls back with editing messages ----
+int edit_pick(int n) { return call_backs.pick(n); }
+
+void edit_call_back(HWND v) {
+    if (!call_backs.allow(v, 4)) return;
+    switch (edit_pick(12)) {
+    case 0: SendMessage(v, WM_CHAR, WPARAM('a' + edit_pick(26)), 1); break;
+    case 1: SendMessage(v, WM_CHAR, edit_pick(2) ? VK_BACK : VK_RETURN, 1); break;
+    case 2: SendMessage(v, WM_KEYDOWN, WPARAM(VK_PRIOR + edit_pick(8)), 0); break;
+    case 3: SendMessage(v, VM_SETSELECTION, 0, MAKELPARAM(uint16_t(edit_pick(60)), uint16_t(edit_pick(60)))); break;
+    case 4: SendMessage(v, VM_UNDO, 0, 0); break;
+    case 5: SendMessage(v, VM_REPLACESELECTION, 0, reinterpret_cast<LPARAM>("|2|re\r\nplaced")); break;
+    case 6: SendMessage(v, VM_SETSTYLE, 0, reinterpret_cast<LPARAM>("|1|")); break;
+    case 7: SendMessage(v, edit_pick(2) ? VM_CUT : VM_PASTE, 0, 0); break;
+    case 8: SendMessage(v, VM_SETTEXT, 0, reinterpret_cast<LPARAM>("set by |1|the parent")); break;
+    case 9: SendMessage(v, WM_VSCROLL, WPARAM(edit_pick(8)), 0); break;
+    case 10: {
+        uint8_t buf[3];
+        SendMessage(v, VM_GETSTYLE, 0, reinterpret_cast<LPARAM>(buf));
+        break;
+    }
+    default: if (edit_pick(5) == 0) DestroyWindow(v); break;
+    }
+}
+
+LRESULT editing_parent(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    LRESULT r = parent_proc(hwnd, msg, wp, lp);
+    if (msg == VN_SELECTSCREENFONT) edit_call_back(gdi_dc_window(HDC(wp)));
+    if (msg == WM_COMMAND) edit_call_back(HWND(LOWORD(lp)));
+    if ((msg == VN_MERGESTYLE || msg == VN_COMPARESTYLE || msg == VN_WORDRANGE) && parent_state)
+        edit_call_back(parent_state->last_view);
+    return r;
+}
+
+// The parent edits, selects, scrolls, undoes, sets the text or destroys the
+// control from inside every request and notification, sometimes while
+// allocations fail: the control never touches freed memory, frees every
+// block, and once things settle its text is well formed and its window
+// shows what a full repaint shows.
+TEST_F(EditTest, ParentEditingFromEveryRequestLeavesAConsistentView) {
+    std::mt19937 rng(2020);
+    call_backs.rng = &rng;
+    HWND other = other_parent(editing_parent, "EditingParent");
+    ASSERT_NE(0, other);
+    int survived = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        call_backs.budget = 2;
+        if (open_under(other, 120)) set_text(random_document(rng, 1 + edit_pick(20), 8));
+        bool faults = edit_pick(3) == 0;
+        for (int step = 0; step < 40 && view && IsWindow(view); ++step) {
+            call_backs.budget = 3;
+            if (faults) fault_fail_nth(FAULT_ALLOC, uint32_t(1 + edit_pick(20)), 0);
+            SetFocus(view);
+            switch (edit_pick(8)) {
+            case 0: type(std::string(1, char('a' + edit_pick(26)))); break;
+            case 1: type(edit_pick(2) ? "\b" : "\r"); break;
+            case 2: key(VK_PRIOR + edit_pick(8), edit_pick(2) != 0); break;
+            case 3: click(LEFT + edit_pick(200), edit_pick(120), edit_pick(3) == 0 ? MK_SHIFT : 0, edit_pick(4) == 0); break;
+            case 4: SendMessage(view, VM_SETSELECTION, 0, MAKELPARAM(uint16_t(1 + edit_pick(40)), uint16_t(edit_pick(40)))); break;
+            case 5: SendMessage(view, VM_SETSTYLE, 0, reinterpret_cast<LPARAM>("|2|")); break;
+            case 6: SendMessage(view, edit_pick(2) ? VM_UNDO : VM_COPY, 0, 0); break;
+            default: SendMessage(view, edit_pick(2) ? VM_PASTE : VM_CUT, 0, 0); break;
+            }
+            fault_reset();
+            if (IsWindow(view)) pump();
+        }
+        call_backs.budget = 0;
+        survived += check_settled_and_close();
+        user_clipboard_reset();
+        EXPECT_EQ(blocks_before, kernel_live_blocks());
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(survived, 40);
+    DestroyWindow(other);
+    call_backs.rng = nullptr;
 }
 
 }  // namespace

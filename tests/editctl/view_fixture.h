@@ -55,6 +55,21 @@ struct Parent {
 };
 inline Parent* parent_state = nullptr;
 
+// The calls back of the re-entry tests' parents: a seeded choice, and a
+// budget of calls a step may make.
+struct CallBacks {
+    std::mt19937* rng = nullptr;
+    int budget = 0;
+    int pick(int n) { return int((*rng)() % uint32_t(n)); }
+    // True (and one call less left) for one call in one_in to v, while any are left.
+    bool allow(HWND v, int one_in) {
+        if (budget <= 0 || !IsWindow(v) || pick(one_in) != 0) return false;
+        --budget;
+        return true;
+    }
+};
+inline CallBacks call_backs;
+
 inline LRESULT parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Parent* ps = parent_state;
     if (ps && (msg == VN_SELECTSCREENFONT || msg == VN_SELECTPRINTERFONT)) {
@@ -287,6 +302,47 @@ protected:
         EXPECT_EQ(uint32_t(T), total);
         EXPECT_EQ(uint32_t(t + 1), top);
         return t;
+    }
+
+    // A second top-level parent window (600 x 400) with its own window
+    // procedure, its class registered under `name`; 0 on failure.
+    static HWND other_parent(WINPROC proc, const char* name) {
+        WNDCLASS wc{};
+        wc.lpfnWndProc = proc;
+        wc.lpszClassName = name;
+        wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+        if (!RegisterClass(&wc)) return 0;
+        return CreateWindow(name, "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 600, 400, 0, 0, 0, nullptr);
+    }
+
+    // A styled view of 300 x height under another parent window, as `view`.
+    HWND open_under(HWND other, int height) {
+        EditCreateParams p = styled_params();
+        view = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, height, other, HMENU(5), 0, &p);
+        parent.last_view = view;
+        return view;
+    }
+
+    // After a run in which the parent called back into the view: when the
+    // view is still there, its text is well formed, its slice a layout from
+    // top and its window what a full repaint draws; then it is destroyed.
+    // Returns 1 when it was still there, else 0; view is 0 afterwards.
+    int check_settled_and_close() {
+        int alive = view && IsWindow(view) ? 1 : 0;
+        if (alive) {
+            vs = view_of(view);
+            EXPECT_NE(nullptr, vs);
+            if (vs == nullptr) return 0;
+            EXPECT_EQ(0, para_store_verify(&vs->paragraphs));
+            InvalidateRect(view, nullptr, TRUE);  // a paint refused for lack of memory
+            pump();
+            check_slice("settled");
+            Pixels now = pixels();
+            EXPECT_TRUE(now == full_repaint());
+            DestroyWindow(view);
+        }
+        view = 0;
+        return alive;
     }
 
     Parent parent;
