@@ -76,6 +76,15 @@ int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKE
     return E_OK;
 }
 
+int isam_check_record_length(const file_control_block* data, int record_length) {
+    if (data->hdr.superfile_kind == SUPERFILE_HOST) return E_OK;  // a host holds no records of its own
+    return data->hdr.record_length == uint16_t(record_length) ? E_OK : E_BAD_IFIL;
+}
+
+int isam_check_key_length(const file_control_block* index, int key_length) {
+    return index->hdr.key_length == uint16_t(key_length) ? E_OK : E_SEGMENT_LENGTH;
+}
+
 int isam_reexamine(global_state* gs, int datno) {
     isam_state* isam = isam_state_of(gs);
     if (datno < 0 || datno >= ISAM_MAX_FILES || datno >= gs->max_files) return E_OK;

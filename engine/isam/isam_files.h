@@ -24,9 +24,19 @@ int isam_choose_numbers(global_state* gs, int wanted, int count, int* start);
 // ---- registering an index -----------------------------------------------------------
 // Enters index `keyno` (the i-th of data file `datno`) into the tables from
 // its IKEY: 0, E_PARAM_TOO_MANY_SEGMENTS, E_BAD_IFIL (no segments),
-// E_SEGMENT_LENGTH, E_KEY_NAME_MEMORY, or the schema test's error other than
-// E_NO_SCHEMA.
+// E_SEGMENT_LENGTH (the segments do not add up to the key length),
+// E_KEY_NAME_MEMORY, or the schema test's error other than E_NO_SCHEMA.
 int isam_register_index(global_state* gs, int datno, int i, int keyno, const IKEY* key);
+// ---- an opened set against its description ----------------------------------
+// Callers size record buffers, search targets and key buffers from the
+// description; the engine sizes record reads from the data file's header
+// and moves keys of the index's own length. An open refuses a set whose
+// files say otherwise than the description.
+// The data file's records are `record_length` bytes (a superfile host, which
+// holds none, passes): E_OK or E_BAD_IFIL.
+int isam_check_record_length(const file_control_block* data, int record_length);
+// The index's keys are `key_length` bytes: E_OK or E_SEGMENT_LENGTH.
+int isam_check_key_length(const file_control_block* index, int key_length);
 // Re-examines every registered index of variable-length data file `datno`
 // after its field description changed (needs_var_part).
 int isam_reexamine(global_state* gs, int datno);

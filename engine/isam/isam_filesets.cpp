@@ -152,13 +152,6 @@ void abandon_set(global_state* gs, IFIL* ifil, int d, int count, bool data_done,
     clear_entry(gs, d + count + 1);
 }
 
-// Callers size their record buffers from the description and the engine
-// sizes its record reads from the data file's header: the two record
-// lengths must be the same. (A superfile host holds no records of its own.)
-bool record_length_agrees(const file_control_block* data, const IFIL* ifil) {
-    return data->hdr.superfile_kind == SUPERFILE_HOST || data->hdr.record_length == uint16_t(ifil->record_length);
-}
-
 bool description_proper(const IFIL* ifil) {
     if (!ifil || !ifil->file_name) return false;
     if (ifil->index_count < 0 || (ifil->index_count > 0 && !ifil->indexes)) return false;
@@ -269,7 +262,8 @@ int open_set(global_state* gs, ifilx_block* x) {
     const int status = data_open ? ISAM_STATUS_OTHER : ISAM_STATUS_IFIL;
     bool done[ISAM_MAX_KEYS] = {};
     int failed_file = d;
-    rc = record_length_agrees(data, ifil) ? enter_data_file(gs, d, status, ifil) : E_BAD_IFIL;
+    rc = isam_check_record_length(data, ifil->record_length);
+    if (!rc) rc = enter_data_file(gs, d, status, ifil);
     for (int i = 0; i < n && !rc; ++i) {
         const int keyno = d + 1 + i;
         failed_file = keyno;
@@ -283,6 +277,7 @@ int open_set(global_state* gs, ifilx_block* x) {
             }
         }
         if (!rc) rc = isam_register_index(gs, d, i, keyno, &ifil->indexes[i]);
+        if (!rc) rc = isam_check_key_length(gs->fcb_table[keyno], ifil->indexes[i].key_length);
         if (!rc) {
             clear_key_state(gs->fcb_table[keyno]);
             isam->isam_table[keyno].isam_status = static_cast<int16_t>(status);

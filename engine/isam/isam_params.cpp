@@ -124,6 +124,7 @@ int read_index_file(param_run* r, int d, int* ordinal) {
                    : OPNFIL(kn, name, rest[5]);
     if (rc) return fail(rc, k);
     remember(r, k);
+    if (!r->create && (rc = isam_check_key_length(r->gs->fcb_table[k], kr.key_length)) != 0) return fail(rc, k);
     for (int j = 1; j <= members; ++j) {
         // key number, key length, key type, duplicates, null-key flag,
         // empty character, segments
@@ -134,6 +135,8 @@ int read_index_file(param_run* r, int d, int* ordinal) {
         if (!segment_count_fits(mr.segment_count)) return fail(E_PARAM_TOO_MANY_SEGMENTS, k + j);
         rc = register_index(r, d, (*ordinal)++, k + j, mr);
         if (rc) return rc;
+        if (!r->create && (rc = isam_check_key_length(r->gs->fcb_table[k + j], mr.key_length)) != 0)
+            return fail(rc, k + j);
         if (r->create) {
             rc = CREMEM(kn, mr.key_length, mr.key_type, mr.duplicates, static_cast<int16_t>(j));
             if (rc) return fail(rc, k + j);
@@ -166,6 +169,7 @@ int read_data_file(param_run* r, int block) {
     rc = r->create ? CREDAT(dn, name, rest[0], rest[1], mode) : OPNFIL(dn, name, mode);
     if (rc) return fail(rc, d);
     remember(r, d);
+    if (!r->create && (rc = isam_check_record_length(gs->fcb_table[d], rest[0])) != 0) return fail(rc, d);
     int ordinal = 0;
     while (ordinal < index_count) {
         rc = read_index_file(r, d, &ordinal);

@@ -107,13 +107,13 @@ struct exact_buffer {
     uint8_t* get() { return p.get(); }
 };
 
-void isam_reads(int d, int record_length, bool variable, run_result* r) {
-    global_state* g = state_current();
+// Every read and step of set d, with record buffers and search targets
+// sized from `description`, as its caller knows it.
+void isam_reads(int d, const IFIL* description, bool variable, run_result* r) {
+    const int record_length = uint16_t(description->record_length);
     exact_buffer rec{size_t(record_length)};
     exact_buffer whole(VARIABLE_BUFFER);
-    int keys[3];
-    int n = 0;
-    for (int i = 0; i < 3 && isam_state_of(g)->key_lists[d][i] >= 0; ++i) keys[n++] = isam_state_of(g)->key_lists[d][i];
+    const int n = std::min<int>(description->index_count, 3);
     auto after_read = [&](int rc) {
         r->status(rc);
         if (rc == 0) r->add(get_u32(rec.get()));
@@ -123,7 +123,7 @@ void isam_reads(int d, int record_length, bool variable, run_result* r) {
         }
     };
     for (int i = -1; i < n; ++i) {
-        const int16_t f = int16_t(i < 0 ? d : keys[i]);
+        const int16_t f = int16_t(d + 1 + i);
         after_read(FRSREC(f, rec.get()));
         for (int s = 0; s < RECORDS + 5; ++s) {
             int rc = NXTREC(f, rec.get());
@@ -139,7 +139,7 @@ void isam_reads(int d, int record_length, bool variable, run_result* r) {
         after_read(RRDREC(int16_t(d), rec.get()));
         if (i < 0) continue;
         // Searches with targets in key form, as long as the index's keys.
-        const uint16_t kl = g->fcb_table[f]->hdr.key_length;
+        const uint16_t kl = uint16_t(description->indexes[i].key_length);
         exact_buffer target(kl);
         const char* values[] = {"0007", "0000", "9999", "ann     ", "zzzzzzzz"};
         for (const char* v : values) {
@@ -152,6 +152,47 @@ void isam_reads(int d, int record_length, bool variable, run_result* r) {
             after_read(LTREC(f, target.get(), rec.get()));
         }
     }
+}
+
+// Adds three records, rewrites the first one and deletes the one with id 7.
+void isam_changes(int d, const IFIL* description, bool variable, run_result* r) {
+    const int record_length = uint16_t(description->record_length);
+    exact_buffer rec{size_t(record_length)};
+    exact_buffer whole{VARIABLE_BUFFER};
+    for (int i = 0; i < 3; ++i) {
+        char id[5];
+        std::snprintf(id, sizeof id, "%04d", 90 + i);
+        std::memset(rec.get(), 'a' + i, size_t(record_length));
+        std::memcpy(rec.get(), id, std::min<size_t>(4, size_t(record_length)));
+        if (variable) {
+            // The fixed part, then the two fields: a name and a tag of its own.
+            uint8_t* v = whole.get();
+            std::memset(v, 'w', VARIABLE_BUFFER);
+            std::memcpy(v, rec.get(), size_t(record_length));
+            v[record_length + 5] = 0;
+            v[record_length + 7] = uint8_t('0' + i);
+            v[record_length + 9] = 0;
+            r->status(ADDVREC(int16_t(d), v, uint32_t(record_length + 10 + 20 * i)));
+        } else {
+            r->status(ADDREC(int16_t(d), rec.get()));
+        }
+    }
+    if (FRSREC(int16_t(d + 1), rec.get()) == 0) {
+        if (variable) {
+            const uint32_t n = GETVLEN(int16_t(d));
+            if (n > uint32_t(record_length) && n <= VARIABLE_BUFFER && REDVREC(int16_t(d), whole.get(), n) == 0) {
+                whole.get()[record_length - 1] = 'z';
+                r->status(RWTVREC(int16_t(d), whole.get(), n));
+            }
+        } else {
+            rec.get()[record_length - 1] = 'z';
+            r->status(RWTREC(int16_t(d), rec.get()));
+        }
+    }
+    char seven[] = "0007";
+    if (EQLREC(int16_t(d + 1), seven, rec.get()) == 0)
+        r->status(variable ? DELVREC(int16_t(d)) : DELREC(int16_t(d)));
+    r->status(state_current()->isam_error);
 }
 
 // OPNFIL of one file, then reads sized from its header.
@@ -202,27 +243,30 @@ void start() {
     ASSERT_EQ(0, INTISAMX(16, 20, 1, 8, 33, nullptr, nullptr, nullptr));
 }
 
+// OPNRFIL of the set whose data file is `data` with `mode`; then `use`
+// with the description GETIFIL gives, as a caller that knows only the data
+// file's name sizes its buffers; then CLRFIL.
+template <class F>
+void with_stored_description(const std::string& data, int16_t mode, run_result* r, F use) {
+    int d = OPNRFIL(-1, data.c_str(), mode);
+    r->status(d < 0 ? state_current()->isam_error : 0);
+    if (d < 0) return;
+    int32_t n = GETIFIL(int16_t(d), 0, nullptr);
+    r->add(uint32_t(n));
+    if (n > 0) {
+        exact_buffer b{size_t(n)};
+        if (GETIFIL(int16_t(d), n, b.get()) == n) use(d, reinterpret_cast<const IFIL*>(b.get()));
+    }
+    r->status(CLRFIL(int16_t(d)));
+}
+
 // Everything a caller does with one copy of set `s` (its files on disk).
 run_result read_copy(const built_set& s, IFIL* caller_description) {
     run_result r;
     start();
-    // Through the stored description.
     const std::string data = s.files[0];
-    int d = OPNRFIL(-1, data.c_str(), FM_OPEN_DIRTY | FM_READ_ONLY);
-    r.status(d < 0 ? state_current()->isam_error : 0);
-    if (d >= 0) {
-        int32_t n = GETIFIL(int16_t(d), 0, nullptr);
-        r.add(uint32_t(n));
-        if (n > 0) {
-            exact_buffer b{size_t(n)};
-            if (GETIFIL(int16_t(d), n, b.get()) == n) {
-                IFIL stored;
-                std::memcpy(&stored, b.get(), sizeof stored);
-                isam_reads(d, uint16_t(stored.record_length), s.variable, &r);
-            }
-        }
-        r.status(CLRFIL(int16_t(d)));
-    }
+    with_stored_description(data, FM_OPEN_DIRTY | FM_READ_ONLY, &r,
+                            [&](int d, const IFIL* stored) { isam_reads(d, stored, s.variable, &r); });
     // Through the caller's own description.
     caller_description->open_file_no = -1;
     caller_description->data_mode =
@@ -231,11 +275,16 @@ run_result read_copy(const built_set& s, IFIL* caller_description) {
     int rc = OPNIFIL(caller_description);
     r.status(rc);
     if (rc == 0) {
-        isam_reads(caller_description->open_file_no, s.record_length, s.variable, &r);
+        isam_reads(caller_description->open_file_no, caller_description, s.variable, &r);
         r.status(CLIFIL(caller_description));
     }
     // Each file alone.
     for (const std::string& f : s.files) file_reads(f, &r);
+    // Changes last, since they change the copy: records added, one rewritten
+    // and one deleted, each through every index. (Written through: the
+    // update flag would commit every file to disk at its first change.)
+    with_stored_description(data, FM_OPEN_DIRTY | FM_WRITE_THROUGH, &r,
+                            [&](int d, const IFIL* stored) { isam_changes(d, stored, s.variable, &r); });
     r.status(CLISAM());
     state_set_current(nullptr);
     return r;
@@ -336,6 +385,11 @@ protected:
                         std::vector<uint32_t> values = {0, 1, 0x7FFF, 0x8000, 0xFFFF};
                         if (f.size == 1) values = {0, 1, 0x7F, 0x80, 0xFF};
                         if (f.size == 4) values.insert(values.end(), {0x7FFFFFFF, 0xFFFFFFFF});
+                        // And one a little off its own value, that no range
+                        // check refuses.
+                        uint32_t own = 0;
+                        for (uint32_t k = 0; k < f.size; ++k) own |= uint32_t(uint8_t(bytes[at + f.offset + k])) << (8 * k);
+                        values.push_back(own + 8);
                         for (uint32_t value : values) v.push_back({s, fi, D_FIELD, at + f.offset, f.size, value});
                     }
                 }

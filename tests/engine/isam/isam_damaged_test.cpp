@@ -70,8 +70,6 @@ TEST_F(IsamDamaged, SegmentsOutsideTheRecordAreRefusedAtTheFirstKey) {
         {"mode with 0x0100", {{4, 8, 0x0101}}, E_BAD_SEGMENT_MODE, false},
         {"field number without a description", {{1, 8, 12}}, E_NO_SCHEMA, false},
         {"negative length balanced by another", {{4, 12, 0}, {0, -4, 0}}, E_SEGMENT_LENGTH, false},
-        // The index file was made for 8-byte keys: its key buffers are no longer.
-        {"key longer than the index file's", {{4, 12, 0}}, E_SEGMENT_LENGTH, false, 12},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -101,6 +99,10 @@ TEST_F(IsamDamaged, RegistrationRefusesBeforeOpening) {
         {"lengths short of the key", {{4, 6, 0}}, 8, E_SEGMENT_LENGTH},
         {"lengths past the key", {{4, 200, 0}}, 8, E_SEGMENT_LENGTH},
         {"thirteen segments", thirteen, 13, E_BAD_IFIL},
+        // The index file was made for 8-byte keys: searches would read 12
+        // bytes of a caller's target, and key buffers are no longer.
+        {"key longer than the index file's", {{4, 12, 0}}, 12, E_SEGMENT_LENGTH},
+        {"key shorter than the index file's", {{4, 4, 0}}, 4, E_SEGMENT_LENGTH},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);

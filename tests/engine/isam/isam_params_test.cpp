@@ -279,6 +279,14 @@ TEST_F(IsamParams, Refusals) {
         {"open: the last index file missing", false, SETS, replace_all(base, "@W", "@X"), E_OPEN_FAILED, 5},
         {"open: 13 segments", false, SETS, replace_all(base, "0 0 0 32 1\nbyvar", "0 0 0 32 13\nbyvar"),
          E_PARAM_TOO_MANY_SEGMENTS, 5},
+        // A text that says otherwise than the files: buffers sized from it
+        // would not hold what the engine reads.
+        {"open: another record length", false, SETS, replace_all(base, "0 @D 64", "0 @D 65"), E_BAD_IFIL, 0},
+        {"open: another key length", false, SETS,
+         replace_all(replace_all(base, "1 @I 12", "1 @I 16"), "0 8 1", "0 12 1"), E_SEGMENT_LENGTH, 1},
+        {"open: another key length of a member", false, SETS,
+         replace_all(base, "2 20 0 0 0 32 1\nbyname\n8 20 2", "2 24 0 0 0 32 1\nbyname\n8 24 2"),
+         E_SEGMENT_LENGTH, 2},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.label);
