@@ -17,6 +17,7 @@
 // write ends the child as well, and counts as a crash.
 #include "engine/core/errors.h"
 #include "engine/core/le.h"
+#include "engine/index/node_pool.h"
 #include "tests/engine/isam/isam_fixture.h"
 
 #include <fcntl.h>
@@ -418,6 +419,15 @@ protected:
     }
 };
 
+// Whether `location` is a stop of the index layer for a node the engine did
+// not write. The others (a control block in a state no code sets, a node
+// changed without the first-change marker, a hint that disagrees with its
+// lookup, the pools) are stops for the engine's own faults.
+bool stop_for_damage(int location) {
+    return location != 0 && location != STOP_CLOSE_UNMARKED && location != STOP_FCB_STATUS &&
+           location < STOP_HINT_BUFFER;
+}
+
 // What a child reports for each copy, through its pipe.
 enum : int32_t { R_STARTED = 0, R_SAME = 1, R_ERRORS = 2, R_BAD_NUMBER = 3 };
 struct report {
@@ -507,15 +517,17 @@ TEST_F(IsamDamagedCopies, OnlyErrorNumbersOrTheDocumentedStop) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && open_copy < 0) break;
         ASSERT_GE(open_copy, 0) << "the child ended between copies";
         const std::string err = disk(err_path);
-        const size_t at = err.find("Unexpected internal quarn(R) error #");
+        const std::string stop_text = "Unexpected internal quarn(R) error #";
+        const size_t at = err.find(stop_text);
+        const int location = at == std::string::npos ? 0 : std::atoi(err.c_str() + at + stop_text.size());
         const damage& c = copies[size_t(open_copy)];
         const std::string what = "copy " + std::to_string(open_copy) + " (set " + std::to_string(c.set) + ", file " +
                                  std::to_string(c.file) + ", damage " + std::to_string(c.kind) + " at " +
                                  std::to_string(c.at) + " size " + std::to_string(c.size) + " value " +
                                  std::to_string(c.value) + ")";
-        if (WIFEXITED(status) && WEXITSTATUS(status) == KERNEL_EXITWINDOWS_STATUS && at != std::string::npos) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == KERNEL_EXITWINDOWS_STATUS && stop_for_damage(location)) {
             ++stops;
-            ++stop_locations[std::atoi(err.c_str() + at + 36)];
+            ++stop_locations[location];
         } else {
             ++crashes;
             crash_notes.push_back(what + ": status " + std::to_string(status) + "\n" + err.substr(0, 3000));
