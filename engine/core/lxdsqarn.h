@@ -803,6 +803,30 @@ int16_t CREISAMX(const char* file_name, int16_t init_options, void* p1, void* p2
 int16_t OPNISAM(const char* file_name);
 int16_t OPNISAMX(const char* file_name, int16_t init_options, void* p1, void* p2, void* p3, void* p4);
 
+// ---- transactions and ISAM locks ----------------------------------------------------------
+// Bookkeeping only: nothing is logged or undone, and a lock never blocks or
+// refuses a read or a write. LKISAM sets the ISAM lock mode (0 off and
+// release, 1 release and stay on, 2 3 4 11 12 13 on, 5 suspend, 6 7 8 14
+// resume as 2 4 3 11); isam_error: 0, E_ISAM_NOT_INITIALIZED (464: not
+// started through INTISAM or a parameter file), E_LKISAM_PENDING (112:
+// enabling while ISAM locks are held).
+int16_t LKISAM(int16_t mode);
+// 1, or 0 with error_code E_TRAN_PENDING (70) or LKISAM's error (the low
+// four bits of `mode` go to LKISAM, 5 as 11).
+int32_t TRANBEG(int16_t mode);
+// Ends the transaction; mode 0 releases the ISAM locks. 0, E_NO_TRAN (71), or
+// LKISAM's error.
+int16_t TRANEND(int16_t mode);
+// Ends the transaction and releases the ISAM locks: 0, E_NO_TRAN (71).
+int16_t TRANABT(void);
+// The new save point's number, or 0 with error_code E_NO_TRAN (71: no
+// transaction, or 32,767 save points already).
+int16_t TRANSAV(void);
+// Back to save point `savepoint` (negative: counted back from the last, -1
+// the last). error_code: 0 or E_NO_TRAN (71).
+int16_t TRANRST(int16_t savepoint);
+int16_t TRANCLR(void);
+
 // ---- field descriptions -----------------------------------------------------------------
 typedef struct DODA {
     char* name;          // field name, or null

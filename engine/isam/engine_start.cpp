@@ -5,19 +5,20 @@
 #include "engine/core/memory.h"
 #include "engine/index/index_layer.h"
 #include "engine/isam/isam_files.h"
+#include "engine/isam/isam_locks.h"
 #include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
 
 namespace {
 
 // STPUSR's release of the ISAM layer: the tables are dropped, the lock
-// chains emptied (their entries are pool blocks and go with the pools), and
-// the ISAM calls are no longer initialised.
+// chains emptied (their entries are pool blocks and go with the pools), no
+// lock mode or transaction is left, and the ISAM calls are no longer
+// initialised.
 void release_isam(global_state* gs) {
     isam_drop_tables(gs);
-    isam_state* is = isam_state_of(gs);
-    for (lock_chain& c : is->lock_lists) c = lock_chain{};
-    is->isam_initialized = 0;
+    isam_locks_drop(gs);
+    isam_state_of(gs)->isam_initialized = 0;
 }
 
 void forget_file(global_state*, file_control_block* fcb) { *isam_file_of(fcb) = isam_file_state{}; }

@@ -17,6 +17,7 @@
 #include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
 #include "engine/isam/isam_keys.h"
+#include "engine/isam/isam_locks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,12 +59,17 @@ bool keys_equal(const file_control_block* x) {
     return compare_keys(x->current_key, x->pending_key, x->hdr.key_length) == 0;
 }
 
-// Lock step: a pending error_code stops the call. The lock-table entry for
-// the ISAM lock modes belongs here.
-int lock_step(global_state* gs) {
+// Lock step for record p of data file d: a pending error_code stops the
+// call; in an ISAM lock mode the record is entered in the lock table (which
+// refuses nothing but a file that is no longer open). just_added is
+// consumed either way. With no lock mode on this is one test.
+int lock_step(global_state* gs, int d, uint32_t p) {
+    isam_state* is = isam_state_of(gs);
+    const bool added = is->just_added != 0;
+    is->just_added = 0;
     int rc = gs->error_code;
-    isam_state_of(gs)->just_added = 0;
-    return rc;
+    if (rc || !lock_mode_is_on(is->isam_lock_mode)) return rc;
+    return isam_lock_record(gs, d, p, added);
 }
 
 bool is_fixed(const file_control_block* f) { return f->hdr.file_type == FILE_TYPE_FIXED; }
@@ -79,7 +85,7 @@ int current_step(global_state* gs, int d, bool variable, file_control_block** da
     if ((*data)->hdr.file_type != (variable ? FILE_TYPE_VARIABLE : FILE_TYPE_FIXED)) return fail(E_WRONG_FILE_TYPE, d);
     *p = isam_file_of((*data))->current_position;
     if (!*p) return fail(E_NO_CURRENT_RECORD, d);
-    rc = lock_step(gs);
+    rc = lock_step(gs, d, *p);
     if (!rc && variable) rc = complete_current_keys(gs, *data);
     return rc ? fail(rc, d) : 0;
 }
@@ -300,7 +306,7 @@ int add_record(global_state* gs, int16_t d, void* record, uint32_t varlen, bool 
     if (!p) return fail(gs->error_code, d);
     place_serial(gs, data, record, length);
     isam_state_of(gs)->just_added = 1;
-    rc = lock_step(gs);
+    rc = lock_step(gs, d, p);
     if (!rc) rc = variable ? WRTVREC(d, p, record, varlen) : WRTREC(d, p, record);
     if (rc) return after_undo(return_record(data, p) == 0, rc, d);
     rc = add_keys(gs, data, record, length, p);
@@ -395,7 +401,7 @@ int complete_current_keys(global_state* gs, file_control_block* data) {
 int reset_current(global_state* gs, int k, uint32_t p, void* record) {
     if (!p) return fail(gs->error_code ? int(gs->error_code) : int(E_NO_KEY), k);
     int d = isam_state_of(gs)->isam_table[k].data_file_no;
-    int rc = lock_step(gs);
+    int rc = lock_step(gs, d, p);
     if (rc) return fail(rc, d);
     return isam_read_current(gs, k, d, p, record);
 }
@@ -547,7 +553,7 @@ int physical(global_state* gs, file_control_block* data, walk w, void* record) {
     }
     if (rc == E_POSITION_BEFORE_DATA || rc == E_POSITION_PAST_END || rc == E_READ) rc = E_NO_KEY;
     if (rc) return fail(rc, d);
-    rc = lock_step(gs);
+    rc = lock_step(gs, d, found);
     if (rc) return fail(rc, d);
     return isam_read_current(gs, d, d, found, record);
 }
@@ -708,7 +714,7 @@ extern "C" int16_t RRDREC(int16_t datno, void* record) {
     int rc = isam_data_file(gs, datno, &data);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
     if (!isam_file_of(data)->current_position) return static_cast<int16_t>(fail(E_NO_CURRENT_RECORD, datno));
-    rc = lock_step(gs);
+    rc = lock_step(gs, datno, isam_file_of(data)->current_position);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
     return static_cast<int16_t>(isam_read_current(gs, datno, datno, isam_file_of(data)->current_position, record));
 }
@@ -863,7 +869,7 @@ extern "C" int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz) {
     rc = RDVREC(datno, p, record, bufsiz);
     if (rc == E_ZERO_POSITION_DATA) rc = E_NO_CURRENT_RECORD;
     if (rc) return static_cast<int16_t>(fail(rc, datno));
-    rc = lock_step(gs);
+    rc = lock_step(gs, datno, p);
     if (rc) return static_cast<int16_t>(fail(rc, datno));
     uint32_t length = GTVLEN(datno, p);
     int k = isam_state_of(gs)->deferred_key_check - 1;

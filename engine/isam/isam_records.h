@@ -26,8 +26,10 @@
 // (keys_incomplete); the whole record is read for them before a rewrite, a
 // delete or a step through such an index.
 //
-// The lock-table entries an ISAM lock mode asks for are made where the lock
-// step is marked in the .cpp; this engine keeps no lock table yet.
+// Before a record found or added is used, the lock step enters it in the
+// ISAM lock table when a lock mode is on (isam_locks.h); the table never
+// refuses a read or an update.
+//
 // Callers: the exported calls; sets and batches use the reading step.
 #pragma once
 #include "engine/core/state.h"

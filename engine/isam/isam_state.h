@@ -26,6 +26,7 @@ enum : int {
     ISAM_MAX_KEYS = 32,       // indexes of one data file
     ISAM_MAX_SEGMENTS = 12,   // key segments of one index
     LOCK_LIST_COUNT = 16,     // chains of the ISAM lock table
+    LOCK_CHAIN_MAX = 128,     // entries one chain holds (isam_locks.h)
 };
 struct isam_segment {
     int16_t offset;           // -1 ends an index's row
@@ -54,8 +55,9 @@ struct lock_entry {
     uint8_t isam_mark;
 };
 struct lock_chain {
-    lock_entry* head;
-    lock_entry* tail;
+    lock_entry* head;         // lowest position
+    lock_entry* tail;         // highest position
+    uint16_t count;           // entries, at most LOCK_CHAIN_MAX
 };
 
 // Kept-result node of a batch (pool kind KIND_BATCH): a record position, or
@@ -77,9 +79,12 @@ struct isam_state {
     uint8_t found_key[KEY_MAX];   // key value the last ISAM search found (or SETFNDVAL put)
     int16_t just_added;           // set by ADDREC/ADDVREC, consumed by the lock step
     int16_t deferred_key_check;   // 0, or key number + 1 left for REDVREC to check
-    int16_t isam_lock_mode;       // 0 = no ISAM locks
+    int16_t isam_lock_mode;       // 0 off; 2, 3, 4, 11, 12, 13 on; 5 suspended
     lock_chain lock_lists[LOCK_LIST_COUNT];
     int16_t lock_list_count;      // LOCK_LIST_COUNT
+    uint32_t lock_overflow;       // ISAM locks held without an entry of their own (isam_locks.h)
+    int16_t tran_active;          // 1 between a TRANBEG and its TRANEND / TRANABT
+    int16_t tran_savepoints;      // save points of the open transaction
 
     // ---- sets ----
     int16_t set_keyno;            // -1 = the active set is not positioned
