@@ -40,6 +40,9 @@
 
 #include "editctl/lxdsedit.h"
 #include "platform/gdi/gdi.h"
+#ifdef LX_HAVE_X11
+#include "platform/gdi/x11/x11.h"
+#endif
 #include "tools/dde_listen.h"
 #include "platform/user/dde.h"
 
@@ -366,6 +369,11 @@ int main(int argc, char** argv) {
         return failed ? 1 : 0;
     }
 
+#ifdef LX_HAVE_X11
+    // On a desktop the window is shown on the X display.
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display && x11_open(nullptr) != 0) return 1;
+#endif
     lxapp_server_events events = {on_execute, on_ended, nullptr};
     if (!dde_listen("lxapp", instance, &events)) return 1;
     if (name) {

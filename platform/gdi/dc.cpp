@@ -232,6 +232,7 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
     gdi_dc* dc = dcs[hdc];
     if (!dc || (dc->kind != GDI_DC_WINDOW && dc->kind != GDI_DC_SCREEN) || dc->hwnd != hwnd) return 0;
     record_simple(dc, UEV_RELEASEDC, 0, 0, 0, 0);
+    if (dc->kind == GDI_DC_WINDOW) user_window_changed(hwnd, &dc->clip);
     free_dc(dc);
     return 1;
 }
@@ -256,6 +257,7 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
     gdi_dc* dc = dcs[ps->hdc];
     if (!dc || dc->kind != GDI_DC_WINDOW || dc->hwnd != hwnd) return;
     record_simple(dc, UEV_ENDPAINT, 0, 0, 0, 0);
+    user_window_changed(hwnd, &dc->clip);
     free_dc(dc);
 }
 
@@ -278,6 +280,7 @@ BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* cli
     bool has_pending = GetUpdateRect(hwnd, &pending, FALSE);
     gdi_raster* r = static_cast<gdi_raster*>(user_window_surface(hwnd));
     if (r) raster_move(r, s, dx, dy, k);
+    user_window_changed(hwnd, &k);
     // A part of the invalid region inside the scrolled area moves with it.
     RECT inside;
     if (has_pending && rect_intersect(&inside, pending, s)) {

@@ -507,3 +507,20 @@ DWORD TabbedTextOut(HDC hdc, int x, int y, const char* text, int count, int stop
     }
     return extent(widths_end - x, f->tm.tmHeight);
 }
+
+BOOL gdi_code_page_chars(UINT code_page, uint32_t out[256]) {
+    static const struct {
+        UINT number;
+        uint8_t charset;
+    } numbers[] = {
+        {1250, EASTEUROPE_CHARSET}, {1251, RUSSIAN_CHARSET}, {1252, ANSI_CHARSET},  {1253, GREEK_CHARSET},
+        {1254, TURKISH_CHARSET},    {1255, HEBREW_CHARSET},  {1256, ARABIC_CHARSET}, {1257, BALTIC_CHARSET},
+    };
+    for (const auto& n : numbers) {
+        if (n.number != code_page) continue;
+        const uint32_t* map = code_page_map(n.charset);
+        for (int b = 0; b < 256; ++b) out[b] = map[b];
+        return TRUE;
+    }
+    return FALSE;
+}

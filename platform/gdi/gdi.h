@@ -299,8 +299,9 @@ struct gdi_image {
 // 0, or an errno value (EINVAL for a DC without a raster).
 int gdi_save_png(HDC hdc, const char* path);
 // The window as it would be seen: its raster with every visible child's
-// raster drawn over it in creation order, clipped to the parent. Windows
-// never painted show white.
+// raster drawn over it in creation order, clipped to the parent, and the
+// scroll bar of each window with WS_VSCROLL. The picture is the window's
+// size. Windows never painted show white. (The caret is not drawn.)
 int gdi_save_window_png(HWND hwnd, const char* path);
 int gdi_compose_window(HWND hwnd, gdi_image* out);  // the same into a new image
 // Reads a PNG into a new image (any PNG colour type; alpha dropped).
@@ -309,6 +310,12 @@ void gdi_free_image(gdi_image* image);
 // A view of the DC's raster (no copy; valid until the raster changes size
 // or is freed). FALSE when the DC has no raster.
 BOOL gdi_dc_raster(HDC hdc, gdi_image* view);
+
+// ---- code pages -------------------------------------------------------------------------
+// The character of each byte of a Windows code page (1250 ... 1257) as a
+// Unicode code point, 0 where the code page has none. FALSE for another
+// code page.
+BOOL gdi_code_page_chars(UINT code_page, uint32_t out[256]);
 
 // ---- test support ---------------------------------------------------------------------------
 // Frees every DC and object and the test font tables, clears the test-fonts

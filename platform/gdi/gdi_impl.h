@@ -116,6 +116,9 @@ void gdi_draw_glyphs(gdi_dc* dc, gdi_font* f, int x, int y, const char* text, in
 // ---- pictures (png.cpp) -------------------------------------------------------------------
 // Writes the raster as an RGB PNG: 0 or an errno value.
 int gdi_write_png(const gdi_raster* r, const char* path);
+// Composes the window as gdi_compose_window does into `out` (an image of the
+// window's size, its origin at (0, 0)), only within `area`.
+void gdi_compose_area(HWND hwnd, gdi_image* out, const RECT& area);
 
 // ---- printers (print.cpp) -------------------------------------------------------------------
 void gdi_printer_free(gdi_printer* p);

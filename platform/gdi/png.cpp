@@ -34,12 +34,63 @@ int write_pixels(const uint32_t* px, int width, int height, const char* path) {
     return ok ? 0 : (err ? err : EIO);
 }
 
-// Draws `hwnd`'s raster and its visible children's into `out`, the window's
-// client origin at (ox, oy), nothing outside `clip`.
+// Fills `rect` (image coordinates) within `clip` with one colour.
+void fill_image(gdi_image* out, const RECT& rect, const RECT& clip, uint32_t color) {
+    RECT a;
+    if (!rect_intersect(&a, rect, clip)) return;
+    for (int y = a.top; y < a.bottom; ++y) {
+        uint32_t* row = out->pixels + static_cast<size_t>(y) * static_cast<size_t>(out->width);
+        for (int x = a.left; x < a.right; ++x) row[x] = color;
+    }
+}
+
+RECT shifted(const RECT& r, int dx, int dy) { return rect_make(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy); }
+
+// A raised box (an arrow or the thumb), sunk while pressed.
+void draw_box(gdi_image* out, const RECT& r, const RECT& clip, bool pressed) {
+    const uint32_t face = GetSysColor(COLOR_BTNFACE), shadow = GetSysColor(COLOR_BTNSHADOW);
+    const uint32_t light = GetSysColor(COLOR_BTNHIGHLIGHT), frame = GetSysColor(COLOR_WINDOWFRAME);
+    fill_image(out, r, clip, frame);
+    RECT in = rect_make(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1);
+    fill_image(out, in, clip, pressed ? shadow : face);
+    if (pressed || in.right - in.left < 3 || in.bottom - in.top < 3) return;
+    fill_image(out, rect_make(in.left, in.top, in.right, in.top + 1), clip, light);
+    fill_image(out, rect_make(in.left, in.top, in.left + 1, in.bottom), clip, light);
+    fill_image(out, rect_make(in.left, in.bottom - 1, in.right, in.bottom), clip, shadow);
+    fill_image(out, rect_make(in.right - 1, in.top, in.right, in.bottom), clip, shadow);
+}
+
+// A black triangle pointing up or down in the middle of an arrow box.
+void draw_arrow(gdi_image* out, const RECT& r, const RECT& clip, bool up) {
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    const int rows = (r.bottom - r.top) >= 12 ? 4 : 2;
+    for (int i = 0; i < rows; ++i) {
+        int y = up ? cy - rows / 2 + i : cy + rows / 2 - 1 - i;
+        fill_image(out, rect_make(cx - i, y, cx + i + 1, y + 1), clip, GetSysColor(COLOR_BTNTEXT));
+    }
+}
+
+// The vertical scroll bar of `hwnd`, whose window origin lies at (ox, oy).
+void draw_scroll_bar(gdi_image* out, HWND hwnd, int ox, int oy, const RECT& clip) {
+    user_scroll_bar_layout l;
+    if (!user_scroll_bar_layout_of(hwnd, &l)) return;
+    RECT bar = shifted(l.bar, ox, oy);
+    fill_image(out, bar, clip, RGB(232, 232, 232));
+    fill_image(out, rect_make(bar.left, bar.top, bar.left + 1, bar.bottom), clip, GetSysColor(COLOR_WINDOWFRAME));
+    draw_box(out, shifted(l.up, ox, oy), clip, l.pressed == USER_SB_UP);
+    draw_arrow(out, shifted(l.up, ox, oy), clip, true);
+    draw_box(out, shifted(l.down, ox, oy), clip, l.pressed == USER_SB_DOWN);
+    draw_arrow(out, shifted(l.down, ox, oy), clip, false);
+    if (l.thumb.bottom > l.thumb.top) draw_box(out, shifted(l.thumb, ox, oy), clip, false);
+}
+
+// Draws `hwnd`'s raster, its scroll bar and its visible children's into
+// `out`, the window's origin at (ox, oy), nothing outside `clip`.
 void compose(gdi_image* out, HWND hwnd, int ox, int oy, const RECT& clip) {
     const gdi_raster* r = static_cast<const gdi_raster*>(user_window_surface(hwnd));
     RECT client;
     GetClientRect(hwnd, &client);
+    draw_scroll_bar(out, hwnd, ox, oy, clip);
     RECT area;
     if (!rect_intersect(&area, rect_make(ox, oy, ox + client.right, oy + client.bottom), clip)) return;
     for (int y = area.top; y < area.bottom; ++y) {
@@ -81,15 +132,23 @@ int gdi_compose_window(HWND hwnd, gdi_image* out) {
     if (!out) return EINVAL;
     *out = gdi_image{};
     if (!IsWindow(hwnd) || hwnd == 0) return EINVAL;
-    RECT client;
-    GetClientRect(hwnd, &client);
-    if (client.right < 1 || client.bottom < 1) return EINVAL;
-    size_t n = static_cast<size_t>(client.right) * static_cast<size_t>(client.bottom);
+    RECT wr;
+    GetWindowRect(hwnd, &wr);
+    const int width = wr.right - wr.left, height = wr.bottom - wr.top;
+    if (width < 1 || height < 1) return EINVAL;
+    size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     uint32_t* px = static_cast<uint32_t*>(std::malloc(n * 4));
     if (!px) return ENOMEM;
-    *out = gdi_image{client.right, client.bottom, px};
-    compose(out, hwnd, 0, 0, client);
+    *out = gdi_image{width, height, px};
+    gdi_compose_area(hwnd, out, rect_make(0, 0, width, height));
     return 0;
+}
+
+void gdi_compose_area(HWND hwnd, gdi_image* out, const RECT& area) {
+    RECT clip;
+    if (!rect_intersect(&clip, area, rect_make(0, 0, out->width, out->height))) return;
+    fill_image(out, clip, clip, 0xFFFFFF);  // what no window covers shows white
+    compose(out, hwnd, 0, 0, clip);
 }
 
 int gdi_save_window_png(HWND hwnd, const char* path) {

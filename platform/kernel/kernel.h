@@ -259,6 +259,11 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDY
 // the box's buttons; IDOK for MB_OK). A null text is recorded as empty; a
 // text or caption longer than the record holds is cut.
 int MessageBox(HWND owner, const char* text, const char* caption, UINT style);
+// A box shown on a display: once a display is open (platform/gdi/x11), it
+// shows each box after it was recorded and written, waits for a button and
+// returns it (IDOK, IDCANCEL, ...). Null: headless again.
+typedef int (*kernel_message_box_hook)(HWND owner, const char* text, const char* caption, UINT style);
+void kernel_set_message_box_hook(kernel_message_box_hook hook);
 struct kernel_message_box { HWND owner; char text[1024]; char caption[256]; UINT style; };
 // The n-th most recent box (0 = last) of the last 16; false when there are
 // fewer, or for a null `out`.

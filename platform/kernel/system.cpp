@@ -87,6 +87,10 @@ DWORD win_flags = WF_PMODE | WF_CPU386 | WF_ENHANCED;
 
 // ---- message boxes ----------------------------------------------------------
 
+namespace {
+kernel_message_box_hook box_hook;
+}
+
 int MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
     kernel_message_box& b = boxes[box_count % BOX_HISTORY];
     b.owner = owner;
@@ -100,8 +104,11 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
     put_escaped(b.text);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    if (box_hook) return box_hook(owner, b.text, b.caption, style);
     return default_button(style);
 }
+
+void kernel_set_message_box_hook(kernel_message_box_hook hook) { box_hook = hook; }
 
 bool kernel_last_message_box(int n, kernel_message_box* out) {
     if (n < 0 || !out) return false;

@@ -25,6 +25,7 @@ struct clip_slot {
 clip_slot slots[SLOT_MAX];
 int slot_count;
 bool is_open;
+bool changed;  // emptied since it was opened: the display offers the content at the close
 HWND opener;
 HWND owner;
 
@@ -55,7 +56,9 @@ UINT RegisterClipboardFormat(LPCSTR name) {
 BOOL OpenClipboard(HWND hwnd) {
     if (is_open) return FALSE;
     is_open = true;
+    changed = false;
     opener = hwnd;
+    if (user_display) user_display->clipboard_opened();
     return TRUE;
 }
 
@@ -63,6 +66,8 @@ BOOL CloseClipboard(void) {
     if (!is_open) return FALSE;
     is_open = false;
     opener = 0;
+    if (changed && user_display) user_display->clipboard_changed();
+    changed = false;
     return TRUE;
 }
 
@@ -70,6 +75,7 @@ BOOL EmptyClipboard(void) {
     if (!is_open) return FALSE;
     free_all();
     owner = opener;
+    changed = true;
     return TRUE;
 }
 
@@ -97,6 +103,35 @@ BOOL IsClipboardFormatAvailable(UINT format) { return find_slot(format) >= 0; }
 int CountClipboardFormats(void) { return slot_count; }
 HWND GetClipboardOwner(void) { return user_win(owner) ? owner : 0; }
 
+int GetClipboardFormatName(UINT format, char* out, int size) {
+    if (!out || size <= 0) return 0;
+    out[0] = 0;
+    if (format < 0xC000u || format >= 0xC000u + static_cast<UINT>(format_count)) return 0;
+    const char* name = formats[format - 0xC000u].name;
+    size_t len = std::strlen(name);
+    if (len > static_cast<size_t>(size) - 1) len = static_cast<size_t>(size) - 1;
+    std::memcpy(out, name, len);
+    out[len] = 0;
+    return static_cast<int>(len);
+}
+
+HGLOBAL user_clipboard_peek(UINT format) {
+    int i = find_slot(format);
+    return i < 0 ? 0 : slots[i].data;
+}
+
+void user_clipboard_replace(const UINT* formats_in, const HGLOBAL* blocks, int count) {
+    free_all();
+    owner = 0;
+    for (int i = 0; i < count && slot_count < SLOT_MAX; ++i) {
+        if (formats_in[i] == 0 || blocks[i] == 0 || find_slot(formats_in[i]) >= 0) {
+            if (blocks[i]) GlobalFree(blocks[i]);
+            continue;
+        }
+        slots[slot_count++] = clip_slot{formats_in[i], blocks[i]};
+    }
+}
+
 void user_clipboard_forget(HWND hwnd) {
     if (owner == hwnd) owner = 0;
     if (is_open && opener == hwnd) opener = 0;
@@ -105,5 +140,6 @@ void user_clipboard_forget(HWND hwnd) {
 void user_clipboard_reset(void) {
     free_all();
     is_open = false;
+    changed = false;
     opener = owner = 0;
 }

@@ -322,7 +322,9 @@ void transport_stop_listening(void) {
 }
 
 int transport_wait(uint32_t timeout_ms) {
-    if (st.listen_fd < 0) {
+    // A display's events end the wait too (they are the window service's to take).
+    const int display = user_display_fd();
+    if (st.listen_fd < 0 && display < 0) {
         if (timeout_ms == USER_WAIT_FOREVER) return -1;
         if (timeout_ms) {
             struct timespec ts = {static_cast<time_t>(timeout_ms / 1000), static_cast<long>(timeout_ms % 1000) * 1000000L};
@@ -330,10 +332,10 @@ int transport_wait(uint32_t timeout_ms) {
         }
         return 0;
     }
-    struct pollfd p = {st.listen_fd, POLLIN, 0};
+    struct pollfd p[2] = {{st.listen_fd, POLLIN, 0}, {display, POLLIN, 0}};
     int wait = timeout_ms == USER_WAIT_FOREVER ? -1 : static_cast<int>(timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : timeout_ms);
-    int r = poll(&p, 1, wait);
-    if (r <= 0) return 0;
+    int r = poll(p, 2, wait);  // a negative descriptor is left out
+    if (r <= 0 || st.listen_fd < 0 || !(p[0].revents & POLLIN)) return 0;
     return serve_pending(64);
 }
 

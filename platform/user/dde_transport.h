@@ -92,9 +92,10 @@ int transport_listen(void);
 // inherited it: the name stays its parent's).
 void transport_stop_listening(void);
 // Waits at most timeout_ms (USER_WAIT_FOREVER: no limit) on the listening
-// socket and serves what has arrived. Returns the connections served, or -1
-// when not listening and no limit is given (without listening it sleeps
-// the timeout and returns 0).
+// socket and serves what has arrived; events of a display (user_display_fd)
+// end the wait as well, serving nothing. Returns the connections served, or -1
+// when neither listening nor on a display and no limit is given (then with
+// a limit it sleeps the timeout and returns 0).
 int transport_wait(uint32_t timeout_ms);
 
 // The other endpoints of the desktop, oldest first (at most max). Removes

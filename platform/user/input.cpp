@@ -34,8 +34,23 @@ int cursor_count;
 HCURSOR current_cursor;
 uint32_t beeps;
 
+int16_t clamp16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
 void record_caret(uint16_t kind, int32_t a, int32_t b) {
     if (user_recording(kind)) user_record_simple(kind, caret.owner, a, b, 0, 0);
+}
+
+// Tells the display where the caret was and where it is now.
+void caret_changed(const caret_state& before) {
+    if (!user_display) return;
+    if (before.owner) {
+        RECT r{clamp16(before.x), clamp16(before.y), clamp16(before.x + before.width), clamp16(before.y + before.height)};
+        user_window_changed(before.owner, &r);
+    }
+    if (caret.owner) {
+        RECT r{clamp16(caret.x), clamp16(caret.y), clamp16(caret.x + caret.width), clamp16(caret.y + caret.height)};
+        user_window_changed(caret.owner, &r);
+    }
 }
 
 bool same_name(LPCSTR a, LPCSTR b) {
@@ -53,8 +68,6 @@ void init_system_cursors() {
     }
     cursor_count = SYSTEM_CURSORS;
 }
-
-int16_t clamp16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 }  // namespace
 
@@ -107,14 +120,20 @@ void user_set_key_state(int vk, BOOL down) {
 }
 
 HWND user_mouse_event(UINT msg, int screen_x, int screen_y, WPARAM keys) {
+    return user_mouse_event_in(0, msg, screen_x, screen_y, keys);
+}
+
+HWND user_mouse_event_in(HWND top, UINT msg, int screen_x, int screen_y, WPARAM keys) {
     SetCursorPos(screen_x, screen_y);
     if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) user_set_key_state(VK_LBUTTON, TRUE);
     if (msg == WM_LBUTTONUP) user_set_key_state(VK_LBUTTON, FALSE);
     if (msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK) user_set_key_state(VK_RBUTTON, TRUE);
     if (msg == WM_RBUTTONUP) user_set_key_state(VK_RBUTTON, FALSE);
+    HWND under = GetCapture() ? 0 : top ? user_window_from_point_in(top, cursor_pos) : WindowFromPoint(cursor_pos);
+    if (user_scroll_bar_mouse(msg, under, screen_x, screen_y)) return under;
     HWND target = GetCapture();
     if (!target) {
-        target = WindowFromPoint(cursor_pos);
+        target = under;
         if (!target || !IsWindowEnabled(target)) return 0;
         SendMessage(target, WM_SETCURSOR, target, MAKELPARAM(HTCLIENT, static_cast<WORD>(msg)));
         if (!user_win(target)) return 0;
@@ -138,15 +157,19 @@ BOOL CreateCaret(HWND hwnd, uint16_t, int width, int height) {
 BOOL DestroyCaret(void) {
     if (!caret.owner) return FALSE;
     record_caret(UEV_CARET_DESTROY, 0, 0);
+    const caret_state before = caret;
     caret = caret_state{};
+    caret_changed(before);
     return TRUE;
 }
 
 BOOL SetCaretPos(int x, int y) {
     if (!caret.owner) return FALSE;
+    const caret_state before = caret;
     caret.x = x;
     caret.y = y;
     record_caret(UEV_CARET_POS, x, y);
+    if (before.hide_count == 0) caret_changed(before);
     return TRUE;
 }
 
@@ -158,15 +181,19 @@ BOOL GetCaretPos(POINT* out) {
 
 BOOL ShowCaret(HWND hwnd) {
     if (!caret.owner || (hwnd && hwnd != caret.owner)) return FALSE;
+    const caret_state before = caret;
     if (caret.hide_count > 0) --caret.hide_count;
     record_caret(UEV_CARET_SHOW, caret.hide_count, 0);
+    if (before.hide_count == 1) caret_changed(before);
     return TRUE;
 }
 
 BOOL HideCaret(HWND hwnd) {
     if (!caret.owner || (hwnd && hwnd != caret.owner)) return FALSE;
+    const caret_state before = caret;
     ++caret.hide_count;
     record_caret(UEV_CARET_HIDE, caret.hide_count, 0);
+    if (before.hide_count == 0) caret_changed(before);
     return TRUE;
 }
 
@@ -176,6 +203,7 @@ void user_caret(user_caret_state* out) {
 }
 
 void user_input_forget(HWND hwnd) {
+    user_scroll_bar_forget(hwnd);
     if (focus == hwnd) focus = 0;
     if (capture == hwnd) capture = 0;
     if (caret.owner == hwnd) DestroyCaret();
@@ -187,6 +215,7 @@ void user_input_reset(void) {
     std::memset(key_state, 0, sizeof key_state);
     caret = caret_state{};
     beeps = 0;
+    user_scroll_bar_reset();
 }
 
 // ---- cursors and beeps -----------------------------------------------------------------
@@ -273,6 +302,7 @@ void user_cursor_reset(void) {
 
 BOOL MessageBeep(UINT type) {
     ++beeps;
+    if (user_display) user_display->beep();
     if (user_recording(UEV_BEEP)) user_record_simple(UEV_BEEP, 0, static_cast<int32_t>(type), 0, 0, 0);
     return TRUE;
 }
@@ -286,6 +316,8 @@ namespace {
 int bar_index(int bar) { return bar == SB_HORZ ? 0 : bar == SB_VERT ? 1 : -1; }
 
 void record_bar(HWND hwnd, user_window* w, int i) {
+    user_scroll_bar_layout l;
+    if (i == 1 && user_display && user_scroll_bar_layout_of(hwnd, &l)) user_window_changed(hwnd, &l.bar);
     if (user_recording(UEV_SCROLLBAR))
         user_record_simple(UEV_SCROLLBAR, hwnd, i == 0 ? SB_HORZ : SB_VERT, w->scroll_pos[i], w->scroll_min[i],
                            w->scroll_max[i]);

@@ -11,6 +11,7 @@
 // that is due, and the timer comes due again its interval later.
 #include "platform/user/user_impl.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -154,6 +155,13 @@ void sleep_ms(uint32_t ms) {
     nanosleep(&ts, nullptr);
 }
 
+// Waits at most `ms` (USER_WAIT_FOREVER: no limit) for the display's events.
+void wait_display(uint32_t ms) {
+    struct pollfd p = {user_display->fd, POLLIN, 0};
+    int wait = ms == USER_WAIT_FOREVER ? -1 : static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
+    poll(&p, 1, wait);
+}
+
 // Finds the next message without waiting. Returns true with *out filled.
 bool take(MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
     for (uint32_t i = 0; i < ring_count; ++i) {
@@ -290,6 +298,10 @@ BOOL PeekMessage(MSG* out, HWND hwnd, UINT first, UINT last, UINT flags) {
     MSG m;
     bool remove = (flags & PM_REMOVE) != 0;
     if (!take(&m, hwnd, first, last, remove)) {
+        if (user_display && user_display->pump() > 0 && take(&m, hwnd, first, last, remove)) {
+            if (out) *out = m;
+            return TRUE;
+        }
         if (poll_hook && poll_hook(0) > 0 && take(&m, hwnd, first, last, remove)) {
             if (out) *out = m;
             return TRUE;
@@ -309,9 +321,16 @@ BOOL GetMessage(MSG* out, HWND hwnd, UINT first, UINT last) {
             idle_hook(idle_context);
             if (take(&m, hwnd, first, last, true)) break;
         }
-        // Wait for other processes no longer than until the next timer.
+        if (user_display && user_display->pump() > 0) continue;
+        // Wait for other processes and the display no longer than until the
+        // next timer (the poll hook also returns when the display's events
+        // arrive).
         const uint32_t wait = until_timer(hwnd, first, last);
         if (poll_hook && poll_hook(wait) >= 0) continue;
+        if (user_display) {
+            wait_display(wait);
+            continue;
+        }
         if (wait == USER_WAIT_FOREVER) {
             // Nothing can ever arrive: end the loop as a quit with code 0 would.
             m = MSG{0, WM_QUIT, 0, 0, GetTickCount(), POINT{0, 0}};
@@ -336,6 +355,7 @@ LRESULT DispatchMessage(const MSG* msg) {
 
 BOOL TranslateMessage(const MSG* msg) {
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+    if (user_display && user_display->translate(msg)) return TRUE;
     int vk = msg->wParam;
     bool shift = GetKeyState(VK_SHIFT) < 0;
     int ch = -1;
@@ -368,6 +388,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         copy[len] = 0;
         std::free(w->text);
         w->text = copy;
+        if (user_display && user_is_top(w)) user_display->titled(hwnd);
         return TRUE;
     }
     case WM_GETTEXT: {
@@ -390,7 +411,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: {
         HBRUSH brush = w->cls ? w->cls->wc.hbrBackground : 0;
         if (!brush || !user_erase_hook) return 0;
-        RECT client{0, 0, w->width, w->height};
+        RECT client = user_client_rect(w);
         user_erase_hook(static_cast<HDC>(wp), hwnd, brush, &client);
         return 1;
     }
@@ -425,7 +446,7 @@ void user_set_update(user_window* w, bool has) {
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     user_window* w = user_win(hwnd);
     if (!w || w->destroying) return FALSE;
-    RECT client{0, 0, w->width, w->height};
+    RECT client = user_client_rect(w);
     RECT r;
     if (!user_intersect(&r, rect ? *rect : client, client)) return TRUE;
     if (user_recording(UEV_INVALIDATE)) user_record_simple(UEV_INVALIDATE, hwnd, r.left, r.top, r.right, r.bottom);

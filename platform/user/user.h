@@ -13,8 +13,15 @@
 //
 // Screen geometry: the screen is USER_SCREEN_WIDTH x USER_SCREEN_HEIGHT. A
 // window has no frame or caption of its own here: its client area is the
-// whole window. Top-level windows are placed in screen coordinates, children
-// relative to their parent's client area.
+// whole window, less the vertical scroll bar of a window with WS_VSCROLL
+// (a strip USER_SCROLL_BAR_SIZE pixels wide along its right edge, drawn by
+// the drawing service). Top-level windows are placed in screen coordinates,
+// children relative to their parent's client area.
+//
+// Headless is the default. A display backend (platform/gdi/x11, the X
+// display) can be opened at start: it shows every visible top-level window
+// as a window of the display and turns the display's input into messages,
+// through the display hooks at the end of this header.
 //
 // Hooks for the DDE transport between processes (platform/user/dde.*):
 //   - HWND_BROADCAST: SendMessage/PostMessage to it reach every local
@@ -238,12 +245,13 @@ enum : UINT {
     SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOREDRAW = 0x0008,
     SWP_NOACTIVATE = 0x0010, SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080,
 };
-// Moves and/or sizes: WM_MOVE when moved, WM_SIZE when sized; a size change
+// Moves and/or sizes: WM_MOVE when moved, WM_SIZE (the client size) when sized; a size change
 // invalidates the whole window unless SWP_NOREDRAW. `after` is ignored
 // (stacking is creation order).
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
-// Client rectangle: (0, 0, width, height).
+// Client rectangle: (0, 0, width, height), the width less
+// USER_SCROLL_BAR_SIZE for a window with WS_VSCROLL (never below 0).
 void GetClientRect(HWND hwnd, RECT* out);
 // Window rectangle in screen coordinates.
 void GetWindowRect(HWND hwnd, RECT* out);
@@ -251,6 +259,10 @@ void ClientToScreen(HWND hwnd, POINT* p);
 void ScreenToClient(HWND hwnd, POINT* p);
 // Deepest visible local window that contains the screen point, or 0.
 HWND WindowFromPoint(POINT p);
+// The same within the visible top-level window `top` only (for a display,
+// whose windows may overlap in another order): `top` or one of its
+// descendants, 0 when the point lies outside it.
+HWND user_window_from_point_in(HWND top, POINT p);
 
 // Window text, through WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH (so a
 // window procedure can serve its own). DefWindowProc keeps the title.
@@ -282,19 +294,25 @@ enum : uint32_t { USER_QUEUE_LIMIT = 65536 };
 // (both 0 = any), in this order: posted messages, the quit message,
 // WM_PAINT for a visible window with an invalid region (parents before
 // children), WM_TIMER for a due timer. With nothing there: the idle hook
-// runs, then the poll hook waits for messages from other processes (until
-// the next timer is due, when there is one). Returns FALSE for WM_QUIT. When
-// nothing can ever arrive (no poll hook, or it reports the transport closed,
+// runs, the display (if one is open) puts what changed on the screen and
+// turns its events into messages, then the poll hook waits for messages
+// from other processes and for the display's events (until the next timer
+// is due, when there is one). Returns FALSE for WM_QUIT. When nothing can
+// ever arrive (no display, no poll hook or it reports the transport closed,
 // and no timer is set) it returns FALSE too, as if a quit with code 0 had
 // been posted.
 BOOL GetMessage(MSG* out, HWND hwnd, UINT first, UINT last);
 enum : UINT { PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002 };
-// As GetMessage but never waits: the poll hook is called with timeout 0;
+// As GetMessage but never waits: the display is pumped and the poll hook is called with timeout 0;
 // when nothing is found the idle hook runs and the result is FALSE. WM_PAINT
 // is never removed (it comes while the region is invalid).
 BOOL PeekMessage(MSG* out, HWND hwnd, UINT first, UINT last, UINT flags);
 // WM_KEYDOWN of a character key posts the WM_CHAR it makes (letters with the
 // shift state, digits, blank, Return 13, Backspace 8, Tab 9, Escape 27).
+// A key that came from a display is translated by the display instead: the
+// character it typed, as a byte of the keyboard's code page
+// (user_set_keyboard_code_page); a character the code page lacks posts
+// nothing and beeps.
 BOOL TranslateMessage(const MSG* msg);
 // Calls the window procedure of msg->hwnd; 0 for hwnd 0 or a dead window.
 LRESULT DispatchMessage(const MSG* msg);
@@ -358,12 +376,32 @@ void* user_window_surface(HWND hwnd);
 void user_set_erase_hook(void (*hook)(HDC hdc, HWND hwnd, HBRUSH brush, const RECT* area));
 void user_set_paint_hook(void (*hook)(HWND hwnd));
 
-// ---- scroll bars (state only; nothing is drawn) ----------------------------------
+// ---- scroll bars ---------------------------------------------------------------------
+// State for SB_VERT and SB_HORZ; a window with WS_VSCROLL also shows its
+// vertical bar (see the geometry above): arrows at both ends, a square thumb
+// placed by position within the range between them. The mouse works it
+// (user_mouse_event, and so the display's input): a press on an arrow sends
+// WM_VSCROLL SB_LINEUP / SB_LINEDOWN, on the track above or below the thumb
+// SB_PAGEUP / SB_PAGEDOWN, each repeated every USER_SCROLL_REPEAT_MS after
+// the first USER_SCROLL_DELAY_MS while the button is held there; dragging
+// the thumb sends SB_THUMBTRACK with the position under the cursor (low word
+// of lParam), its release SB_THUMBPOSITION; every release SB_ENDSCROLL. The
+// window gets no client mouse message for what happens on its bar.
 // SetScrollPos clamps to the range and returns the previous position.
 int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
 int GetScrollPos(HWND hwnd, int bar);
 void SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
 void GetScrollRange(HWND hwnd, int bar, int* min, int* max);
+enum : int { USER_SCROLL_BAR_SIZE = 17, USER_SCROLL_DELAY_MS = 400, USER_SCROLL_REPEAT_MS = 50 };
+enum : int { USER_SB_NONE = 0, USER_SB_UP = 1, USER_SB_PAGE_UP = 2, USER_SB_THUMB = 3, USER_SB_PAGE_DOWN = 4, USER_SB_DOWN = 5 };
+// Where a window's vertical bar and its parts lie, in window coordinates
+// (the client area's origin is the window's), and the part the mouse holds
+// down (USER_SB_*). FALSE for a window without WS_VSCROLL.
+struct user_scroll_bar_layout {
+    RECT bar, up, down, thumb;
+    int pressed;
+};
+BOOL user_scroll_bar_layout_of(HWND hwnd, user_scroll_bar_layout* out);
 
 // ---- focus, capture, input state -------------------------------------------------
 // Sends WM_KILLFOCUS (wParam = the new window) to the old focus, then
@@ -391,6 +429,9 @@ void user_set_key_state(int vk, BOOL down);
 // of VK_LBUTTON / VK_RBUTTON. Returns the target window, or 0 when there is
 // none or it is disabled (nothing is posted then).
 HWND user_mouse_event(UINT msg, int screen_x, int screen_y, WPARAM keys);
+// The same for a display, which knows the top-level window the cursor is in:
+// the window under the cursor is looked for in `top` only (0: everywhere).
+HWND user_mouse_event_in(HWND top, UINT msg, int screen_x, int screen_y, WPARAM keys);
 
 // ---- caret (one per process; observable, not drawn) ---------------------------------
 // The caret is created hidden (hide count 1); ShowCaret lowers the count down
@@ -616,6 +657,70 @@ void user_record_note(const char* text, int32_t value);
 // One line describing the event, e.g. "TabbedTextOut dc=2 font=70 x=20 y=4
 // w=30 tab=64 org=20 \"abc\"". Returns the length.
 int user_event_text(const user_event* e, char* out, size_t size);
+
+// ---- bringing a window to the front ------------------------------------------------------
+// The top-level window of `hwnd` comes to the front of the display and takes
+// the keyboard (headless: nothing changes). FALSE for a bad handle.
+BOOL BringWindowToTop(HWND hwnd);
+
+// ---- the keyboard's code page --------------------------------------------------------------
+// The Windows code page (1250 ... 1257) whose bytes the display's keys type
+// (TranslateMessage); 1252 until set. A program that keeps text in several
+// code pages sets the one of the text at the caret before it translates a
+// key. Others are refused (FALSE).
+BOOL user_set_keyboard_code_page(UINT code_page);
+UINT user_keyboard_code_page(void);
+
+// ---- the clipboard's formats by name (also for a display) ------------------------------------
+// The name a registered format was given; 0 (and "") for CF_TEXT and other
+// predefined formats or an unknown one. Returns the length copied.
+int GetClipboardFormatName(UINT format, char* out, int size);
+// For a display backend: the block held for a format while the clipboard
+// is closed (still the clipboard's), and replacing the whole content by
+// another program's while it is open (the owner becomes 0; the clipboard
+// takes the blocks given).
+HGLOBAL user_clipboard_peek(UINT format);
+void user_clipboard_replace(const UINT* formats, const HGLOBAL* blocks, int count);
+
+// ---- a display backend --------------------------------------------------------------------
+// Installed by the backend when it opens (user_set_display), removed when it
+// closes (null). Every hook must be set. Headless, nothing here is called.
+struct user_display_hooks {
+    // A top-level window was shown (TRUE) or hidden, moved or sized by the
+    // program, given a new title, is about to be destroyed, or is asked to
+    // come to the front (BringWindowToTop).
+    void (*shown)(HWND hwnd, BOOL visible);
+    void (*placed)(HWND hwnd);
+    void (*titled)(HWND hwnd);
+    void (*destroying)(HWND hwnd);
+    void (*raise)(HWND hwnd);
+    // What a window shows changed within `area` (window coordinates, null =
+    // all of it): it was drawn on (the drawing service says so when a device
+    // context of the window is released, when painting ends, and when it is
+    // scrolled), its scroll bar changed, or the caret moved, appeared or went.
+    void (*changed)(HWND hwnd, const RECT* area);
+    // Puts what changed on the screen and turns the events that have arrived
+    // into messages, without waiting. Returns the messages it posted or sent.
+    int (*pump)(void);
+    // TranslateMessage of a key message that came from the display: posts
+    // the WM_CHAR (or beeps) and returns TRUE; FALSE for any other message.
+    BOOL (*translate)(const MSG* msg);
+    void (*beep)(void);
+    // The clipboard was opened (another program's content may be brought in
+    // with user_clipboard_replace), and closed after this process changed it
+    // (the backend then offers it to other programs).
+    void (*clipboard_opened)(void);
+    void (*clipboard_changed)(void);
+    // Readable whenever events have arrived: GetMessage waits on it (and on
+    // the DDE transport's socket) and then calls pump.
+    int fd;
+};
+void user_set_display(const user_display_hooks* hooks);
+BOOL user_has_display(void);
+int user_display_fd(void);   // -1 without a display
+// Tells the display that what `hwnd` shows changed (see `changed` above);
+// nothing without a display.
+void user_window_changed(HWND hwnd, const RECT* area);
 
 // ---- hooks for the DDE transport ------------------------------------------------------------
 // Registers a local handle for a window of another process. The cookie is

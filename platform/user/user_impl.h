@@ -47,6 +47,15 @@ struct user_window {
 };
 
 extern user_window* user_windows[65536];
+extern const user_display_hooks* user_display;  // null: headless
+
+// The client area's width: the window's, less the vertical scroll bar.
+inline int16_t user_client_width(const user_window* w) {
+    if (!(w->style & WS_VSCROLL)) return w->width;
+    return w->width > USER_SCROLL_BAR_SIZE ? static_cast<int16_t>(w->width - USER_SCROLL_BAR_SIZE) : int16_t(0);
+}
+inline RECT user_client_rect(const user_window* w) { return RECT{0, 0, user_client_width(w), w->height}; }
+inline bool user_is_top(const user_window* w) { return !(w->style & WS_CHILD); }
 extern HWND user_first_top, user_last_top;  // local top-level windows in creation order
 extern int user_pending_paints;             // windows with has_update set
 
@@ -79,5 +88,11 @@ void user_menu_reset(void);
 extern void (*user_erase_hook)(HDC, HWND, HBRUSH, const RECT*);
 // Registers the built-in control classes ("STATIC", "BUTTON") once.
 void user_dialog_classes(void);
+// The scroll bar's tracking for user_mouse_event (input.cpp): TRUE when the
+// event belongs to a bar (a press on one, or anything while one is held).
+BOOL user_scroll_bar_mouse(UINT msg, HWND target, int screen_x, int screen_y);
+void user_scroll_bar_forget(HWND hwnd);
+
+void user_scroll_bar_reset(void);
 // Records an event of `kind` for a window with up to four numbers.
 void user_record_simple(uint16_t kind, HWND hwnd, int32_t a, int32_t b, int32_t c, int32_t d);

@@ -333,7 +333,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style
     }
     if (!user_win(h)) return 0;
     user_call_proc(w, WM_SIZE, SIZE_RESTORED,
-                   MAKELPARAM(static_cast<WORD>(w->width), static_cast<WORD>(w->height)));
+                   MAKELPARAM(static_cast<WORD>(user_client_width(w)), static_cast<WORD>(w->height)));
     if (!user_win(h)) return 0;
     user_call_proc(w, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(w->x), static_cast<WORD>(w->y)));
     if (!user_win(h)) return 0;
@@ -361,6 +361,7 @@ BOOL DestroyWindow(HWND hwnd) {
             }
             o = next;
         }
+        if (user_display) user_display->destroying(hwnd);
         if (toplevel_hook) toplevel_hook(hwnd, FALSE);
     }
     HWND focus = GetFocus();
@@ -609,6 +610,8 @@ BOOL ShowWindow(HWND hwnd, int command) {
     } else {
         w->style &= ~WS_VISIBLE;
     }
+    if (user_display && is_top(w)) user_display->shown(hwnd, show ? TRUE : FALSE);
+    else if (user_display) user_window_changed(w->parent, nullptr);
     return was_visible;
 }
 
@@ -637,15 +640,19 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT fla
         w->width = clamp16(width);
         w->height = clamp16(height);
         if (w->has_update) {  // keep the invalid region inside the new client area
-            RECT client{0, 0, w->width, w->height};
+            RECT client = user_client_rect(w);
             RECT r;
             if (user_intersect(&r, w->update, client)) w->update = r;
             else user_set_update(w, false);
         }
         user_call_proc(w, WM_SIZE, SIZE_RESTORED,
-                       MAKELPARAM(static_cast<WORD>(w->width), static_cast<WORD>(w->height)));
+                       MAKELPARAM(static_cast<WORD>(user_client_width(w)), static_cast<WORD>(w->height)));
         if (!user_win(hwnd)) return TRUE;
         if (!(flags & SWP_NOREDRAW)) InvalidateRect(hwnd, nullptr, TRUE);
+    }
+    if ((move || size) && user_display) {
+        if (is_top(w)) user_display->placed(hwnd);
+        else user_window_changed(w->parent, nullptr);
     }
     if (move) {
         user_call_proc(w, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(w->x), static_cast<WORD>(w->y)));
@@ -663,7 +670,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 void GetClientRect(HWND hwnd, RECT* out) {
     if (!out) return;
     user_window* w = user_win(hwnd);
-    *out = w ? RECT{0, 0, w->width, w->height} : RECT{0, 0, 0, 0};
+    *out = w ? user_client_rect(w) : RECT{0, 0, 0, 0};
 }
 
 void GetWindowRect(HWND hwnd, RECT* out) {
@@ -710,6 +717,13 @@ HWND hit_child(user_window* w, int x, int y) {
 }
 
 }  // namespace
+
+HWND user_window_from_point_in(HWND top, POINT p) {
+    user_window* w = user_win(top);
+    if (!w || !user_is_top(w) || !(w->style & WS_VISIBLE) || w->destroying) return 0;
+    if (p.x < w->x || p.x >= w->x + w->width || p.y < w->y || p.y >= w->y + w->height) return 0;
+    return hit_child(w, p.x - w->x, p.y - w->y);
+}
 
 HWND WindowFromPoint(POINT p) {
     for (HWND h = user_last_top; h; h = user_windows[h]->prev) {

@@ -34,6 +34,8 @@ protected:
         make_folder();
         if (HasFatalFailure()) return;
         setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+        unsetenv("DISPLAY");  // the programs started run headless
         dde_shutdown();
         user_reset();
         lxapp_server_reset();
@@ -48,6 +50,7 @@ protected:
         lxapp_server_reset();
         remove_folder();
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
     }
 
     // Starts `argv` with standard output and error going to files in the

@@ -83,3 +83,34 @@ TEST_F(PngTest, WindowPictureShowsVisibleChildrenOverTheParent) {
     (void)hidden;
     (void)child;
 }
+
+// A child with WS_VSCROLL: its raster is its client area, its bar is drawn
+// right of it (arrows at the ends, the thumb where the position puts it),
+// and the bar is part of the picture.
+TEST_F(PngTest, WindowPictureShowsTheScrollBarBesideTheClientArea) {
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    HWND top = window(100, 120, red);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = "Scrolled";
+    RegisterClass(&wc);
+    HWND child = CreateWindow("Scrolled", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 10, 10, 60, 100, top, 1, 0, nullptr);
+    SetScrollRange(child, SB_VERT, 0, 100, FALSE);
+    SetScrollPos(child, SB_VERT, 100, FALSE);
+    MSG m;
+    while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    RECT client;
+    GetClientRect(child, &client);
+    EXPECT_EQ(60 - USER_SCROLL_BAR_SIZE, client.right);
+    gdi_image img;
+    ASSERT_EQ(0, gdi_compose_window(top, &img));
+    auto at = [&](int x, int y) { return img.pixels[y * img.width + x]; };
+    EXPECT_EQ(RGB(255, 255, 255), at(10 + client.right - 1, 50));                 // the client area
+    EXPECT_EQ(GetSysColor(COLOR_WINDOWFRAME), at(10 + client.right, 50));        // the bar's edge
+    EXPECT_EQ(GetSysColor(COLOR_BTNTEXT), at(10 + 51, 10 + 7));                  // the up arrow's point
+    EXPECT_EQ(RGB(232, 232, 232), at(10 + 51, 10 + 30));                         // the track above the thumb at the end
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), at(10 + 51, 10 + 100 - 17 - 8));       // the thumb's face, just above the down arrow
+    EXPECT_EQ(RGB(255, 0, 0), at(10 + 60, 50));                                  // the parent beside it
+    gdi_free_image(&img);
+}

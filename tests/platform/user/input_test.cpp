@@ -208,3 +208,70 @@ TEST_F(UserTest, EventLogRecordsOnlyWhatItIsAskedInOrder) {
     MessageBeep(0);
     EXPECT_EQ(3u, user_record_count());
 }
+
+// The vertical bar of a WS_VSCROLL window, worked by the mouse: arrows and
+// the track repeat while held, the thumb follows the cursor, and nothing of
+// it reaches the window as a client mouse message.
+TEST_F(UserTest, ScrollBarIsWorkedByTheMouseOutsideTheClientArea) {
+    user_set_clock(1000);
+    HWND w = make("w", 0, WS_VISIBLE | WS_VSCROLL, 0, 0, 0, 100 + USER_SCROLL_BAR_SIZE, 200);
+    RECT client;
+    GetClientRect(w, &client);
+    EXPECT_EQ(100, client.right);
+    SetScrollRange(w, SB_VERT, 0, 100, FALSE);
+    Strings sent;
+    ufix::handler() = [&](HWND h, UINT m, WPARAM wp, LPARAM lp, bool* handled) -> LRESULT {
+        if (m != WM_VSCROLL) return 0;
+        static const char* codes[] = {"LINEUP", "LINEDOWN", "PAGEUP", "PAGEDOWN", "THUMBPOSITION", "THUMBTRACK", "TOP", "BOTTOM", "ENDSCROLL"};
+        int pos = LOWORD(lp);
+        sent.push_back(std::string(codes[wp]) + (wp == SB_THUMBTRACK || wp == SB_THUMBPOSITION ? " " + std::to_string(pos) : ""));
+        if (wp == SB_LINEDOWN) SetScrollPos(h, SB_VERT, GetScrollPos(h, SB_VERT) + 1, TRUE);
+        if (wp == SB_PAGEDOWN) SetScrollPos(h, SB_VERT, GetScrollPos(h, SB_VERT) + 10, TRUE);
+        if (wp == SB_THUMBTRACK) SetScrollPos(h, SB_VERT, pos, TRUE);
+        *handled = true;
+        return 0;
+    };
+    auto run_timers = [] {
+        MSG m;
+        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    };
+    user_scroll_bar_layout l;
+    ASSERT_TRUE(user_scroll_bar_layout_of(w, &l));
+    EXPECT_EQ((std::vector<int>{100, 117, 0, 17, 183, 200, 17, 34}),
+              (std::vector<int>{l.bar.left, l.bar.right, l.up.top, l.up.bottom, l.down.top, l.down.bottom, l.thumb.top, l.thumb.bottom}));
+    take_log();
+    // The down arrow: once at the press, again after the delay, then at every repeat while the cursor stays on it.
+    user_mouse_event(WM_LBUTTONDOWN, 108, 190, MK_LBUTTON);
+    ASSERT_TRUE(user_scroll_bar_layout_of(w, &l));
+    EXPECT_EQ(USER_SB_DOWN, l.pressed);
+    user_advance_clock(USER_SCROLL_DELAY_MS);
+    run_timers();
+    user_advance_clock(USER_SCROLL_REPEAT_MS);
+    run_timers();
+    user_mouse_event(WM_MOUSEMOVE, 108, 100, MK_LBUTTON);  // off the arrow: no more repeats
+    user_advance_clock(USER_SCROLL_REPEAT_MS);
+    run_timers();
+    user_mouse_event(WM_LBUTTONUP, 108, 100, 0);
+    EXPECT_EQ((Strings{"LINEDOWN", "LINEDOWN", "LINEDOWN", "ENDSCROLL"}), sent);
+    sent.clear();
+    // The thumb (at position 3: its top at 17 + 3 * 149 / 100) taken 4 pixels below its top.
+    ASSERT_TRUE(user_scroll_bar_layout_of(w, &l));
+    EXPECT_EQ(21, l.thumb.top);
+    user_mouse_event(WM_LBUTTONDOWN, 108, 25, MK_LBUTTON);
+    user_mouse_event(WM_MOUSEMOVE, 108, 96, MK_LBUTTON);   // its top at 75 of 149
+    user_mouse_event(WM_MOUSEMOVE, 300, 96, MK_LBUTTON);   // sideways: the same position, nothing sent
+    user_mouse_event(WM_MOUSEMOVE, 108, 400, MK_LBUTTON);  // far below: the end of the range
+    user_mouse_event(WM_LBUTTONUP, 108, 400, 0);
+    EXPECT_EQ((Strings{"THUMBTRACK 50", "THUMBTRACK 100", "THUMBPOSITION 100", "ENDSCROLL"}), sent);
+    sent.clear();
+    // The track above the thumb: a page up.
+    user_mouse_event(WM_LBUTTONDOWN, 108, 40, MK_LBUTTON);
+    user_mouse_event(WM_LBUTTONUP, 108, 40, 0);
+    EXPECT_EQ((Strings{"PAGEUP", "ENDSCROLL"}), sent);
+    for (const std::string& line : take_log()) EXPECT_EQ(std::string::npos, line.find("BUTTON")) << line;
+    // The client area still gets its own clicks.
+    user_mouse_event(WM_LBUTTONDOWN, 50, 50, MK_LBUTTON);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(static_cast<UINT>(WM_LBUTTONDOWN), m.message);
+}
