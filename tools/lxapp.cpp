@@ -1,21 +1,37 @@
-// lxapp: a demo main application for the edit control. Its top-level window
-// holds one "LXDSEDIT" control (read-only, filling the window), answers the
-// control's font requests and loads a styled sample text in several
-// languages that it makes itself.
+// lxapp: the main application over the three modules: documents kept by
+// the record manager (tools/lxapp_store.h), each edited in an LXDSEDIT
+// control in a window of its own, opened when the launcher hands a name
+// over. Each window has a bar of commands over its control: New, Open (a
+// list of the stored documents, the most recent first), Save, Print (PNG
+// pages in the documents' folder), Cut, Copy, Paste, Undo and the styles
+// Plain, Bold, Italic, Mono and Title, also on Ctrl + N O S P X C V Z R B
+// I M T; Ctrl+W closes a window, Ctrl+Q all of them.
 //
-//   lxapp --screenshot out.png [--size WIDTHxHEIGHT]
-//       draws the window as an editable control with the focus shows it,
-//       the end of a line selected and the caret behind it, saves it as a
-//       PNG, then ends (0, or 1 on failure)
-//   lxapp --print DIR [--dpi N]
-//       prints the sample on a US Letter printer of N dots per inch (100
+//   lxapp --screenshot out.png [--size WIDTHxHEIGHT] [--document NAME]
+//       draws a document's window (the stored document NAME, else a sample
+//       it makes itself) headless, saves it as a PNG, then ends (0, or 1)
+//   lxapp --print DIR [--dpi N] [--document NAME]
+//       prints that document on a US Letter printer of N dots per inch (100
 //       unless told) whose pages are pictures, DIR/page1.png, page2.png ...,
 //       names each page written, then ends (0, or 1 on failure)
-//   lxapp [-nNAME]
-//       runs until its window is closed or it is killed, answering the
-//       launcher's DDE exchange (service "lxapp", topic "system"): each
-//       execute command is printed ("execute: COMMAND") and added to the text
-//       as a line of its own. Prints "ready PID" once it listens.
+//   lxapp [--headless] [-nNAME]
+//       runs until its last window is closed or it is killed, on the X
+//       display when DISPLAY is set (unless --headless), answering the
+//       launcher's DDE exchange (service "lxapp", topic "system"): the
+//       command [new("NAME")] opens the document NAME, or makes a new one of
+//       that name, and brings its window to the front. -nNAME (how the
+//       launcher starts it) does the same at the start; without it a new
+//       document "Untitled" opens. It prints "ready PID" once it listens and
+//       a line for each thing it does ("execute: COMMAND", "opened: NAME",
+//       "new: NAME", "saved: NAME", "save failed: NAME", "refused: WHY",
+//       "damaged: NAME", "closed: NAME").
+//
+// Documents live in $XDG_DATA_HOME/lxapp (or ~/.local/share/lxapp). Names
+// are documents' names, never paths: one with a slash or a control
+// character, or longer than 64 bytes, is refused with a message. A document
+// whose record is damaged is not opened: a message says so. A save that
+// fails says why in a message box; the window stays open, its document
+// still changed.
 //
 // Text encoding. The control knows no character sets: every byte other than
 // the style marker is one character, and bytes 128..255 are characters like
@@ -35,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iconv.h>
 #include <string>
 
@@ -43,8 +60,9 @@
 #ifdef LX_HAVE_X11
 #include "platform/gdi/x11/x11.h"
 #endif
-#include "tools/dde_listen.h"
 #include "platform/user/dde.h"
+#include "tools/dde_listen.h"
+#include "tools/lxapp_store.h"
 
 namespace {
 
@@ -87,7 +105,6 @@ constexpr int SCRIPT_COUNT = sizeof scripts / sizeof scripts[0];
 HFONT fonts[KIND_COUNT][SCRIPT_COUNT];
 HFONT printer_fonts[KIND_COUNT][SCRIPT_COUNT];
 constexpr int SCREEN_DPI = 96;
-HWND main_window, control;
 bool verbose;
 
 int kind_index(char c) {
@@ -183,7 +200,264 @@ std::string sample_text() {
     return t;
 }
 
-LRESULT main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+// ---- documents and their windows -------------------------------------------------------------
+
+constexpr const char* FRAME_CLASS = "LXAPPDOC";
+constexpr const char* BAR_CLASS = "LXAPPBAR";
+constexpr const char* LIST_CLASS = "LXAPPLIST";
+constexpr int BAR_HEIGHT = 24;
+constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 440;
+
+enum : WPARAM {
+    CMD_NEW = 1, CMD_OPEN, CMD_SAVE, CMD_PRINT, CMD_CUT, CMD_COPY, CMD_PASTE, CMD_UNDO, CMD_BODY, CMD_BOLD, CMD_ITALIC,
+    CMD_MONO, CMD_TITLE, CMD_CLOSE, CMD_QUIT,
+};
+
+// The menu bar's items and the keys that stand for them (Ctrl + key).
+struct Command {
+    WPARAM id;
+    const char* label;  // null: only a key
+    int key;
+};
+const Command commands[] = {
+    {CMD_NEW, "New", 'N'},     {CMD_OPEN, "Open", 'O'},    {CMD_SAVE, "Save", 'S'},     {CMD_PRINT, "Print", 'P'},
+    {CMD_CUT, "Cut", 'X'},     {CMD_COPY, "Copy", 'C'},    {CMD_PASTE, "Paste", 'V'},   {CMD_UNDO, "Undo", 'Z'},
+    {CMD_BODY, "Plain", 'R'},  {CMD_BOLD, "Bold", 'B'},    {CMD_ITALIC, "Italic", 'I'}, {CMD_MONO, "Mono", 'M'},
+    {CMD_TITLE, "Title", 'T'}, {CMD_CLOSE, nullptr, 'W'},  {CMD_QUIT, nullptr, 'Q'},
+};
+
+struct Document {
+    HWND frame, control, bar;
+    char name[DOC_NAME_MAX + 1];
+};
+constexpr int DOCUMENTS_MAX = 32;
+Document documents[DOCUMENTS_MAX];
+int opened_count;  // windows opened so far, for their places
+doc_store store;
+bool store_ready;
+HINSTANCE app_instance;
+HWND list_window;
+bool quitting;
+
+Document* document_of(HWND hwnd) {
+    for (int depth = 0; hwnd && depth < 8; ++depth) {
+        for (Document& d : documents)
+            if (d.frame && d.frame == hwnd) return &d;
+        hwnd = GetParent(hwnd);
+    }
+    return nullptr;
+}
+
+Document* document_named(const char* name) {
+    for (Document& d : documents)
+        if (d.frame && std::strcmp(d.name, name) == 0) return &d;
+    return nullptr;
+}
+
+int open_documents() {
+    int n = 0;
+    for (const Document& d : documents) n += d.frame != 0;
+    return n;
+}
+
+void say(HWND owner, const std::string& text, UINT style = MB_OK | MB_ICONEXCLAMATION) {
+    MessageBox(owner, text.c_str(), "lxapp", style);
+}
+
+// The control's whole text (styled).
+std::string text_of(HWND control) {
+    LRESULT length = SendMessage(control, WM_GETTEXTLENGTH, 0, 0);
+    std::string text(size_t(length) + 2, '\0');
+    SendMessage(control, VM_GETTEXT, WPARAM(text.size() > 0xFFFF ? 0xFFFF : text.size()), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+// The style at the caret (the control's current style), or the body style.
+std::string style_at_caret(HWND control) {
+    std::string s = code('B', 'W');
+    SendMessage(control, VM_GETSTYLE, 0, reinterpret_cast<LPARAM>(&s[0]));
+    if (uint8_t(s[0]) != MARKER || uint8_t(s[3]) != MARKER) s = code('B', 'W');
+    return s;
+}
+
+UINT code_page_at_caret(HWND control) {
+    static const UINT numbers[SCRIPT_COUNT] = {1252, 1250, 1251, 1253, 1254};
+    return numbers[script_index(style_at_caret(control)[2])];
+}
+
+void set_kind(Document* d, char kind) {
+    std::string s = style_at_caret(d->control);
+    s[1] = kind;
+    if (SendMessage(d->control, VM_SETSTYLE, 0, reinterpret_cast<LPARAM>(s.c_str())) != 0) MessageBeep(0);
+}
+
+bool save(Document* d) {
+    std::string text = text_of(d->control);
+    int rc = store_ready ? doc_save(&store, d->name, text.data(), uint32_t(text.size()), uint32_t(time(nullptr))) : DOC_NO_STORE;
+    if (rc != DOC_OK) {
+        std::printf("save failed: %s\n", d->name);
+        char detail[64] = "";
+        if (store.engine_error) std::snprintf(detail, sizeof detail, " (error %d)", store.engine_error);
+        say(d->frame, std::string(d->name) + " could not be saved. " + doc_result_text(rc) + detail +
+                          "\nThe document stays open; its changes are kept until it is saved.");
+        return false;
+    }
+    SendMessage(d->control, VM_SETMODIFY, 0, 0);
+    std::printf("saved: %s\n", d->name);
+    return true;
+}
+
+// Prints into the documents' folder: print/NAME/page1.png, ...
+void print_document(Document* d) {
+    char folder[4096];
+    if (!doc_default_folder(folder, sizeof folder)) return;
+    std::string dir = std::string(folder) + "/print";
+    mkdir(dir.c_str(), 0700);
+    dir += "/" + std::string(d->name);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        say(d->frame, "The pages cannot be written to " + dir + ": " + std::strerror(errno));
+        return;
+    }
+    std::string prefix = dir + "/page";
+    const int dpi = 100;
+    gdi_printer_setup setup{MulDiv(dpi, 85, 10), 11 * dpi, dpi, dpi, prefix.c_str()};
+    HDC printer = gdi_create_printer_dc(&setup);
+    if (!printer) return;
+    PrintRequest request{d->frame, d->name, "Printing", 100, 75, 100, 75};
+    LRESULT rc = SendMessage(d->control, VM_PRINT, printer, reinterpret_cast<LPARAM>(&request));
+    gdi_printer_status status{};
+    gdi_printer_info(printer, &status);
+    DeleteDC(printer);
+    std::printf("printed: %s %d\n", d->name, status.pages);
+    say(d->frame, rc == 0 ? "Printed " + std::to_string(status.pages) + " page(s) to " + dir + "." : "Printing failed.",
+        MB_OK | MB_ICONINFORMATION);
+}
+
+void show_list(HWND owner);
+Document* open_window(const char* name, const char* text);
+
+// A name no document has, stored or open: "Untitled", "Untitled 2", ...
+void new_document() {
+    char name[DOC_NAME_MAX + 1];
+    for (int n = 1; n < 1000; ++n) {
+        std::snprintf(name, sizeof name, n == 1 ? "Untitled" : "Untitled %d", n);
+        if (!document_named(name) && !(store_ready && doc_exists(&store, name))) break;
+    }
+    if (open_window(name, nullptr)) std::printf("new: %s\n", name);
+}
+
+// Asks whether to save a changed document; false when the user cancels
+// (or the save failed: the window stays).
+bool may_close(Document* d) {
+    if (!SendMessage(d->control, VM_GETMODIFY, 0, 0)) return true;
+    int answer = MessageBox(d->frame, (std::string("Save the changes to ") + d->name + "?").c_str(), "lxapp",
+                            MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) return false;
+    return answer == IDNO || save(d);
+}
+
+void command(Document* d, WPARAM id) {
+    switch (id) {
+    case CMD_NEW: new_document(); return;
+    case CMD_OPEN: show_list(d ? d->frame : 0); return;
+    case CMD_QUIT:
+        for (Document& other : documents)
+            if (other.frame && !quitting) {
+                if (!may_close(&other)) return;
+            }
+        quitting = true;
+        for (Document& other : documents)
+            if (other.frame) DestroyWindow(other.frame);
+        return;
+    default: break;
+    }
+    if (!d) return;
+    switch (id) {
+    case CMD_SAVE: save(d); break;
+    case CMD_PRINT: print_document(d); break;
+    case CMD_CUT: SendMessage(d->control, VM_CUT, 0, 0); break;
+    case CMD_COPY: SendMessage(d->control, VM_COPY, 0, 0); break;
+    case CMD_PASTE: SendMessage(d->control, VM_PASTE, 0, 0); break;
+    case CMD_UNDO: SendMessage(d->control, VM_UNDO, 0, 0); break;
+    case CMD_BODY: set_kind(d, 'B'); break;
+    case CMD_BOLD: set_kind(d, 'L'); break;
+    case CMD_ITALIC: set_kind(d, 'I'); break;
+    case CMD_MONO: set_kind(d, 'M'); break;
+    case CMD_TITLE: set_kind(d, 'T'); break;
+    case CMD_CLOSE:
+        if (may_close(d)) DestroyWindow(d->frame);
+        break;
+    default: break;
+    }
+    if (d->frame && IsWindow(d->control)) SetFocus(d->control);
+}
+
+// ---- the menu bar: the commands as words, clicked ------------------------------------------------
+
+HFONT bar_font() {
+    static HFONT f;
+    if (!f) f = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH, "DejaVu Sans");
+    return f;
+}
+
+// Item i's left and right edge, measured with the bar's font.
+void bar_item(HDC dc, int i, int* left, int* right) {
+    int x = 6;
+    for (int k = 0; k <= i; ++k) {
+        if (!commands[k].label) continue;
+        int w = LOWORD(GetTextExtent(dc, commands[k].label, int(std::strlen(commands[k].label))));
+        if (k == i) {
+            *left = x;
+            *right = x + w + 12;
+            return;
+        }
+        x += w + 12 + (commands[k].id == CMD_PRINT || commands[k].id == CMD_UNDO ? 12 : 0);
+    }
+}
+
+LRESULT bar_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT r;
+        GetClientRect(hwnd, &r);
+        FillRect(dc, &r, HBRUSH(COLOR_BTNFACE + 1));
+        RECT line{r.left, int16_t(r.bottom - 1), r.right, r.bottom};
+        FillRect(dc, &line, HBRUSH(COLOR_BTNSHADOW + 1));
+        SelectObject(dc, bar_font());
+        SetBkMode(dc, TRANSPARENT);
+        for (int i = 0; i < int(sizeof commands / sizeof commands[0]); ++i) {
+            if (!commands[i].label) continue;
+            int left = 0, right = 0;
+            bar_item(dc, i, &left, &right);
+            TextOut(dc, left + 6, 5, commands[i].label, int(std::strlen(commands[i].label)));
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_LBUTTONUP: {
+        HDC dc = GetDC(hwnd);
+        SelectObject(dc, bar_font());
+        int x = int16_t(LOWORD(lp));
+        for (int i = 0; i < int(sizeof commands / sizeof commands[0]); ++i) {
+            int left = 0, right = 0;
+            if (!commands[i].label) continue;
+            bar_item(dc, i, &left, &right);
+            if (x >= left && x < right) PostMessage(GetParent(hwnd), WM_COMMAND, commands[i].id, 0);
+        }
+        ReleaseDC(hwnd, dc);
+        return 0;
+    }
+    default: return DefWindowProc(hwnd, msg, wp, lp);
+    }
+}
+
+// ---- a document's window ---------------------------------------------------------------------------
+
+LRESULT frame_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    Document* d = document_of(hwnd);
     switch (msg) {
     case VN_SELECTSCREENFONT:
         SelectObject(HDC(wp), font_for_code(reinterpret_cast<const uint8_t*>(lp)));
@@ -192,46 +466,260 @@ LRESULT main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         SelectObject(HDC(wp), font_for_code(reinterpret_cast<const uint8_t*>(lp), GetDeviceCaps(HDC(wp), LOGPIXELSY)));
         return 0;
     case WM_SIZE:
-        if (control) MoveWindow(control, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
+        if (d && d->control) {
+            MoveWindow(d->bar, 0, 0, LOWORD(lp), BAR_HEIGHT, TRUE);
+            MoveWindow(d->control, 0, BAR_HEIGHT, LOWORD(lp), HIWORD(lp) > BAR_HEIGHT ? HIWORD(lp) - BAR_HEIGHT : 0, TRUE);
+        }
+        return 0;
+    case WM_SETFOCUS:
+        if (d && IsWindow(d->control)) SetFocus(d->control);
         return 0;
     case WM_COMMAND:
-        if (verbose) std::printf("notification %d\n", int16_t(HIWORD(lp)));
+        if (verbose && lp) std::printf("notification %d\n", int16_t(HIWORD(lp)));
+        if (lp == 0) command(d, wp);  // the bar's and the keys' commands carry no window
+        return 0;
+    case WM_CLOSE:
+        if (d && may_close(d)) DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
-        PostQuitMessage(0);
+        if (d) {
+            std::printf("closed: %s\n", d->name);
+            *d = Document{};
+        }
+        if (open_documents() == 0) PostQuitMessage(0);
         return 0;
-    default:
-        return DefWindowProc(hwnd, msg, wp, lp);
+    default: return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 
-// Adds a line to the control's text: the text goes out and comes back in.
-void append_line(const char* utf8) {
-    LRESULT length = SendMessage(control, WM_GETTEXTLENGTH, 0, 0);
-    std::string text(size_t(length) + 1, '\0');
-    SendMessage(control, VM_GETTEXT, WPARAM(text.size() > 0xFFFF ? 0xFFFF : text.size()),
-                reinterpret_cast<LPARAM>(&text[0]));
-    text.resize(std::strlen(text.c_str()));
-    if (text.size() < 2 || text.compare(text.size() - 2, 2, BREAK) != 0) text += BREAK;
-    text += run('L', 'W', "Launcher: ") + run('B', 'W', utf8);
-    SendMessage(control, VM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-    SendMessage(control, WM_VSCROLL, SB_BOTTOM, 0);
+// A window for the document: its text (null: a new, empty document).
+Document* open_window(const char* name, const char* text) {
+    Document* d = nullptr;
+    for (Document& slot : documents)
+        if (!slot.frame) {
+            d = &slot;
+            break;
+        }
+    if (!d) {
+        say(0, "No more documents can be open at once.");
+        return nullptr;
+    }
+    *d = Document{};
+    std::snprintf(d->name, sizeof d->name, "%s", name);
+    std::string title = std::string(name) + " - lxapp";
+    const int place = 24 * (opened_count++ % 10);
+    d->frame = CreateWindow(FRAME_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, 40 + place, 30 + place, FRAME_WIDTH, FRAME_HEIGHT, 0, 0,
+                            app_instance, nullptr);
+    if (!d->frame) return nullptr;
+    d->bar = CreateWindow(BAR_CLASS, "", WS_CHILD | WS_VISIBLE, 0, 0, FRAME_WIDTH, BAR_HEIGHT, d->frame, HMENU(2), app_instance, nullptr);
+    std::string default_style = code('B', 'W');
+    EditCreateParams params{MARKER, CODE_LENGTH, reinterpret_cast<const uint8_t*>(default_style.data()), 0,
+                            "LXAPP styled text", 0xFFFF};
+    d->control = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, BAR_HEIGHT, FRAME_WIDTH,
+                              FRAME_HEIGHT - BAR_HEIGHT, d->frame, HMENU(CONTROL_ID), app_instance, &params);
+    if (!d->control || !d->bar) {
+        DestroyWindow(d->frame);
+        say(0, "The edit control could not be created.");
+        return nullptr;
+    }
+    SendMessage(d->control, VM_SETFONT, font_for(0, 0), 0);  // lines as high as the tallest font's
+    if (text && SendMessage(d->control, VM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0) {
+        DestroyWindow(d->frame);
+        return nullptr;
+    }
+    ShowWindow(d->frame, SW_SHOW);
+    UpdateWindow(d->frame);
+    SetFocus(d->control);
+    BringWindowToTop(d->frame);
+    return d;
+}
+
+// The launcher's name (or the one started with): the open document comes
+// to the front, else the stored one opens, else a new one of that name.
+void open_named(const char* name) {
+    const char* why = nullptr;
+    if (doc_name_check(name, std::strlen(name), &why) != DOC_OK) {
+        std::printf("refused: %s\n", why);
+        say(0, std::string("The launcher's document name was refused: ") + why + ".");
+        return;
+    }
+    if (Document* open = document_named(name)) {
+        BringWindowToTop(open->frame);
+        std::printf("front: %s\n", name);
+        return;
+    }
+    char* text = nullptr;
+    uint32_t length = 0;
+    int rc = store_ready ? doc_load(&store, name, &text, &length, nullptr) : DOC_NO_STORE;
+    if (rc == DOC_OK) {
+        Document* d = open_window(name, text);
+        std::printf(d ? "opened: %s\n" : "damaged: %s\n", name);
+        if (!d) say(0, std::string(name) + ": " + doc_result_text(DOC_DAMAGED), MB_OK | MB_ICONSTOP);
+    } else if (rc == DOC_NOT_FOUND || rc == DOC_NO_STORE) {
+        if (rc == DOC_NO_STORE) say(0, doc_result_text(rc));
+        if (open_window(name, nullptr)) std::printf("new: %s\n", name);
+    } else {
+        std::printf("damaged: %s\n", name);
+        say(0, std::string(name) + ": " + doc_result_text(rc), MB_OK | MB_ICONSTOP);
+    }
+    std::free(text);
+}
+
+// `[new("NAME")]`, the launcher's command: NAME, or null.
+bool name_of_command(const char* command, std::string* name) {
+    const char* head = "[new(\"";
+    const size_t n = std::strlen(command), h = std::strlen(head);
+    if (n < h + 3 || std::strncmp(command, head, h) != 0 || std::strcmp(command + n - 3, "\")]") != 0) return false;
+    name->assign(command + h, n - h - 3);
+    return true;
 }
 
 void on_execute(HWND, const char* command, void*) {
     std::printf("execute: %s\n", command);
-    append_line(command);
+    std::string name;
+    if (!name_of_command(command, &name)) {
+        std::printf("refused: not a command of the launcher\n");
+        return;
+    }
+    // A NUL inside the name cannot come through a zero-terminated command;
+    // every other byte is checked as the name's.
+    open_named(name.c_str());
 }
 
 void on_ended(HWND, HWND, void*) {
     if (verbose) std::printf("ended: live blocks %u\n", static_cast<unsigned>(kernel_live_blocks()));
 }
 
+// ---- the Open list --------------------------------------------------------------------------------
+
+doc_entry listed[DOC_LIST_MAX];
+int listed_count, listed_current;
+
+void list_open_current(HWND hwnd) {
+    if (listed_current < 0 || listed_current >= listed_count) return;
+    std::string name = listed[listed_current].name;
+    DestroyWindow(hwnd);
+    open_named(name.c_str());
+}
+
+LRESULT list_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    const int line = 20;
+    switch (msg) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT r;
+        GetClientRect(hwnd, &r);
+        FillRect(dc, &r, HBRUSH(COLOR_WINDOW + 1));
+        SelectObject(dc, bar_font());
+        if (listed_count == 0) TextOut(dc, 8, 6, "No documents are stored yet.", 28);
+        for (int i = 0; i < listed_count; ++i) {
+            char when[64];
+            time_t t = time_t(listed[i].changed);
+            struct tm tmv;
+            localtime_r(&t, &tmv);
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tmv);
+            RECT row{0, int16_t(4 + i * line), r.right, int16_t(4 + (i + 1) * line)};
+            if (i == listed_current) FillRect(dc, &row, HBRUSH(COLOR_HIGHLIGHT + 1));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, GetSysColor(i == listed_current ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+            TextOut(dc, 8, row.top + 3, listed[i].name, int(std::strlen(listed[i].name)));
+            TextOut(dc, r.right - 130, row.top + 3, when, int(std::strlen(when)));
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        int i = (int16_t(HIWORD(lp)) - 4) / line;
+        if (i >= 0 && i < listed_count) {
+            listed_current = i;
+            InvalidateRect(hwnd, nullptr, TRUE);
+            if (msg == WM_LBUTTONDBLCLK) list_open_current(hwnd);
+        }
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (wp == VK_UP && listed_current > 0) --listed_current;
+        if (wp == VK_DOWN && listed_current + 1 < listed_count) ++listed_current;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        if (wp == VK_RETURN) list_open_current(hwnd);
+        else if (wp == VK_ESCAPE) DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        list_window = 0;
+        if (open_documents() == 0) PostQuitMessage(0);
+        return 0;
+    default: return DefWindowProc(hwnd, msg, wp, lp);
+    }
+}
+
+void show_list(HWND owner) {
+    if (list_window) {
+        BringWindowToTop(list_window);
+        return;
+    }
+    listed_count = 0;
+    listed_current = 0;
+    if (!store_ready || doc_list(&store, listed, DOC_LIST_MAX, &listed_count) != DOC_OK) {
+        say(owner, doc_result_text(DOC_NO_STORE));
+        return;
+    }
+    const int height = 8 + 20 * (listed_count < 1 ? 1 : listed_count > 20 ? 20 : listed_count) + 8;
+    list_window = CreateWindow(LIST_CLASS, "Open - lxapp", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 60, 420, height, owner, 0,
+                               app_instance, nullptr);
+    if (list_window) {
+        SetFocus(list_window);
+        BringWindowToTop(list_window);
+    }
+}
+
+// ---- keys ---------------------------------------------------------------------------------------
+
+// Ctrl + a command's key, for a window of a document: the command runs
+// instead of the key going on. True when it was one.
+bool accelerator(const MSG& m) {
+    if (m.message != WM_KEYDOWN || GetKeyState(VK_CONTROL) >= 0) return false;
+    Document* d = document_of(m.hwnd);
+    if (!d && m.hwnd != list_window) return false;
+    for (const Command& c : commands)
+        if (c.key == int(m.wParam)) {
+            command(d, c.id);
+            return true;
+        }
+    return false;
+}
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lxapp [--screenshot FILE.png] [--size WIDTHxHEIGHT] [--print DIR] [--dpi N] [-v] [-nNAME]\n");
+                 "usage: lxapp [--screenshot FILE.png] [--size WIDTHxHEIGHT] [--print DIR] [--dpi N] [--document NAME] "
+                 "[--headless] [-v] [-nNAME]\n");
     return 2;
+}
+
+// Prints the first document's text on a US Letter page of `dpi` dots per
+// inch, margins an inch across and three quarters down, each page a picture
+// in dir. Returns 0, or 1 (the folder, the printer or the job failed).
+int print_pages(HWND control, const char* dir, int dpi) {
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "lxapp: cannot make %s: %s\n", dir, std::strerror(errno));
+        return 1;
+    }
+    std::string prefix = std::string(dir) + "/page";
+    gdi_printer_setup setup{MulDiv(dpi, 85, 10), 11 * dpi, dpi, dpi, prefix.c_str()};
+    HDC printer = gdi_create_printer_dc(&setup);
+    if (printer == 0) {
+        std::fprintf(stderr, "lxapp: no printer for %s\n", dir);
+        return 1;
+    }
+    PrintRequest request{GetParent(control), "lxapp sample", "Printing the lxapp sample", 100, 75, 100, 75};
+    LRESULT rc = SendMessage(control, VM_PRINT, printer, reinterpret_cast<LPARAM>(&request));
+    gdi_printer_status status{};
+    gdi_printer_info(printer, &status);
+    for (int n = 1; n <= status.pages; ++n) std::printf("%s%d.png\n", prefix.c_str(), n);
+    DeleteDC(printer);
+    if (rc != 0) std::fprintf(stderr, "lxapp: printing failed (%d)\n", int(rc));
+    return rc == 0 ? 0 : 1;
 }
 
 // Document position (from 1, CR LF counted as two, codes not at all) of
@@ -249,13 +737,12 @@ uint16_t position_of(const char* phrase) {
     return at == std::string::npos ? 0 : uint16_t(at + 1);
 }
 
-// For the picture: the control editable and with the focus, the end of the
+// For the sample's picture: the control with the focus, the end of the
 // first line of the second paragraph selected, so the caret stands apart
-// from the highlight, at the start of the next line. The window service
-// keeps the caret as a position only, so its cell is inverted here as a
-// screen shows it while it blinks on.
-void show_selection_and_caret() {
-    SendMessage(control, VM_SETREADONLY, 0, 0);
+// from the highlight, at the start of the next line. Headless, the window
+// service keeps the caret as a position only, so its cell is inverted here
+// as a screen shows it.
+void show_selection_and_caret(HWND control) {
     SetFocus(control);
     SendMessage(control, VM_SETSELECTION, 1, MAKELPARAM(position_of("many languages"), position_of("window that")));
     UpdateWindow(control);
@@ -268,29 +755,22 @@ void show_selection_and_caret() {
     ReleaseDC(control, hdc);
 }
 
-// Prints the control's text on a US Letter page of `dpi` dots per inch,
-// margins an inch across and three quarters down, each page a picture in
-// dir. Returns 0, or 1 (the folder, the printer or the job failed).
-int print_pages(const char* dir, int dpi) {
-    if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "lxapp: cannot make %s: %s\n", dir, std::strerror(errno));
-        return 1;
-    }
-    std::string prefix = std::string(dir) + "/page";
-    gdi_printer_setup setup{MulDiv(dpi, 85, 10), 11 * dpi, dpi, dpi, prefix.c_str()};
-    HDC printer = gdi_create_printer_dc(&setup);
-    if (printer == 0) {
-        std::fprintf(stderr, "lxapp: no printer for %s\n", dir);
-        return 1;
-    }
-    PrintRequest request{main_window, "lxapp sample", "Printing the lxapp sample", 100, 75, 100, 75};
-    LRESULT rc = SendMessage(control, VM_PRINT, printer, reinterpret_cast<LPARAM>(&request));
-    gdi_printer_status status{};
-    gdi_printer_info(printer, &status);
-    for (int n = 1; n <= status.pages; ++n) std::printf("%s%d.png\n", prefix.c_str(), n);
-    DeleteDC(printer);
-    if (rc != 0) std::fprintf(stderr, "lxapp: printing failed (%d)\n", int(rc));
-    return rc == 0 ? 0 : 1;
+bool register_classes(HINSTANCE instance) {
+    WNDCLASS wc{};
+    wc.hInstance = instance;
+    wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+    wc.lpfnWndProc = frame_proc;
+    wc.lpszClassName = FRAME_CLASS;
+    if (!RegisterClass(&wc)) return false;
+    wc.lpfnWndProc = bar_proc;
+    wc.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
+    wc.lpszClassName = BAR_CLASS;
+    if (!RegisterClass(&wc)) return false;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = list_proc;
+    wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+    wc.lpszClassName = LIST_CLASS;
+    return RegisterClass(&wc) != 0;
 }
 
 }  // namespace
@@ -300,7 +780,9 @@ int main(int argc, char** argv) {
     const char* screenshot = nullptr;
     const char* print_dir = nullptr;
     const char* name = nullptr;
-    int width = 600, height = 380, dpi = 100;
+    const char* document = nullptr;
+    bool headless = false;
+    int width = FRAME_WIDTH, height = FRAME_HEIGHT, dpi = 100;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshot = argv[++i];
@@ -313,6 +795,10 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 80 || height < 40 || width > 4000 ||
                 height > 4000)
                 return usage();
+        } else if (std::strcmp(argv[i], "--document") == 0 && i + 1 < argc) {
+            document = argv[++i];
+        } else if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
         } else if (std::strcmp(argv[i], "-v") == 0) {
             verbose = true;
         } else if (std::strncmp(argv[i], "-n", 2) == 0) {
@@ -329,60 +815,69 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lxapp: the class %s is not registered\n", EDIT_CLASS_NAME);
         return 1;
     }
-    HINSTANCE instance = kernel_register_module("LXAPP", nullptr, 0);
-    WNDCLASS wc{};
-    wc.lpfnWndProc = main_proc;
-    wc.hInstance = instance;
-    wc.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
-    wc.lpszClassName = "LXAPP";
-    if (!RegisterClass(&wc)) return 1;
-    main_window = CreateWindow("LXAPP", "lxapp", WS_OVERLAPPEDWINDOW, 0, 0, width, height, 0, 0, instance, nullptr);
-    if (!main_window) return 1;
-
-    std::string default_style = code('B', 'W');
-    EditCreateParams params{MARKER, CODE_LENGTH, reinterpret_cast<const uint8_t*>(default_style.data()), 1,
-                            "LXAPP styled text", 0xFFFF};
-    control = CreateWindow(EDIT_CLASS_NAME, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0, 0, width, height, main_window,
-                           HMENU(CONTROL_ID), instance, &params);
-    if (!control) {
-        std::fprintf(stderr, "lxapp: the edit control could not be created\n");
-        return 1;
-    }
-    // Lines are as high as the tallest font's.
-    SendMessage(control, VM_SETFONT, font_for(0, 0), 0);
-    std::string text = sample_text();
-    if (SendMessage(control, VM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) != 0) {
-        std::fprintf(stderr, "lxapp: the sample text was refused\n");
-        return 1;
-    }
-    ShowWindow(main_window, SW_SHOW);
-    UpdateWindow(main_window);
-    UpdateWindow(control);
+    app_instance = kernel_register_module("LXAPP", nullptr, 0);
+    if (!register_classes(app_instance)) return 1;
+    char folder[4096];
+    store_ready = doc_default_folder(folder, sizeof folder) && doc_store_open(&store, folder) == DOC_OK;
 
     if (screenshot || print_dir) {
-        if (screenshot) show_selection_and_caret();
-        int rc = screenshot ? gdi_save_window_png(main_window, screenshot) : 0;
+        // Headless: one window, the stored document's or the sample.
+        std::string text = sample_text();
+        char* stored = nullptr;
+        uint32_t length = 0;
+        if (document) {
+            int rc = store_ready ? doc_load(&store, document, &stored, &length, nullptr) : DOC_NO_STORE;
+            if (rc != DOC_OK) {
+                std::fprintf(stderr, "lxapp: %s: %s\n", document, doc_result_text(rc));
+                return 1;
+            }
+            text = stored;
+            std::free(stored);
+        }
+        Document* d = open_window(document ? document : "Sample", text.c_str());
+        if (!d) {
+            std::fprintf(stderr, "lxapp: the document could not be shown\n");
+            return 1;
+        }
+        MoveWindow(d->frame, 40, 30, width, height, TRUE);
+        UpdateWindow(d->frame);
+        UpdateWindow(d->bar);
+        UpdateWindow(d->control);
+        // A stored document is drawn as its window shows it without the
+        // focus (to compare with a screen); the sample as one being edited.
+        if (document) SetFocus(0);
+        else if (screenshot) show_selection_and_caret(d->control);
+        int rc = screenshot ? gdi_save_window_png(d->frame, screenshot) : 0;
         if (rc != 0) std::fprintf(stderr, "lxapp: cannot write %s: %s\n", screenshot, std::strerror(rc));
         int failed = rc != 0;
-        if (print_dir) failed |= print_pages(print_dir, dpi);
-        DestroyWindow(main_window);
+        if (print_dir) failed |= print_pages(d->control, print_dir, dpi);
+        quitting = true;
+        DestroyWindow(d->frame);
         return failed ? 1 : 0;
     }
 
 #ifdef LX_HAVE_X11
-    // On a desktop the window is shown on the X display.
+    // On a desktop the windows are shown on the X display.
     const char* display = std::getenv("DISPLAY");
-    if (display && *display && x11_open(nullptr) != 0) return 1;
+    if (!headless && display && *display && x11_open(nullptr) != 0) return 1;
+#else
+    (void)headless;
 #endif
+    if (!store_ready) say(0, std::string("The documents' folder cannot be used: ") + doc_result_text(DOC_NO_STORE));
     lxapp_server_events events = {on_execute, on_ended, nullptr};
-    if (!dde_listen("lxapp", instance, &events)) return 1;
+    if (!dde_listen("lxapp", app_instance, &events)) return 1;
     if (name) {
         while (*name == ' ') ++name;
         std::printf("started for: %s\n", name);
-        append_line(name);
+        open_named(name);
     }
+    if (open_documents() == 0) new_document();
     MSG m;
     while (GetMessage(&m, 0, 0, 0)) {
+        if (accelerator(m)) continue;
+        if (m.message == WM_KEYDOWN) {
+            if (Document* d = document_of(m.hwnd)) user_set_keyboard_code_page(code_page_at_caret(d->control));
+        }
         TranslateMessage(&m);
         DispatchMessage(&m);
     }
