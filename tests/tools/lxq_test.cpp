@@ -920,4 +920,142 @@ TEST_F(Lxq, StatAndDumpDescribeTheFiles) {
     EXPECT_NE(n.out.find("deleted-node list: 0 nodes"), std::string::npos);
 }
 
+
+// ---- sets inside a superfile host ------------------------------------------------------------
+
+// The header area of member `name` in the host at `host`: its position, or 0.
+uint64_t area_in_host(const std::string& bytes, const std::string& name) {
+    file_header h;
+    header_decode(reinterpret_cast<const uint8_t*>(bytes.data()), &h);
+    const uint32_t max_name = h.max_name_length;
+    std::string key = name;
+    key.resize(max_name, ' ');
+    for (uint64_t p = h.node_size; p + 18 <= uint64_t(h.logical_end) + 1;) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data()) + p;
+        const uint32_t total = get_u32(b + 2);
+        if (total < 18) break;
+        if (get_u16(b) == 0xFAFA && get_u32(b + 10) == 0 && bytes.compare(p + 18, max_name, key) == 0) return p;
+        p += total;
+    }
+    return 0;
+}
+
+// `create --in HOST` makes a set of two members (the host with them when
+// it is not there); every set command works on HOST!SET; stat, dump and
+// check describe the host, each member and the set.
+TEST_F(Lxq, SetsInsideASuperfileHost) {
+    run_result c = lxq({"create", "people", "--in", "shop.sf", "--field", "id:u32", "--field", "name:itext:16",
+                        "--field", "age:i16", "--field", "email:text:24", "--index", "id:id", "--index",
+                        "name:name:dup:compress"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("members of the superfile host shop.sf (made for them)"), std::string::npos) << c.out;
+    EXPECT_EQ(header_of("shop.sf").superfile_kind, SUPERFILE_HOST);
+    run_result v = lxq({"create", "notes", "--in", "shop.sf", "--field", "id:u32", "--field", "text:vtext:12",
+                        "--index", "id:id"});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out.find("made for them"), std::string::npos);
+
+    write_all(path("in.csv"), people_csv);
+    run_result i = lxq({"import", "shop.sf!people", "in.csv"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(lxq({"get", "shop.sf!people", "--index", "id", "3"}).out, "id,name,age,email\r\n3,\"Carol, \"\"C\"\"\",40,carol@example.org\r\n");
+    ASSERT_EQ(lxq({"add", "shop.sf!notes", "id=1", "text=a note longer than its key"}).status, 0);
+    ASSERT_EQ(lxq({"update", "shop.sf!people", "--index", "id", "--key", "2", "name=Bobby"}).status, 0);
+    ASSERT_EQ(lxq({"delete", "shop.sf!people", "--index", "id", "4"}).status, 0);
+    run_result sc = lxq({"scan", "shop.sf!people", "--index", "name", "--limit", "2"});
+    EXPECT_EQ(sc.out, "id,name,age,email\r\n1,Alice,30,alice@example.org\r\n2,Bobby,25,bob@example.org\r\n") << sc.err;
+    EXPECT_EQ(lxq({"export", "shop.sf!notes"}).out, "id,text\r\n1,a note longer than its key\r\n");
+
+    run_result st = lxq({"stat", "shop.sf"});
+    ASSERT_EQ(st.status, 0) << st.err;
+    for (const char* t : {"superfile host: 4 members", "directory: 4 names",
+                          "member people.dat: fixed-length data, 47-byte records; identifier 2",
+                          "member people.idx: index, 1 further members; identifier 3",
+                          "member notes.dat: variable-length data", "4 records, 1 deleted", "8 keys"})
+        EXPECT_NE(st.out.find(t), std::string::npos) << t << "\n" << st.out;
+    run_result sm = lxq({"stat", "shop.sf!people"});
+    ASSERT_EQ(sm.status, 0) << sm.err;
+    for (const char* t : {"superfile member", "records: 4 live of 47 bytes (header: 4); 1 with the delete mark",
+                          "set shop.sf!people.dat: 2 indexes", "shop.sf!people.idx", "keys: 4 (header: 4)"})
+        EXPECT_NE(sm.out.find(t), std::string::npos) << t << "\n" << sm.out;
+    run_result d = lxq({"dump", "shop.sf"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    for (const char* t : {"superfile host", "directory: header area at", "member \"notes.idx\": header area at",
+                          "superfile_member_id           5"})
+        EXPECT_NE(d.out.find(t), std::string::npos) << t << "\n" << d.out;
+    run_result dn = lxq({"dump", "shop.sf!people.idx", "--nodes"});
+    ASSERT_EQ(dn.status, 0) << dn.err;
+    EXPECT_NE(dn.out.find("nodes of member 1"), std::string::npos) << dn.out;
+    EXPECT_NE(dn.out.find("level 0 leaf"), std::string::npos) << dn.out;
+
+    run_result ch = lxq({"check", "shop.sf"});
+    EXPECT_EQ(ch.status, 0) << ch.out << ch.err;
+    EXPECT_NE(ch.out.find("directory of 4 names"), std::string::npos) << ch.out;
+    EXPECT_NE(ch.out.find("shop.sf!people.idx member 1: tree sound"), std::string::npos) << ch.out;
+    run_result cm = lxq({"check", "shop.sf!people"});
+    EXPECT_EQ(cm.status, 0) << cm.out << cm.err;
+    EXPECT_NE(cm.out.find("keys: every record's key is in every index"), std::string::npos) << cm.out;
+
+    // Refusals: a host that is not one, a set name with the separator, a
+    // member the host does not have.
+    write_all(path("plain"), std::string(200, 'x'));
+    EXPECT_EQ(lxq({"create", "s", "--in", "plain", "--field", "id:u32"}).status, 2);
+    EXPECT_EQ(lxq({"create", "a!b", "--in", "shop.sf", "--field", "id:u32"}).status, 2);
+    run_result none = lxq({"stat", "shop.sf!nothere"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("the host has no member nothere"), std::string::npos) << none.err;
+}
+
+// Damage inside a host is named by check: a record carrying another
+// member's identifier, a directory key that leads elsewhere, chunks of an
+// identifier never handed out, a chunk header that breaks the tiling.
+TEST_F(Lxq, CheckFindsDamageInsideAHost) {
+    struct host_damage {
+        const char* what;
+        std::function<uint64_t(const std::string& bytes)> where;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    // The first record of people.dat: the chunk behind its header area
+    // that carries its identifier (2).
+    auto first_record = [](const std::string& b) -> uint64_t {
+        for (uint64_t p = area_in_host(b, "people.dat"); p + 18 < b.size();) {
+            const uint8_t* h = reinterpret_cast<const uint8_t*>(b.data()) + p;
+            if (get_u32(h + 10) == 2 && get_u16(h) == 0xFAFA && get_u32(h + 6) == 47) return p;
+            p += get_u32(h + 2);
+        }
+        return 0;
+    };
+    const std::vector<host_damage> cases = {
+        {"a record with another member's identifier", [&](const std::string& b) { return first_record(b) + 10; },
+         {3, 0, 0, 0}, "people.idx: 1 of its chunks are neither records, nodes nor resources"},
+        {"an identifier never handed out", [&](const std::string& b) { return first_record(b) + 10; },
+         {99, 0, 0, 0}, "chunks of identifier 99, which was never handed out"},
+        {"a broken chunk header", [&](const std::string& b) { return first_record(b) + 2; }, {1, 0, 0, 0},
+         "has a damaged header"},
+        {"a directory key that leads elsewhere",
+         [&](const std::string& b) {
+             file_header h, d;
+             header_decode(reinterpret_cast<const uint8_t*>(b.data()), &h);
+             header_decode(reinterpret_cast<const uint8_t*>(b.data()) + h.directory_position, &d);
+             return uint64_t(d.root_node) + 18;  // the first element's record position
+         },
+         {1, 0, 0, 0}, "the directory leads people.dat to 1"},
+    };
+    for (const host_damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(lxq({"create", "people", "--in", "shop.sf", "--field", "id:u32", "--field", "name:itext:16",
+                       "--field", "age:i16", "--field", "email:text:24", "--index", "id:id"}).status, 0);
+        write_all(path("in.csv"), people_csv);
+        ASSERT_EQ(lxq({"import", "shop.sf!people", "in.csv"}).status, 0);
+        ASSERT_EQ(lxq({"check", "shop.sf"}).status, 0);
+        patch("shop.sf", c.where(read_all(path("shop.sf"))), c.bytes);
+        run_result r = lxq({"check", "shop.sf"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@ int cmd_check(const std::string& set);
 
 struct create_options {
     std::string set;
+    std::string in_host;               // --in HOST: the set's files are members of this superfile host
     std::vector<std::string> fields;   // NAME:TYPE[:LEN]
     std::vector<std::string> indexes;  // NAME:FIELD[+FIELD...][:dup][:compress]
 };

@@ -1,9 +1,12 @@
 // dump.cpp: `lxq dump FILE`: the header (of every member of an index
 // file), the resource ring, the definition blocks decoded, and with
 // --nodes the nodes of every index member level by level and the
-// deleted-node list. Reads the file from disk without the engine.
+// deleted-node list. Reads the file from disk without the engine. A
+// superfile host shows its members' headers and its directory (with
+// --nodes its directory's nodes); HOST!MEMBER shows one member as a file.
 #include "tools/lxq/commands.h"
 #include "tools/lxq/common.h"
+#include "tools/lxq/host.h"
 #include "tools/lxq/rawfile.h"
 #include "tools/lxq/tree.h"
 
@@ -157,39 +160,106 @@ void print_nodes(const raw_file* f, const file_header& h) {
 
 }  // namespace
 
+namespace {
+
+// The headers of an index's further members, behind its own.
+std::vector<file_header> further_members(const raw_file& f, const file_header& h) {
+    std::vector<file_header> out{h};
+    if (h.file_type != FILE_TYPE_INDEX) return out;
+    int count = h.member_count <= MEMBER_COUNT_MAX ? h.member_count : 0;
+    for (int m = 1; m <= count; ++m) {
+        file_header mh;
+        const uint32_t at = header_member_position(h.header_position, m);
+        if (!raw_header(&f, at, &mh)) break;
+        std::printf("\nmember %d: ", m);
+        print_header(mh, at);
+        out.push_back(mh);
+    }
+    return out;
+}
+
+void print_index_nodes(const raw_file& f, const std::vector<file_header>& members) {
+    for (const file_header& mh : members) {
+        std::printf("\n");
+        print_nodes(&f, mh);
+    }
+    std::string defect;
+    std::vector<uint32_t> del = deleted_nodes(&f, members.front(), &defect);
+    std::printf("\ndeleted-node list: %zu nodes", del.size());
+    for (uint32_t p : del) std::printf(" %u", p);
+    std::printf("\n");
+    if (!defect.empty()) std::printf("  %s\n", defect.c_str());
+}
+
+// A host: its header and resources, its directory's header (and with
+// `nodes` its nodes: every name with its member's header position), and
+// every member's header area and headers.
+void dump_host(const named_file& nf, bool nodes) {
+    const host_view& v = nf.host;
+    std::printf("file %s: %s bytes on disk, superfile host\n", nf.display.c_str(), grouped(nf.f.size).c_str());
+    print_header(nf.h, 0);
+    std::printf("\n");
+    print_resources(&nf.f, nf.h);
+    if (v.has_directory) {
+        std::printf("\ndirectory: header area at %u, ", v.directory_area);
+        print_header(v.directory, v.directory.header_position);
+        if (nodes) {
+            std::printf("\n");
+            print_nodes(&nf.f, v.directory);
+        }
+    } else {
+        std::printf("\ndirectory: no header area at %u\n", nf.h.directory_position);
+    }
+    for (const host_member& m : v.members) {
+        std::printf("\nmember \"%s\": header area at %u (%u bytes), identifier %u, %s; ", m.name.c_str(), m.area,
+                    m.area_used, m.h.superfile_member_id, member_kind_words(m.h).c_str());
+        print_header(m.h, m.h.header_position);
+        further_members(nf.f, m.h);
+    }
+    if (!v.defect.empty()) std::printf("\nchunk walk stopped: %s\n", v.defect.c_str());
+}
+
+// One member by its name: its headers and resources (with `nodes`, an
+// index member's nodes and deleted-node list).
+void dump_member(const named_file& nf, bool nodes) {
+    const host_member& m = *nf.member;
+    std::printf("member %s: header area at %u of the host, identifier %u, %s\n", nf.display.c_str(), m.area,
+                m.h.superfile_member_id, member_kind_words(m.h).c_str());
+    print_header(m.h, m.h.header_position);
+    std::vector<file_header> members = further_members(nf.f, m.h);
+    std::printf("\n");
+    print_resources(&nf.f, m.h);
+    if (!nodes) return;
+    if (m.h.file_type != FILE_TYPE_INDEX) {
+        std::printf("\nno nodes shown: not an index\n");
+        return;
+    }
+    print_index_nodes(nf.f, members);
+}
+
+}  // namespace
+
 int cmd_dump(const std::string& file, bool nodes) {
-    raw_file f;
-    file_header h;
-    if (!open_named(file, &f, &h)) return EXIT_FAILED;
+    named_file nf;
+    if (!open_named_file(file, ".dat", &nf)) return EXIT_FAILED;
+    if (nf.is_member || nf.h.superfile_kind == SUPERFILE_HOST) {
+        if (nf.is_member) dump_member(nf, nodes);
+        else dump_host(nf, nodes);
+        raw_close(&nf.f);
+        return EXIT_OK;
+    }
+    raw_file& f = nf.f;
+    file_header& h = nf.h;
     std::printf("file %s: %s bytes on disk\n", f.name.c_str(), grouped(f.size).c_str());
     print_header(h, 0);
-    std::vector<file_header> members{h};
-    if (h.file_type == FILE_TYPE_INDEX) {
-        int count = h.member_count <= MEMBER_COUNT_MAX ? h.member_count : 0;
-        for (int m = 1; m <= count; ++m) {
-            file_header mh;
-            if (!raw_header(&f, header_member_position(0, m), &mh)) break;
-            std::printf("\nmember %d: ", m);
-            print_header(mh, header_member_position(0, m));
-            members.push_back(mh);
-        }
-    }
+    std::vector<file_header> members = further_members(f, h);
     std::printf("\n");
     print_resources(&f, h);
     if (nodes) {
         if (h.file_type != FILE_TYPE_INDEX || h.superfile_kind != SUPERFILE_NONE) {
             std::printf("\nno nodes shown: not a plain index file\n");
         } else {
-            for (const file_header& mh : members) {
-                std::printf("\n");
-                print_nodes(&f, mh);
-            }
-            std::string defect;
-            std::vector<uint32_t> del = deleted_nodes(&f, h, &defect);
-            std::printf("\ndeleted-node list: %zu nodes", del.size());
-            for (uint32_t p : del) std::printf(" %u", p);
-            std::printf("\n");
-            if (!defect.empty()) std::printf("  %s\n", defect.c_str());
+            print_index_nodes(f, members);
         }
     }
     raw_close(&f);

@@ -1,6 +1,6 @@
 // lxq: the record manager's command-line tool.
 //
-//   lxq create SET --field NAME:TYPE[:LEN]... --index NAME:FIELD[+FIELD...][:dup][:compress]...
+//   lxq create SET --field NAME:TYPE[:LEN]... --index NAME:FIELD[+FIELD...][:dup][:compress]... [--in HOST]
 //   lxq import SET FILE.csv [--strict]          rows to records, columns by field name
 //   lxq export SET [--index NAME] [--format csv|json]
 //   lxq get SET --index NAME VALUE...           the records with that key
@@ -15,7 +15,10 @@
 //                               3 open in another program)
 //
 // A SET is the name of its data file with or without ".dat"; its indexes
-// live in SET.idx (one index file, one member per index).
+// live in SET.idx (one index file, one member per index). A set made with
+// --in HOST lives inside the superfile host HOST (members SET.dat and
+// SET.idx) and is named HOST!SET; stat, check and dump also take a host or
+// one member HOST!MEMBER.
 //
 // Exit statuses of every command: 0 done; 1 ran and found something to
 // look at (defects, no record found, rows rejected, a change refused); 2
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
     create->add_option("--index,-i", co.indexes,
                        "NAME:FIELD[+FIELD...][:dup][:compress]; dup allows equal keys, compress stores keys "
                        "with leading and trailing compression");
+    create->add_option("--in", co.in_host,
+                       "HOST: make the set's data file and index file members SET.dat and SET.idx of the superfile "
+                       "host HOST (made when it is not there); the set is then named HOST!SET");
     create->callback([&] { status = cmd_create(co); });
 
     import_options io;
@@ -163,19 +169,22 @@ int main(int argc, char** argv) {
     std::string dump_file;
     bool dump_nodes = false;
     CLI::App* dump = app.add_subcommand("dump", "Show the header, resources and definition blocks of one file");
-    dump->add_option("FILE", dump_file, "data or index file")->required();
+    dump->add_option("FILE", dump_file, "data or index file, superfile host, or HOST!MEMBER")->required();
     dump->add_flag("--nodes", dump_nodes, "also show every node of every index member and the deleted-node list");
     dump->callback([&] { status = cmd_dump(dump_file, dump_nodes); });
 
     std::string stat_set;
     CLI::App* stat = app.add_subcommand("stat", "Report headers in words, counts, sizes and the shape of every index");
-    stat->add_option("SET", stat_set, "set (data file name with or without .dat) or an index file")->required();
+    stat->add_option("SET", stat_set,
+                     "set (data file name with or without .dat), an index file, a superfile host, or HOST!MEMBER")
+        ->required();
     stat->callback([&] { status = cmd_stat(stat_set); });
 
     std::string check_set;
     CLI::App* check = app.add_subcommand(
         "check", "Check a set: headers, resource rings, delete chain, index trees, records against keys");
-    check->add_option("SET", check_set, "set (data file name with or without .dat)")->required();
+    check->add_option("SET", check_set, "set (data file name with or without .dat), a superfile host, or HOST!MEMBER")
+        ->required();
     check->footer("Also compares the set's stored description and field description with each other and\n"
                   "with the files. A set that another program has open for changing is not checked.\n"
                   "Exit status: 0 no defects, 1 defects found (listed), 2 the check could not run,\n"

@@ -170,7 +170,9 @@ std::string raw_ring(const raw_file* f, const file_header& h, std::vector<raw_re
     out->clear();
     uint32_t anchor = h.resource_anchor;
     if (anchor == 0) return "";
-    uint64_t end = uint64_t(h.logical_end) + 1;
+    // A file inside a superfile host has no end of its own: the host's size bounds it.
+    const bool in_host = h.superfile_kind == SUPERFILE_MEMBER || h.superfile_kind == SUPERFILE_DIRECTORY;
+    uint64_t end = in_host ? f->size : uint64_t(h.logical_end) + 1;
     uint64_t limit = f->size / RR_HEADER_SIZE + 1;
     uint32_t pos = anchor;
     uint32_t prev = 0;

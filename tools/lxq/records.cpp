@@ -11,6 +11,7 @@
 #include "tools/lxq/interrupt.h"
 #include "tools/lxq/json.h"
 #include "tools/lxq/progress.h"
+#include "tools/lxq/rawfile.h"
 #include "tools/lxq/reserve.h"
 #include "tools/lxq/set.h"
 
@@ -193,6 +194,32 @@ int cmd_create(const create_options& o) {
     }
     std::string base = o.set;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dat") == 0) base.resize(base.size() - 4);
+    // In a host the set's files are its members SET.dat and SET.idx; the
+    // host is made first when it is not there, and the engine takes its
+    // node size.
+    int sectors = 16;
+    bool host_made = false;
+    if (!o.in_host.empty()) {
+        if (base.find('!') != std::string::npos || base.empty()) {
+            say_error("create: the set's name \"" + base + "\" in a host may not hold '!'");
+            return EXIT_FAILED;
+        }
+        raw_file hf;
+        file_header hh;
+        std::string why;
+        if (raw_open(&hf, o.in_host, &why)) {
+            const bool read = raw_header(&hf, 0, &hh);
+            raw_close(&hf);
+            if (!read || hh.superfile_kind != SUPERFILE_HOST) {
+                say_error("create: " + o.in_host + " is not a superfile host");
+                return EXIT_FAILED;
+            }
+            sectors = hh.node_size / SECTOR_SIZE;
+        } else {
+            host_made = true;
+        }
+        base = o.in_host + "!" + base;
+    }
     // Both file names whole, or nothing is created: the engine would cut them.
     for (const char* ext : {".dat", ".idx"}) {
         std::string too_long = name_too_long(base + ext);
@@ -203,11 +230,24 @@ int cmd_create(const create_options& o) {
         }
     }
     interrupt_catch();  // the set is made whole, then main ends the process by the signal
-    int rc = engine_start(16);
+    int rc = engine_start(sectors);
     if (rc) {
         say_error("the engine does not start: " + error_text_of(rc));
         return EXIT_FAILED;
     }
+    if (host_made) {
+        rc = CREDAT(0, o.in_host.c_str(), 0, 0, FM_SUPERFILE);
+        if (!rc) rc = CLSFIL(0, 0);
+        if (rc) {
+            say_error("create: the host " + o.in_host + " cannot be made: " + error_text_of(rc));
+            engine_stop();
+            return EXIT_FAILED;
+        }
+    }
+    // A host this call made goes again when the set cannot be made in it.
+    auto drop_new_host = [&] {
+        if (host_made) std::remove(o.in_host.c_str());
+    };
     std::vector<IKEY> keys(l.indexes.size());
     for (size_t i = 0; i < l.indexes.size(); ++i) {
         index_info& x = l.indexes[i];
@@ -230,6 +270,7 @@ int cmd_create(const create_options& o) {
         const QNGV_HEAD* gv = static_cast<const QNGV_HEAD*>(GETQUARNGV());
         say_error("create " + base + ": " + error_text_of(rc) + (gv ? " (file " + std::to_string(gv->isam_file) + ")" : ""));
         engine_stop();
+        drop_new_host();
         return EXIT_FAILED;
     }
     std::vector<DODA> doda = layout_doda(l);
@@ -238,6 +279,7 @@ int cmd_create(const create_options& o) {
         say_error("create " + base + ": the field description is not stored: " + error_text_of(rc));
         DELIFIL(&ifil);
         engine_stop();
+        drop_new_host();
         return EXIT_FAILED;
     }
     rc = CLIFIL(&ifil);
@@ -253,6 +295,8 @@ int cmd_create(const create_options& o) {
         std::printf("created %s.dat (%u-byte records, %zu fields)", base.c_str(), l.record_length, l.fields.size() - 1);
     }
     if (!l.indexes.empty()) std::printf(" and %s.idx (%zu indexes)", base.c_str(), l.indexes.size());
+    if (!o.in_host.empty())
+        std::printf(", members of the superfile host %s%s", o.in_host.c_str(), host_made ? " (made for them)" : "");
     std::printf("\n");
     return EXIT_OK;
 }

@@ -2,6 +2,7 @@
 #include "tools/lxq/set.h"
 
 #include "tools/lxq/common.h"
+#include "tools/lxq/host.h"
 #include "tools/lxq/interrupt.h"
 #include "tools/lxq/rawfile.h"
 
@@ -9,42 +10,68 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// The set's index files and the file of each index, from the description
+// stored in the data file whose header is h in f.
+void note_index_files(const raw_file& f, const file_header& h, open_set* s) {
+    std::vector<raw_resource> ring;
+    raw_ring(&f, h, &ring);
+    stored_description d = decode_description(raw_def_directory(&f, ring, 1), h);
+    std::vector<int> first;
+    s->index_files = set_index_files(s->path, d, &first);
+    for (size_t i = 0; d.present && d.defect.empty() && i < size_t(d.ifil()->index_count); ++i) {
+        int file = 0;
+        while (size_t(file) + 1 < first.size() && size_t(first[size_t(file) + 1]) <= i) ++file;
+        s->file_of_index.push_back(file);
+    }
+}
+
+}  // namespace
+
 int open_set_named(const std::string& arg, bool read_only, open_set* s) {
     s->arg = arg;
     s->path = resolve_file(arg);
+    std::string host, member;
+    // A set inside a superfile host: HOST!SET names its data file SET or
+    // SET.dat there, and the engine takes the host's node size.
+    const bool in_host = s->path.empty() && split_member_name(arg, &host, &member);
+    named_file nf;
+    if (in_host) {
+        if (!open_named_file(arg, ".dat", &nf)) return EXIT_FAILED;
+        s->path = nf.display;
+    }
     std::string too_long = name_too_long(s->path.empty() ? arg + ".dat" : s->path);
     if (!too_long.empty()) {
         say_error("the set's name is too long: " + too_long);
+        if (in_host) raw_close(&nf.f);
         return EXIT_FAILED;
     }
     if (s->path.empty()) {
         say_error(arg + ": no such set (no file " + arg + " or " + arg + ".dat)");
         return EXIT_FAILED;
     }
-    // Nodes as large as the largest of the set's files need.
     int sectors = 16;
-    raw_file f;
     std::string why;
-    file_header h;
-    if (raw_open(&f, s->path, &why) && raw_header(&f, 0, &h)) {
-        std::vector<raw_resource> ring;
-        raw_ring(&f, h, &ring);
-        stored_description d = decode_description(raw_def_directory(&f, ring, 1), h);
-        std::vector<int> first;
-        s->index_files = set_index_files(s->path, d, &first);
-        for (size_t i = 0; d.present && d.defect.empty() && i < size_t(d.ifil()->index_count); ++i) {
-            int file = 0;
-            while (size_t(file) + 1 < first.size() && size_t(first[size_t(file) + 1]) <= i) ++file;
-            s->file_of_index.push_back(file);
+    if (in_host) {
+        note_index_files(nf.f, nf.h, s);
+        sectors = nf.host.h.node_size / SECTOR_SIZE;
+        raw_close(&nf.f);
+    } else {
+        // Nodes as large as the largest of the set's files need.
+        raw_file f;
+        file_header h;
+        if (raw_open(&f, s->path, &why) && raw_header(&f, 0, &h)) {
+            note_index_files(f, h, s);
+            for (const std::string& name : s->index_files) {
+                raw_file x;
+                file_header xh;
+                if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh)) sectors = node_sectors_for(xh, sectors);
+                raw_close(&x);
+            }
         }
-        for (const std::string& name : s->index_files) {
-            raw_file x;
-            file_header xh;
-            if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh)) sectors = node_sectors_for(xh, sectors);
-            raw_close(&x);
-        }
+        raw_close(&f);
     }
-    raw_close(&f);
     s->sectors = sectors;
     s->read_only = read_only;
     interrupt_catch();

@@ -3,9 +3,12 @@
 // bytes per key and what compression saves. Reads the files from disk
 // without the engine, so a set that is open elsewhere or was not closed
 // cleanly can be looked at too. Given an index file alone, it reports
-// that file.
+// that file. Given a superfile host, it lists every member with its kind,
+// size and records; given HOST!MEMBER, it reports that member (and, for
+// the data file of a set, the set's index members).
 #include "tools/lxq/commands.h"
 #include "tools/lxq/common.h"
+#include "tools/lxq/host.h"
 #include "tools/lxq/rawfile.h"
 #include "tools/lxq/tree.h"
 
@@ -22,21 +25,39 @@ struct level_stats {
     uint64_t nodes = 0, elements = 0, bytes_used = 0, capacity = 0;
 };
 
-void print_common(const raw_file& f, const file_header& h) {
+// The header in words. A file inside a host (`in_host`: its chunks there)
+// has no size of its own: the bytes of its chunks are shown instead.
+void print_common(const raw_file& f, const file_header& h, const member_tally* in_host = nullptr) {
     std::printf("  %s, %s; version 0x%02x\n", words_file_type(h.file_type).c_str(),
                 words_superfile_kind(h.superfile_kind).c_str(), h.version);
-    std::printf("  size: %s bytes in use, %s allocated, %s on disk; grows %s\n",
-                grouped(uint64_t(h.logical_end) + 1).c_str(), grouped(uint64_t(h.physical_end) + 1).c_str(),
-                grouped(f.size).c_str(),
-                h.extension_size ? ("by " + grouped(h.extension_size) + " bytes").c_str() : "as needed");
+    if (in_host) {
+        std::printf("  size: %s bytes in %s chunks of its host (identifier %u)\n", grouped(in_host->bytes).c_str(),
+                    grouped(in_host->chunks).c_str(), h.superfile_member_id);
+    } else {
+        std::printf("  size: %s bytes in use, %s allocated, %s on disk; grows %s\n",
+                    grouped(uint64_t(h.logical_end) + 1).c_str(), grouped(uint64_t(h.physical_end) + 1).c_str(),
+                    grouped(f.size).c_str(),
+                    h.extension_size ? ("by " + grouped(h.extension_size) + " bytes").c_str() : "as needed");
+    }
     std::printf("  mode: %s (kept from creation: %s)\n", words_file_mode(h.file_mode).c_str(),
                 words_file_mode(h.permanent_mode).c_str());
     std::printf("  state: %s\n", words_update_flag(h.update_flag).c_str());
 }
 
-void stat_data(const raw_file& f, const file_header& h) {
-    print_common(f, h);
-    if (h.file_type == FILE_TYPE_FIXED && h.record_length > 0) {
+void stat_data(const raw_file& f, const file_header& h, const member_tally* in_host = nullptr) {
+    print_common(f, h, in_host);
+    if (in_host && h.file_type == FILE_TYPE_FIXED) {
+        std::printf("  records: %s live of %u bytes (header: %s); %s with the delete mark\n",
+                    grouped(in_host->records).c_str(), h.record_length, grouped(h.entry_count).c_str(),
+                    grouped(in_host->deleted).c_str());
+        std::printf("  serial number: %s last handed out\n", grouped(h.serial_number).c_str());
+    } else if (in_host && h.file_type == FILE_TYPE_VARIABLE) {
+        std::printf("  records: %s live (fixed part %u bytes)\n", grouped(in_host->records).c_str(), h.record_length);
+        std::printf("  free space: %s chunks, listed in a free-space index of %s nodes and %s keys\n",
+                    grouped(in_host->free_chunks).c_str(), grouped(in_host->nodes).c_str(),
+                    grouped(h.entry_count).c_str());
+        std::printf("  serial number: %s last handed out\n", grouped(h.serial_number).c_str());
+    } else if (h.file_type == FILE_TYPE_FIXED && h.record_length > 0) {
         uint32_t rl = h.record_length;
         uint64_t first = records_first_slot(rl);
         uint64_t slots = uint64_t(h.logical_end) + 1 > first ? (uint64_t(h.logical_end) + 1 - first) / rl : 0;
@@ -129,8 +150,9 @@ void stat_member(const raw_file& f, const file_header& h, const std::string& nam
     if (!defect.empty()) std::printf("    walk stopped: %s\n", defect.c_str());
 }
 
-void stat_index_file(const raw_file& f, const file_header& h, const std::vector<std::string>& names) {
-    print_common(f, h);
+void stat_index_file(const raw_file& f, const file_header& h, const std::vector<std::string>& names,
+                     const member_tally* in_host = nullptr) {
+    print_common(f, h, in_host);
     std::string defect;
     std::vector<uint32_t> del = deleted_nodes(&f, h, &defect);
     std::printf("  members: %u besides the first; node size %u; %s deleted nodes for reuse%s\n", h.member_count,
@@ -138,17 +160,113 @@ void stat_index_file(const raw_file& f, const file_header& h, const std::vector<
     int count = h.member_count <= MEMBER_COUNT_MAX ? h.member_count : 0;
     for (int m = 0; m <= count; ++m) {
         file_header mh = h;
-        if (m > 0 && !raw_header(&f, header_member_position(0, m), &mh)) break;
+        if (m > 0 && !raw_header(&f, header_member_position(h.header_position, m), &mh)) break;
         stat_member(f, mh, size_t(m) < names.size() ? names[size_t(m)] : "");
     }
+}
+
+// The keys of an index member and its further members, from their headers.
+uint64_t index_keys(const raw_file& f, const file_header& h) {
+    uint64_t keys = h.entry_count;
+    for (int m = 1; m <= h.member_count && m <= MEMBER_COUNT_MAX; ++m) {
+        file_header mh;
+        if (!raw_header(&f, header_member_position(h.header_position, m), &mh)) break;
+        keys += mh.entry_count;
+    }
+    return keys;
+}
+
+// A host: its header, then one line per member, the directory, the host's
+// own chunks and what deleted members left.
+void stat_host(const named_file& nf) {
+    const host_view& v = nf.host;
+    std::printf("%s\n", nf.display.c_str());
+    print_common(nf.f, nf.h);
+    std::printf("  superfile host: %zu members (identifiers handed out up to %u), names of up to %u bytes, nodes of %u "
+                "bytes\n",
+                v.members.size(), nf.h.member_last_record, nf.h.max_name_length, nf.h.node_size);
+    if (v.has_directory)
+        std::printf("  directory: %s names in %s nodes\n", grouped(v.directory.entry_count).c_str(),
+                    grouped(v.directory_nodes).c_str());
+    else
+        std::printf("  directory: its header area is not found\n");
+    for (const host_member& m : v.members) {
+        const member_tally& t = m.tally;
+        std::string what;
+        if (m.h.file_type == FILE_TYPE_INDEX)
+            what = grouped(index_keys(nf.f, m.h)) + " keys in " + grouped(t.nodes) + " nodes";
+        else if (m.h.file_type == FILE_TYPE_FIXED)
+            what = grouped(t.records) + " records, " + grouped(t.deleted) + " deleted";
+        else
+            what = grouped(t.records) + " records, " + grouped(t.free_chunks) + " free chunks";
+        std::printf("  member %s: %s; identifier %u; %s bytes in %s chunks; %s\n", m.name.c_str(),
+                    member_kind_words(m.h).c_str(), m.h.superfile_member_id, grouped(t.bytes).c_str(),
+                    grouped(t.chunks).c_str(), what.c_str());
+    }
+    std::printf("  the host's own: %s header areas and records, %s resources, %s free chunks, %s free-space index "
+                "nodes; %s bytes\n",
+                grouped(v.own.records).c_str(), grouped(v.own.resources).c_str(), grouped(v.own.free_chunks).c_str(),
+                grouped(v.own.nodes).c_str(), grouped(v.own.bytes).c_str());
+    if (!v.left.empty()) {
+        uint64_t chunks = 0, bytes = 0;
+        for (const auto& l : v.left) {
+            chunks += l.second.chunks;
+            bytes += l.second.bytes;
+        }
+        std::printf("  left by %zu deleted members: %s chunks of %s bytes (not reclaimed)\n", v.left.size(),
+                    grouped(chunks).c_str(), grouped(bytes).c_str());
+    }
+    if (!v.defect.empty()) std::printf("  chunk walk stopped: %s\n", v.defect.c_str());
+}
+
+// One member by its name: its header in words and what its chunks hold;
+// the data file of a set also reports the set's index members.
+int stat_named_member(const named_file& nf) {
+    const host_member& m = *nf.member;
+    std::printf("%s\n", nf.display.c_str());
+    if (m.h.file_type == FILE_TYPE_INDEX) {
+        stat_index_file(nf.f, m.h, {}, &m.tally);
+        return EXIT_OK;
+    }
+    stat_data(nf.f, m.h, &m.tally);
+    std::vector<raw_resource> ring;
+    raw_ring(&nf.f, m.h, &ring);
+    def_directory dir = raw_def_directory(&nf.f, ring, 1);
+    stored_description desc = decode_description(dir, m.h);
+    if (!desc.present || !desc.defect.empty()) return EXIT_OK;
+    std::printf("set %s: %d indexes, record length %d\n", nf.display.c_str(), desc.ifil()->index_count,
+                desc.ifil()->record_length);
+    std::vector<int> first;
+    int status = EXIT_OK;
+    for (const std::string& name : set_index_files(nf.display, desc, &first)) {
+        std::string host, member;
+        split_member_name(name, &host, &member);
+        const host_member* x = find_member(nf.host, member);
+        std::printf("%s\n", name.c_str());
+        if (!x) {
+            std::printf("  not a member of the host\n");
+            status = EXIT_FAILED;
+            continue;
+        }
+        stat_index_file(nf.f, x->h, {}, &x->tally);
+    }
+    return status;
 }
 
 }  // namespace
 
 int cmd_stat(const std::string& set) {
-    raw_file f;
-    file_header h;
-    if (!open_named(set, &f, &h)) return EXIT_FAILED;
+    named_file nf;
+    if (!open_named_file(set, ".dat", &nf)) return EXIT_FAILED;
+    if (nf.is_member || nf.h.superfile_kind == SUPERFILE_HOST) {
+        int status = EXIT_OK;
+        if (nf.is_member) status = stat_named_member(nf);
+        else stat_host(nf);
+        raw_close(&nf.f);
+        return status;
+    }
+    raw_file& f = nf.f;
+    file_header& h = nf.h;
     const std::string path = f.name;
     std::string why;
     if (h.file_type == FILE_TYPE_INDEX) {

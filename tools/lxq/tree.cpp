@@ -1,6 +1,7 @@
 // tree.cpp: the walk over an index member read from disk.
 #include "tools/lxq/tree.h"
 
+#include "engine/core/chunk.h"
 #include "engine/core/le.h"
 #include "engine/index/node.h"
 
@@ -13,10 +14,20 @@ struct node_copy {
     node_buffer b{};
 };
 
+// Whether pos can be a node of the index whose header is h: on a node
+// boundary of a plain index file; inside a superfile host, behind a record
+// header at a multiple of the host's node size (the index's node size and
+// that header).
+bool node_place(const file_header& h, uint32_t pos) {
+    if (pos == 0 || h.node_size == 0) return false;
+    if (h.superfile_member_id == 0) return pos % h.node_size == 0;
+    return pos >= VH_LONG_SIZE && (pos - VH_LONG_SIZE) % (uint32_t(h.node_size) + VH_LONG_SIZE) == 0;
+}
+
 // Reads the node at pos into c and checks it: "" or the defect.
 std::string load_node(const raw_file* f, const file_header& h, uint32_t pos, node_copy* c) {
     // Members keep no allocation fields of their own: the file's size bounds the nodes.
-    if (pos == 0 || pos % h.node_size != 0 || uint64_t(pos) + h.node_size > f->size)
+    if (!node_place(h, pos) || uint64_t(pos) + h.node_size > f->size)
         return "link to " + std::to_string(pos) + ", which is not a node of the file";
     c->area.assign(size_t(h.node_size) + NODE_SPARE, 0);
     if (!raw_read(f, pos, c->area.data(), h.node_size)) return "node " + std::to_string(pos) + " lies past the end";
@@ -75,13 +86,14 @@ std::vector<uint32_t> deleted_nodes(const raw_file* f, const file_header& h, std
     defect->clear();
     if (h.node_size == 0) return out;
     uint64_t limit = f->size / h.node_size + 1;
-    uint64_t end = uint64_t(h.logical_end) + 1;
+    // An index inside a host has no end of its own: the host's size bounds it.
+    uint64_t end = h.superfile_member_id ? f->size : uint64_t(h.logical_end) + 1;
     for (uint32_t pos = h.delete_chain_head; pos != 0;) {
         if (out.size() > limit) {
             *defect = "the deleted-node list does not end";
             break;
         }
-        if (pos % h.node_size != 0 || pos >= end) {
+        if (!node_place(h, pos) || pos >= end) {
             *defect = "the deleted-node list leads to " + std::to_string(pos) + ", not a node";
             break;
         }
