@@ -437,6 +437,10 @@ struct report {
 };
 
 TEST_F(IsamDamagedCopies, OnlyErrorNumbersOrTheDocumentedStop) {
+    // The hint cross-checks compare each hint with a descent over the nodes
+    // in the pool; over a damaged tree the two may rightly disagree, and the
+    // check stops the engine. The cross-checks are for trees the engine wrote.
+    if (CHECK_HINTS) GTEST_SKIP() << "hint cross-checks assume trees the engine wrote";
     init_isam(20, 1);  // 128-byte nodes: several levels in a small index
     build_fixed(&descs[0], &sets[0]);
     build_variable(&descs[1], &sets[1]);
