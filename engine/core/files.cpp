@@ -375,6 +375,12 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode, const fi
     if (!rc && !in_host && h.superfile_kind != SUPERFILE_NONE && h.superfile_kind != SUPERFILE_HOST)
         rc = E_UNKNOWN_FILE_TYPE;
     if (!rc && in_host) rc = check_placed_header(&h, place);
+    // A host's directory takes the next number: it must be there and free
+    // before anything else of the host is done.
+    if (!rc && !in_host && h.superfile_kind == SUPERFILE_HOST) {
+        if (f + 1 >= gs->max_files) rc = E_FILE_NUMBER_RANGE;
+        else if (block_at(gs, f + 1)->status != FCB_FREE) rc = E_FILE_NUMBER_IN_USE;
+    }
     if (rc) return abandon_open(gs, b, 0, in_host, rc);
     file_control_block* related = b->related;
     b->hdr = h;

@@ -223,6 +223,13 @@ const edge_case edge_cases[] = {
          return OPNFIL(FILES - 1, t->host.c_str(), 0);
      },
      E_FILE_NUMBER_RANGE},
+    {"a host not closed cleanly opened below a number in use",
+     [](SuperfileCases* t) {
+         EXPECT_EQ(0, CLSFIL(5, 0));
+         t->patch_field(t->host, "update_flag", UPDATE_CHANGED);
+         return OPNFIL(11, t->host.c_str(), 0);
+     },
+     E_FILE_NUMBER_IN_USE},
     {"a host opened below a number in use",
      [](SuperfileCases* t) {
          EXPECT_EQ(0, CLSFIL(5, 0));

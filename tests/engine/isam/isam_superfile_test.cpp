@@ -177,4 +177,21 @@ TEST_F(IsamSuperfile, HostAsTheDataFileOfASet) {
     EXPECT_EQ(1u, DATENT(2));
 }
 
+
+// QNDIDX of an index member opens its host at number 0 and the member at
+// a free number, writes the member's keys, and closes both again.
+TEST_F(IsamSuperfile, DumpOfAnIndexMember) {
+    ASSERT_EQ(0, CREIDX(3, (host + "!x").c_str(), 8, 0, 0, 1, 0, FM_NO_RESOURCES));
+    ASSERT_EQ(0, CREMEM(3, 8, 0, 0, 1));
+    ASSERT_EQ(0, ADDKEY(4, "bbbbbbbb", 0x0102, 0));
+    ASSERT_EQ(0, ADDKEY(4, "aaaaaaaa", 0x0304, 0));
+    ASSERT_EQ(0, CLSFIL(int16_t(FILES - 2), 0));  // the host the creation opened
+    char block[600] = {};
+    std::snprintf(block + 20, 255, "%s", (host + "!x").c_str());
+    std::snprintf(block + 275, 255, "%s", path("x.out").c_str());
+    EXPECT_EQ(2, QNDIDX(1, block));
+    EXPECT_EQ(std::string("aaaaaaaa\x04\x03\0\0bbbbbbbb\x02\x01\0\0", 24), disk(path("x.out")));
+    for (int n = 0; n < FILES + 3; ++n) EXPECT_EQ(FCB_FREE, fcb(n)->status) << n;
+}
+
 }  // namespace
