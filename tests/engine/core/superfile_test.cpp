@@ -110,6 +110,60 @@ TEST_F(SuperfileTest, HostAndMembersOnDisk) {
     EXPECT_FALSE(host_chunks(b).empty());
 }
 
+// Resources of members (and an index member's alternate collating
+// sequence, a definition block) are records of the host carrying the
+// member's identifier, an index member's rounded up to whole nodes; they
+// are found again after the host was closed and the members opened by
+// name.
+TEST_F(SuperfileTest, ResourcesOfMembersAreRecordsOfTheHost) {
+    init(4, 10, 40);
+    const uint32_t ns = gs()->node_size;
+    const std::string host = path("host");
+    ASSERT_EQ(0, CREDAT(5, host.c_str(), 0, 0, FM_SUPERFILE));
+    const char* names[] = {"f", "v", "i"};
+    ASSERT_EQ(0, CREDAT(7, (host + "!f").c_str(), 20, 0, 0));
+    ASSERT_EQ(0, CREDAT(8, (host + "!v").c_str(), 10, 0, FM_VARIABLE));
+    ASSERT_EQ(0, CREIDX(9, (host + "!i").c_str(), 8, 0, 0, 0, 0, 0));
+    auto resource = [](uint32_t number, size_t body) {
+        std::string s(8, 0);
+        put_u32(reinterpret_cast<uint8_t*>(s.data()), 2);
+        put_u32(reinterpret_cast<uint8_t*>(s.data()) + 4, number);
+        return s + "r" + std::string(1, 0) + std::string(body, char('a' + number));
+    };
+    for (int f = 7; f <= 9; ++f)
+        for (uint32_t n = 1; n <= 3; ++n) {
+            std::string r = resource(n, 100 * n);
+            ASSERT_EQ(0, ADDRES(int16_t(f), r.data(), uint32_t(r.size()))) << f << " " << n;
+        }
+    for (int f = 7; f <= 9; ++f) ASSERT_EQ(0, DELRES(int16_t(f), resource(2, 0).data()));
+    uint16_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = uint16_t(255 - i);
+    ASSERT_EQ(0, SETALTSEQ(9, table));
+    ASSERT_EQ(0, CLSFIL(5, 0));
+
+    for (const chunk& c : host_chunks(disk(host))) {
+        if (c.h.mark != VMARK_RESOURCE) continue;
+        EXPECT_TRUE(c.h.member == 0 || (c.h.member >= 2 && c.h.member <= 4)) << c.position;
+        if (c.h.member == 4) {
+            EXPECT_EQ(0u, (c.h.total - VH_LONG_SIZE) % ns) << c.position;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        ASSERT_EQ(0, OPNFIL(int16_t(7 + k), (host + "!" + names[k]).c_str(), 0));
+        std::string buffer(400, 0);
+        for (uint32_t n : {1u, 3u}) {
+            EXPECT_NE(0u, GETRES(int16_t(7 + k), resource(n, 0).data(), buffer.data(), 400, 2));
+            EXPECT_EQ(resource(n, 100 * n), buffer.substr(0, 10 + 100 * n));
+        }
+        EXPECT_EQ(0u, GETRES(int16_t(7 + k), resource(2, 0).data(), buffer.data(), 400, 2));
+        EXPECT_EQ(E_RESOURCE_NOT_FOUND, gs()->error_code);
+    }
+    uint16_t back[256] = {};
+    ASSERT_EQ(0, GETALTSEQ(9, back));
+    EXPECT_EQ(0, std::memcmp(table, back, sizeof table));
+}
+
 // ---- edge cases --------------------------------------------------------------------------
 
 // Each case starts from an engine of 512-byte nodes (member names up to 128
