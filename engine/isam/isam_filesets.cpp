@@ -14,6 +14,19 @@
 #include <algorithm>
 #include <cstring>
 
+void copy_cut(char* out, const char* s, size_t size) {
+    std::memset(out, 0, size);
+    if (s) std::memcpy(out, s, strnlen(s, size - 1));
+}
+
+// base + ext, the base cut so that the name stays below 256 characters.
+void make_name(char* out, const char* base, const char* ext) {
+    size_t el = std::strlen(ext), bl = std::strlen(base);
+    if (bl + el >= 256) bl = 254 - el;
+    std::memcpy(out, base, bl);
+    std::memcpy(out + bl, ext, el + 1);
+}
+
 namespace {
 
 // The extra arguments of the X calls; the permission mask and group are
@@ -25,10 +38,6 @@ struct ifilx_block {
     IFIL* ifil;
 };
 
-void copy_cut(char* out, const char* s, size_t size) {
-    std::memset(out, 0, size);
-    if (s) std::memcpy(out, s, strnlen(s, size - 1));
-}
 
 void build_ifilx(ifilx_block* x, IFIL* ifil, const char* dext, const char* iext, const char* password) {
     copy_cut(x->data_ext, dext, sizeof x->data_ext);
@@ -53,19 +62,7 @@ void extension_for(const global_state* gs, const char* given, bool data, int dat
     copy_cut(out, e, SD_EXTENSION_SIZE);
 }
 
-// base + ext, the base cut so that the name stays below 256 characters.
-void make_name(char* out, const char* base, const char* ext) {
-    size_t el = std::strlen(ext), bl = std::strlen(base);
-    if (bl + el >= 256) bl = 254 - el;
-    std::memcpy(out, base, bl);
-    std::memcpy(out + bl, ext, el + 1);
-}
-
-struct index_plan {
-    bool starts[ISAM_MAX_KEYS];
-    int members[ISAM_MAX_KEYS];  // for a starting index: members that follow it
-    int host[ISAM_MAX_KEYS];     // index number of the file it lives in
-};
+}  // namespace
 
 void plan_indexes(const IFIL* ifil, index_plan* p) {
     int current = 0;
@@ -78,16 +75,11 @@ void plan_indexes(const IFIL* ifil, index_plan* p) {
     }
 }
 
-// What create and open work out before touching a file.
-struct set_names {
-    index_plan plan;
-    char dext[SD_EXTENSION_SIZE];
-    char iext[SD_EXTENSION_SIZE];
-};
-void prepare_names(const global_state* gs, const ifilx_block* x, set_names* sn) {
-    plan_indexes(x->ifil, &sn->plan);
-    extension_for(gs, x->data_ext, true, x->ifil->data_mode, sn->dext);
-    extension_for(gs, x->index_ext, false, x->ifil->data_mode, sn->iext);
+void prepare_names(const global_state* gs, const char* data_ext, const char* index_ext, const IFIL* ifil,
+                   set_names* sn) {
+    plan_indexes(ifil, &sn->plan);
+    extension_for(gs, data_ext, true, ifil->data_mode, sn->dext);
+    extension_for(gs, index_ext, false, ifil->data_mode, sn->iext);
 }
 
 void index_file_name(const IFIL* ifil, int i, const char* iext, char* out) {
@@ -99,6 +91,8 @@ void index_file_name(const IFIL* ifil, int i, const char* iext, char* out) {
     make_name(out, ifil->file_name, iext);
 }
 
+namespace {
+
 int fail(int rc, int file) { return _IERR(static_cast<int16_t>(rc), static_cast<int16_t>(file)); }
 
 void free_data_names(global_state* gs, isam_entry* e) {
@@ -106,7 +100,8 @@ void free_data_names(global_state* gs, isam_entry* e) {
     sized_free_clear(gs, &e->last_field_name);
 }
 
-// Takes the data file's names and clears its current record.
+}  // namespace
+
 int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil) {
     isam_state* isam = isam_state_of(gs);
     isam_entry* e = &isam->isam_table[d];
@@ -121,6 +116,8 @@ int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil) {
     if (ifil->last_field && !(e->last_field_name = isam_copy_name(gs, ifil->last_field))) return E_FIELD_NAME_MEMORY;
     return E_OK;
 }
+
+namespace {
 
 void clear_entry(global_state* gs, int f) {
     isam_state* isam = isam_state_of(gs);
@@ -160,36 +157,19 @@ bool description_proper(const IFIL* ifil) {
     return true;
 }
 
-int create_set(global_state* gs, ifilx_block* x) {
-    isam_state* isam = isam_state_of(gs);
-    IFIL* ifil = x->ifil;
-    gs->isam_error = 0;
-    if (!description_proper(ifil)) return fail(E_BAD_IFIL, ifil ? ifil->data_file_no : -1);
-    isam_prepare_tables(gs);
-    const int n = ifil->index_count;
-    const int count = n + ((ifil->data_mode & FM_SUPERFILE) ? 1 : 0);
-    int d = -1;
-    int rc = isam_choose_numbers(gs, ifil->data_file_no, count, &d);
-    if (rc) return fail(rc, ifil->data_file_no);
-    if (n > ISAM_MAX_KEYS) return fail(E_PARAM_TOO_MANY_KEYS, d);
-    set_names sn;
-    prepare_names(gs, x, &sn);
-    index_plan& plan = sn.plan;
-    char *dext = sn.dext, *iext = sn.iext, name[FILE_NAME_SIZE];
-    make_name(name, ifil->file_name, dext);
-    rc = CREDAT(static_cast<int16_t>(d), name, ifil->record_length, ifil->data_extent, ifil->data_mode);
-    if (rc) return fail(rc, d);
+}  // namespace
 
-    bool done[ISAM_MAX_KEYS] = {};
-    int failed_file = d;
-    ifil->open_file_no = static_cast<int16_t>(d);
-    rc = enter_data_file(gs, d, ISAM_STATUS_IFIL, ifil);
-    for (int i = 0; i < n && !rc; ++i) {
+int create_indexes(global_state* gs, const IFIL* ifil, int d, const set_names* sn, bool* done, int* failed_file) {
+    isam_state* isam = isam_state_of(gs);
+    const index_plan& plan = sn->plan;
+    char name[FILE_NAME_SIZE];
+    int rc = 0;
+    for (int i = 0; i < ifil->index_count && !rc; ++i) {
         const IKEY& k = ifil->indexes[i];
         const int keyno = d + 1 + i;
-        failed_file = keyno;
+        *failed_file = keyno;
         if (plan.starts[i]) {
-            index_file_name(ifil, i, iext, name);
+            index_file_name(ifil, i, sn->iext, name);
             rc = CREIDX(static_cast<int16_t>(keyno), name, k.key_length, k.key_type, k.duplicates,
                         static_cast<int16_t>(plan.members[i]), ifil->index_extent, ifil->index_mode);
             done[i] = rc == 0;
@@ -204,6 +184,35 @@ int create_set(global_state* gs, ifilx_block* x) {
         if (!rc && k.pad_bytes) rc = SETVARBYTS(static_cast<int16_t>(keyno), k.pad_bytes);
         if (!rc) isam->isam_table[keyno].isam_status = ISAM_STATUS_IFIL;
     }
+    return rc;
+}
+
+namespace {
+
+int create_set(global_state* gs, ifilx_block* x) {
+    isam_state* isam = isam_state_of(gs);
+    IFIL* ifil = x->ifil;
+    gs->isam_error = 0;
+    if (!description_proper(ifil)) return fail(E_BAD_IFIL, ifil ? ifil->data_file_no : -1);
+    isam_prepare_tables(gs);
+    const int n = ifil->index_count;
+    const int count = n + ((ifil->data_mode & FM_SUPERFILE) ? 1 : 0);
+    int d = -1;
+    int rc = isam_choose_numbers(gs, ifil->data_file_no, count, &d);
+    if (rc) return fail(rc, ifil->data_file_no);
+    if (n > ISAM_MAX_KEYS) return fail(E_PARAM_TOO_MANY_KEYS, d);
+    set_names sn;
+    prepare_names(gs, x->data_ext, x->index_ext, x->ifil, &sn);
+    char *dext = sn.dext, *iext = sn.iext, name[FILE_NAME_SIZE];
+    make_name(name, ifil->file_name, dext);
+    rc = CREDAT(static_cast<int16_t>(d), name, ifil->record_length, ifil->data_extent, ifil->data_mode);
+    if (rc) return fail(rc, d);
+
+    bool done[ISAM_MAX_KEYS] = {};
+    int failed_file = d;
+    ifil->open_file_no = static_cast<int16_t>(d);
+    rc = enter_data_file(gs, d, ISAM_STATUS_IFIL, ifil);
+    if (!rc) rc = create_indexes(gs, ifil, d, &sn, done, &failed_file);
     if (!rc) {
         if (n < ISAM_MAX_KEYS) isam->key_lists[d][n] = -1;
         if (n == 0 && (ifil->data_mode & FM_SUPERFILE) && d + 1 < ISAM_MAX_FILES)
@@ -248,7 +257,7 @@ int open_set(global_state* gs, ifilx_block* x) {
     }
     if (n > ISAM_MAX_KEYS) return fail(E_PARAM_TOO_MANY_KEYS, d);
     set_names sn;
-    prepare_names(gs, x, &sn);
+    prepare_names(gs, x->data_ext, x->index_ext, x->ifil, &sn);
     index_plan& plan = sn.plan;
     char *dext = sn.dext, *iext = sn.iext, name[FILE_NAME_SIZE];
     if (!data_open) {
@@ -297,6 +306,8 @@ int open_set(global_state* gs, ifilx_block* x) {
 }
 
 
+}  // namespace
+
 int close_set(global_state* gs, int d, bool remove) {
     isam_state* isam = isam_state_of(gs);
     gs->isam_error = 0;
@@ -341,8 +352,6 @@ int close_set(global_state* gs, int d, bool remove) {
     gs->isam_file = 0;
     return 0;
 }
-
-}  // namespace
 
 extern "C" int16_t CREIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, int32_t, const char*,
                             const char* file_password) {

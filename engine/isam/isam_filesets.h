@@ -13,6 +13,49 @@
 // Callers: the exported calls; the parameter-file calls start the engine
 // with isam_start.
 #pragma once
+#include "engine/core/lxdsqarn.h"
+#include "engine/core/state.h"
+#include "engine/isam/isam_stored.h"
+#include "engine/isam/isam_tables.h"
+
+// How a description's indexes lie in files: whether index i starts a file,
+// how many members follow a starting index, and the index whose file index
+// i lives in.
+struct index_plan {
+    bool starts[ISAM_MAX_KEYS];
+    int members[ISAM_MAX_KEYS];
+    int host[ISAM_MAX_KEYS];
+};
+void plan_indexes(const IFIL* ifil, index_plan* p);
+// What create, open and rebuild work out before touching a file: the plan
+// and the extensions in effect (none for a superfile host; an extension
+// given as blanks is none; an empty one is the engine's default).
+struct set_names {
+    index_plan plan;
+    char dext[SD_EXTENSION_SIZE];
+    char iext[SD_EXTENSION_SIZE];
+};
+void prepare_names(const global_state* gs, const char* data_ext, const char* index_ext, const IFIL* ifil,
+                   set_names* sn);
+// Copies at most size - 1 bytes of s (null: none) into out, zero-filled.
+void copy_cut(char* out, const char* s, size_t size);
+// base + ext into out (FILE_NAME_SIZE bytes), the base cut so that the name
+// stays below 256 characters.
+void make_name(char* out, const char* base, const char* ext);
+// The file name of index i (which starts a file): its own index_file, else
+// the set's name with the index extension.
+void index_file_name(const IFIL* ifil, int i, const char* iext, char* out);
+// Takes data file d into the ISAM tables with `status` and the description's
+// field names; its index row is empty. 0 or E_FIELD_NAME_MEMORY.
+int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil);
+// Creates every index of `ifil` at d + 1 .. (CREIDX for one that starts a
+// file, CREMEM otherwise), registers it in d's row, installs its alternate
+// sequence and pad bytes and gives it status 1. done[i] is set for each file
+// created; *failed_file names the index concerned. Returns 0 or the first
+// error; the row is not ended.
+int create_indexes(global_state* gs, const IFIL* ifil, int d, const set_names* sn, bool* done, int* failed_file);
+// CLRFIL (remove false) or DELRFIL (remove true) of the set at d.
+int close_set(global_state* gs, int d, bool remove);
 
 // INTISAMX with plain numbers: makes the default state block current when
 // none is, then refuses an engine initialised already (E_ALREADY_INITIALIZED),

@@ -650,6 +650,12 @@ int kernel_temp_name(char* out, size_t size) {
     } else if (const char* env = std::getenv("TMPDIR"); env && *env) {
         dir = env;
     }
+    return kernel_temp_name_in(dir, out, size);
+}
+
+int kernel_temp_name_in(const char* dir, char* out, size_t size) {
+    if (!out || !dir) return fail(EINVAL);
+    if (!*dir) dir = ".";
     struct stat st;
     if (stat(dir, &st) != 0) return fail(errno);
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);

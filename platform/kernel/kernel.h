@@ -223,6 +223,9 @@ int kernel_open_files(void);                             // handles of this laye
 // (ENOENT (2) missing, ENOTDIR (20) not a folder).
 int kernel_temp_name(char* out, size_t size);
 void kernel_set_temp_dir(const char* dir);  // tests; null restores the default; the text is copied
+// As kernel_temp_name, in folder `dir` ("" is the current folder) instead of
+// the temporary folder: EINVAL (22) also for a null `dir`.
+int kernel_temp_name_in(const char* dir, char* out, size_t size);
 
 // ---- time -----------------------------------------------------------------
 // Seconds since 1 January 1970 (UTC); tests can fix it.

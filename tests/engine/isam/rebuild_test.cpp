@@ -1,0 +1,491 @@
+// Tests of the rebuild: the external sort against std::sort and its work
+// files under faults, and RBLIFIL over sets left by a process ended after
+// its n-th write, by truncation, tearing and garbling, checked against a
+// model of what was written.
+#include "engine/isam/rebuild.h"
+#include "engine/core/le.h"
+#include "engine/core/page_cache.h"
+#include "engine/core/records.h"
+#include "engine/isam/sort.h"
+#include "tests/engine/isam/isam_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+
+namespace {
+
+size_t files_in(const std::string& dir) {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+}  // namespace
+
+// ---- the sort -------------------------------------------------------------------------
+
+class SortTest : public FileTest {};
+
+TEST_F(SortTest, OrdersLikeStdSortFromTheSmallestAreaUpAndLeavesNoWorkFile) {
+    init();
+    struct sort_case {
+        uint32_t area;     // bytes
+        uint32_t records;
+        uint32_t passes;   // merge passes before the last merge
+    };
+    // Records of 12 bytes; the smallest area holds six (one per merged run
+    // and the merge's output).
+    const sort_case cases[] = {
+        {72, 0, 0},   {72, 1, 0},     {72, 6, 0},      {72, 7, 0},    {72, 30, 0},  {72, 31, 1},
+        {72, 150, 1}, {72, 151, 2},   {72, 2000, 3},   {600, 50, 0},  {600, 250, 0}, {600, 251, 1},
+        {600, 5000, 2}, {16000, 20000, 1},
+    };
+    std::mt19937 rng(7);
+    for (const sort_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.area << " bytes, " << c.records << " records");
+        sort_control* s = nullptr;
+        ASSERT_EQ(0, sort_start(gs(), dir_.c_str(), 12, SORT_FAN_IN_MAX, c.area, &s));
+        std::vector<std::string> model;
+        for (uint32_t i = 0; i < c.records; ++i) {
+            std::string r(12, '\0');
+            for (auto& ch : r) ch = char(rng() % 4);  // many equal records
+            model.push_back(r);
+            ASSERT_EQ(0, sort_add(s, reinterpret_cast<const uint8_t*>(r.data())));
+        }
+        std::sort(model.begin(), model.end());
+        std::vector<std::string> out;
+        const uint8_t* rec = nullptr;
+        int rc;
+        while ((rc = sort_next(s, &rec)) == 0) out.push_back(std::string(reinterpret_cast<const char*>(rec), 12));
+        EXPECT_EQ(1, rc);
+        EXPECT_EQ(model, out);
+        sort_figures fig;
+        sort_get_figures(s, &fig);
+        EXPECT_EQ(c.passes, fig.passes);
+        EXPECT_EQ(0u, files_in(dir_)) << "a work file outlived the stream";
+        EXPECT_LE(fig.work_files, 2u);
+        sort_end(s);
+    }
+}
+
+TEST_F(SortTest, InjectedWriteReadAndAllocationFaultsLeaveNoWorkFile) {
+    init();
+    const fault_op ops[] = {FAULT_WRITE, FAULT_READ, FAULT_ALLOC, FAULT_OPEN};
+    for (fault_op op : ops) {
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "op " << int(op) << " n " << n);
+            ASSERT_LT(n, 2000u);
+            fault_reset();
+            fault_fail_nth(op, n, 28);
+            sort_control* s = nullptr;
+            int rc = sort_start(gs(), dir_.c_str(), 8, SORT_FAN_IN_MAX, 48, &s);
+            uint64_t sum_in = 0, sum_out = 0;
+            uint32_t count = 0;
+            for (uint32_t i = 0; i < 400 && !rc; ++i) {
+                uint8_t r[8];
+                put_be32(r, (i * 2654435761u) >> 3);
+                put_be32(r + 4, i);
+                sum_in += get_be32(r);
+                rc = sort_add(s, r);
+            }
+            const uint8_t* rec = nullptr;
+            while (!rc && (rc = sort_next(s, &rec)) == 0) {
+                sum_out += get_be32(rec);
+                ++count;
+            }
+            bool finished = rc == 1 && fault_count(op) < n;
+            fault_reset();
+            sort_end(s);
+            EXPECT_EQ(0u, files_in(dir_));
+            if (rc != 1) {
+                EXPECT_TRUE(rc >= E_SORT_FIRST && rc <= E_SORT_LAST) << rc;
+            }
+            if (finished) {
+                EXPECT_EQ(400u, count);
+                EXPECT_EQ(sum_in, sum_out);
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(SortTest, WorkFilesGoIntoTheFolderGivenNotTheCurrentOne) {
+    init();
+    sort_control* s = nullptr;
+    ASSERT_EQ(0, sort_start(gs(), dir_.c_str(), 4, 2, 12, &s));
+    for (uint8_t i = 0; i < 10; ++i) {
+        uint8_t r[4] = {uint8_t(9 - i), 0, 0, 0};
+        ASSERT_EQ(0, sort_add(s, r));
+    }
+    const uint8_t* rec = nullptr;
+    ASSERT_EQ(0, sort_next(s, &rec));
+    EXPECT_EQ(0, rec[0]);
+    EXPECT_GE(files_in(dir_), 1u);
+    sort_end(s);
+    EXPECT_EQ(0u, files_in(dir_));
+    EXPECT_EQ(int(E_SORT_BASE) + SORT_ERR_SEQUENCE, sort_start(gs(), dir_.c_str(), 0, 5, 0, &s));
+    EXPECT_EQ(nullptr, s);
+}
+
+// ---- RBLIFIL --------------------------------------------------------------------------
+
+namespace {
+
+// Records of 40 bytes: 0..3 id (never 0xFF or 0xFE in byte 0), 4..11 name
+// (unique), 12..15 group (duplicates), 16..39 text.
+constexpr int16_t REC = 40;
+
+void make_record(uint32_t id, uint32_t version, uint8_t* r) {
+    std::memset(r, 0, REC);
+    put_u32(r, id | 0x01000000u);  // byte 3 set, byte 0 from the id's low byte
+    if (r[0] >= 0xF0) r[0] = uint8_t(r[0] - 0x20);
+    std::snprintf(reinterpret_cast<char*>(r + 4), 9, "n%07u", id);
+    put_u32(r + 12, (id * 7 + version) % 13);
+    std::snprintf(reinterpret_cast<char*>(r + 16), 24, "text %u v%u", id, version);
+}
+
+}  // namespace
+
+class RebuildTest : public IsamTest {
+protected:
+    set_desc s;
+    void SetUp() override {
+        IsamTest::SetUp();
+        s = make_set("parts", REC);
+        s.add_index(8, 0, {{4, 8, 0}});                          // unique name
+        s.add_index(8, 1, {{12, 4, 1}});                         // group, duplicates
+        s.add_index(12, 1, {{16, 8, 0}}, KEYTYPE_LEADING);       // text, compressed
+        s.index_files = {"", "", path("parts_text.idx")};
+    }
+    std::string data_path() const { return s.name + ".dat"; }
+
+    // Every record the data file holds (by a walk of its slots), checked to
+    // be found through every index with the key it builds.
+    // `refused`: records whose name another record before them in key order
+    // holds (a crash can leave a deleted record's old slot unmarked while the
+    // record was added again elsewhere); the unique index holds one of each
+    // name, the other indexes every record.
+    void expect_every_record_indexed(size_t* live = nullptr, uint32_t refused = 0) {
+        IFIL* f = s.get();
+        f->data_file_no = -1;
+        ASSERT_EQ(0, OPNIFIL(f)) << isam_state();
+        const int d = f->open_file_no;
+
+        size_t n = 0;
+        uint8_t rec[REC], got[REC];
+        const uint32_t first = records_first_slot(REC);
+        for (uint32_t p = first, next = first; p + REC <= fcb(d)->hdr.logical_end + 1; p = next) {
+            ASSERT_EQ(0, io_transfer(IO_READ, fcb(d), p, rec, REC, nullptr));
+            next = p + REC;
+            if (rec[0] == 0xFE) next = p + get_u32(rec + 2);  // a resource record's slots
+            if (rec[0] == 0xFF || rec[0] == 0xFE) continue;
+            ++n;
+            for (int k = 0; k < 3; ++k) {
+                uint8_t key[32];
+                int16_t kl = FRMKEY(int16_t(d + 1 + k), rec, key, p, REC);
+                ASSERT_GT(kl, 0);
+                if (k == 0 && refused == 0) {
+                    EXPECT_EQ(p, EQLKEY(int16_t(d + 1), key)) << "record at " << p << " not in the unique index";
+                }
+            }
+            ASSERT_EQ(0, EQLREC(int16_t(d + 1), rec + 4, got));
+            if (refused == 0) EXPECT_EQ(0, std::memcmp(rec, got, REC));
+            else EXPECT_EQ(0, std::memcmp(rec + 4, got + 4, 8));
+        }
+        for (int k = 0; k < 3; ++k) {
+            key_list keys = index_keys(d + 1 + k);
+            EXPECT_EQ(k == 0 ? n - refused : n, keys.size()) << k;
+        }
+        EXPECT_EQ(n, fcb(d)->hdr.entry_count);
+        if (live) *live = n;
+        ASSERT_EQ(0, CLIFIL(f));
+    }
+    // Creates the set, runs `steps` of the workload and closes it.
+    void make_closed_set(int steps, std::map<uint32_t, int>* model) {
+        IFIL* f = s.get();
+        ASSERT_EQ(0, CREIFIL(f));
+        workload(f->open_file_no, steps, model);
+        ASSERT_EQ(0, CLIFIL(f));
+    }
+    static std::string isam_state() {
+        return std::to_string(gs()->isam_error) + " on " + std::to_string(gs()->isam_file);
+    }
+    // A workload of adds, rewrites and deletes; model[id] = version of the
+    // record with that id, -1 when deleted.
+    static void workload(int d, int steps, std::map<uint32_t, int>* model) {
+        std::mt19937 rng(11);
+        uint8_t r[REC];
+        for (int i = 0; i < steps; ++i) {
+            uint32_t id = rng() % 300;
+            auto it = model->find(id);
+            if (it == model->end() || it->second < 0) {
+                make_record(id, 0, r);
+                if (ADDREC(int16_t(d), r) == 0) (*model)[id] = 0;
+            } else if (rng() % 3 == 0) {
+                make_record(id, 0, r);
+                uint8_t cur[REC];
+                if (EQLREC(int16_t(d + 1), r + 4, cur) == 0 && DELREC(int16_t(d)) == 0) (*model)[id] = -1;
+            } else {
+                uint8_t cur[REC];
+                make_record(id, 0, r);
+                if (EQLREC(int16_t(d + 1), r + 4, cur) == 0) {
+                    make_record(id, uint32_t(it->second + 1), r);
+                    if (RWTREC(int16_t(d), r) == 0) it->second += 1;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(RebuildTest, ACleanSetIsRescannedAndEveryIndexMadeAgain) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(600, &model));
+    size_t live_model = 0;
+    for (auto& m : model) live_model += m.second >= 0;
+    rebuild_counts counts{};
+    ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr)) << isam_state();
+    EXPECT_EQ(live_model, counts.records_kept);
+    EXPECT_EQ(0u, counts.records_damaged);
+    EXPECT_EQ(0u, counts.keys_refused);
+    size_t live = 0;
+    expect_every_record_indexed(&live);
+    EXPECT_EQ(live_model, live);
+    EXPECT_EQ(3u, files_in(dir_)) << "data file, two index files, no work file";
+    // A rebuilt set takes new records and deletions as before.
+    IFIL* f = s.get();
+    f->data_file_no = -1;
+    ASSERT_EQ(0, OPNIFIL(f));
+    workload(f->open_file_no, 200, &model);
+    ASSERT_EQ(0, CLIFIL(f));
+    expect_every_record_indexed();
+}
+
+TEST_F(RebuildTest, AProcessEndedAfterItsNthWriteLeavesASetThatRebuildRepairs) {
+    init_isam();
+    IFIL* f = s.get();
+    ASSERT_EQ(0, CREIFIL(f));
+    ASSERT_EQ(0, CLIFIL(f));
+    const std::string pristine_dir = dir_ + "/pristine";
+    std::filesystem::create_directory(pristine_dir);
+    for (const char* n : {"parts.dat", "parts.idx", "parts_text.idx"})
+        std::filesystem::copy_file(path(n), pristine_dir + "/" + n);
+    // How many writes the whole workload makes.
+    fault_reset();
+    f = s.get();
+    ASSERT_EQ(0, OPNIFIL(f));
+    std::map<uint32_t, int> model;
+    workload(f->open_file_no, 400, &model);
+    ASSERT_EQ(0, CLIFIL(f));
+    const uint32_t writes = fault_count(FAULT_WRITE);
+    ASSERT_GT(writes, 20u);
+    for (uint32_t n = 1; n < writes; ++n) {
+        SCOPED_TRACE(testing::Message() << "ended after write " << n << " of " << writes);
+        for (const char* name : {"parts.dat", "parts.idx", "parts_text.idx"})
+            std::filesystem::copy_file(pristine_dir + "/" + name, path(name),
+                                       std::filesystem::copy_options::overwrite_existing);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fault_reset();
+            fault_exit_after_write(n, 0);
+            IFIL* cf = s.get();
+            cf->data_file_no = -1;
+            if (OPNIFIL(cf)) _exit(3);
+            std::map<uint32_t, int> m;
+            workload(cf->open_file_no, 400, &m);
+            CLIFIL(cf);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        f = s.get();
+        f->data_file_no = -1;
+        rebuild_counts counts{};
+        int rc = rebuild_set(gs(), f, nullptr, nullptr, &counts, nullptr, nullptr);
+        ASSERT_TRUE(rc == 0 || (rc == E_KEY_EXISTS && counts.keys_refused > 0)) << isam_state();
+        size_t live = 0;
+        expect_every_record_indexed(&live, counts.keys_refused);
+        EXPECT_EQ(live, counts.records_kept);
+        // A second rebuild finds nothing more to repair.
+        const uint32_t refused = counts.keys_refused;
+        ASSERT_EQ(refused ? E_KEY_EXISTS : 0, rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr));
+        EXPECT_EQ(refused, counts.keys_refused);
+        EXPECT_EQ(live, counts.records_kept);
+        EXPECT_EQ(0u, counts.records_damaged);
+    }
+}
+
+TEST_F(RebuildTest, TruncatedTornAndGarbledDataFilesAreRepairedOrRefused) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(500, &model));
+    const std::string clean = disk(data_path());
+    // The records begin behind the description's resource slots.
+    const uint32_t first = uint32_t(clean.find("n0") - 4);
+    struct damage {
+        const char* what;
+        uint32_t at;       // offset (0 = none)
+        std::string bytes; // written there
+        int64_t cut;       // new length, -1 = as it is
+        int result;
+    };
+    auto u32 = [](uint32_t v) {
+        std::string b(4, '\0');
+        put_u32(reinterpret_cast<uint8_t*>(&b[0]), v);
+        return b;
+    };
+    const damage cases[] = {
+        {"cut inside a slot", 0, "", int64_t(clean.size() - 17), 0},
+        {"torn slot: a resource mark with space 0", first + 5 * REC, std::string("\xFE\xFE") + u32(0), -1, 0},
+        {"resource mark whose space runs past the end", first + 7 * REC, std::string("\xFE\xFE") + u32(1u << 20), -1, 0},
+        {"resource mark, one byte only", first + 9 * REC, std::string("\xFE\x00", 2) + u32(REC), -1, 0},
+        {"delete chain into the header", first + 2 * REC, std::string("\xFF") + u32(3), -1, 0},
+        {"header counts garbled", FH_ENTRY_COUNT, u32(0xDEADBEEF) + u32(0x77777777), -1, 0},
+        {"header delete chain past the end", FH_DELETE_CHAIN_HEAD, u32(0x7FFFFFF0), -1, 0},
+        {"header logical end garbled", FH_LOGICAL_END, u32(17), -1, 0},
+        {"header version", FH_VERSION, std::string("\x12\x00", 2), -1, E_VERSION},
+        {"header says variable length", FH_FILE_MODE, std::string("\x04\x00", 2), -1, E_FIXED_VS_VARIABLE},
+        {"header record length below 5", FH_RECORD_LENGTH, std::string("\x02\x00", 2), -1, 0},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = clean;
+        if (c.cut >= 0) bytes.resize(size_t(c.cut));
+        if (!c.bytes.empty()) bytes.replace(c.at, c.bytes.size(), c.bytes);
+        {
+            std::ofstream out(data_path(), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        rebuild_counts counts{};
+        int rc = rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr);
+        ASSERT_EQ(c.result, rc) << isam_state();
+        if (rc == 0) {
+            expect_every_record_indexed();
+            EXPECT_LE(disk_header(data_path()).logical_end + 1, disk(data_path()).size());
+        } else {
+            EXPECT_TRUE(bytes == disk(data_path())) << "a refused rebuild wrote the data file";
+        }
+    }
+}
+
+TEST_F(RebuildTest, ADescriptionRecordLengthIsCheckedAgainstTheHeaderBeforeAnyWrite) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(100, &model));
+    const std::string before = disk(data_path());
+    struct length_case {
+        int16_t length;
+        int result;
+    };
+    for (length_case c : {length_case{0, E_RECORD_TOO_SHORT}, {3, E_RECORD_TOO_SHORT}, {-1, E_RECORD_TOO_SHORT},
+                          {41, E_BAD_IFIL}, {20, E_BAD_IFIL}}) {
+        SCOPED_TRACE(c.length);
+        IFIL* f = s.get();
+        f->record_length = c.length;
+        EXPECT_EQ(c.result, RBLIFIL(f));
+        EXPECT_TRUE(before == disk(data_path()));
+    }
+}
+
+TEST_F(RebuildTest, DuplicatesInAUniqueIndexKeepTheFirstAndEndWithError2) {
+    init_isam();
+    IFIL* f = s.get();
+    ASSERT_EQ(0, CREIFIL(f));
+    const int d = f->open_file_no;
+    uint8_t r[REC];
+    for (uint32_t id = 1; id <= 3; ++id) {
+        make_record(id, 0, r);
+        ASSERT_EQ(0, ADDREC(int16_t(d), r));
+    }
+    ASSERT_EQ(0, CLIFIL(f));
+    // The third record gets the second one's name behind the engine's back.
+    std::string bytes = disk(data_path());
+    const size_t third = bytes.find("n0000003");
+    ASSERT_NE(std::string::npos, third);
+    bytes.replace(third, 8, "n0000002");
+    const uint32_t second = uint32_t(bytes.find("n0000002") - 4);
+    {
+        std::ofstream out(data_path(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    rebuild_counts counts{};
+    EXPECT_EQ(E_KEY_EXISTS, rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr));
+    EXPECT_EQ(d + 1, gs()->isam_file);
+    EXPECT_EQ(1u, counts.keys_refused);
+    f = s.get();
+    ASSERT_EQ(0, OPNIFIL(f));
+    key_list names = index_keys(f->open_file_no + 1);
+    ASSERT_EQ(2u, names.size());
+    EXPECT_EQ(second, names[1].second) << "the first in sort order stays";
+    EXPECT_EQ(3u, index_keys(f->open_file_no + 2).size());
+    ASSERT_EQ(0, CLIFIL(f));
+}
+
+TEST_F(RebuildTest, AnIndexFileWithResourcesKeepsThemAndMustHaveTheMemberCount) {
+    init_isam();
+    IFIL* f = s.get();
+    ASSERT_EQ(0, CREIFIL(f));
+    const int d = f->open_file_no;
+    uint8_t res[40] = {};
+    put_u32(res, 77);
+    put_u32(res + 4, 1);
+    std::strcpy(reinterpret_cast<char*>(res + 8), "mine");
+    ASSERT_EQ(0, ADDRES(int16_t(d + 1), res, sizeof res));
+    uint8_t r[REC];
+    make_record(5, 0, r);
+    ASSERT_EQ(0, ADDREC(int16_t(d), r));
+    ASSERT_EQ(0, CLIFIL(f));
+    // A description whose first file has one member fewer: refused before
+    // any index file is touched.
+    const std::string idx = disk(path("parts.idx")), text = disk(path("parts_text.idx")), dat = disk(data_path());
+    set_desc other = s;
+    other.index_files = {"", path("parts_group.idx"), path("parts_text.idx")};
+    EXPECT_EQ(E_INDEX_COUNT, RBLIFIL(other.get()));
+    EXPECT_TRUE(idx == disk(path("parts.idx")));
+    EXPECT_TRUE(text == disk(path("parts_text.idx")));
+    EXPECT_FALSE(std::filesystem::exists(path("parts_group.idx")));
+    // The right description: the resource survives.
+    ASSERT_EQ(0, RBLIFIL(s.get())) << isam_state();
+    f = s.get();
+    ASSERT_EQ(0, OPNIFIL(f));
+    uint8_t back[40] = {};
+    EXPECT_NE(0u, GETRES(int16_t(f->open_file_no + 1), res, back, sizeof back, 2));
+    EXPECT_EQ(0, std::memcmp(res, back, sizeof res));
+    EXPECT_EQ(1u, index_keys(f->open_file_no + 1).size());
+    ASSERT_EQ(0, CLIFIL(f));
+}
+
+TEST_F(RebuildTest, SortWorkFilesAreRemovedAfterInjectedFaultsAndARebuildRunAgainFinishes) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(500, &model));
+    gs()->sort_area_size = 200;  // runs and merge passes for every index
+    for (fault_op op : {FAULT_WRITE, FAULT_ALLOC}) {
+        for (uint32_t n = 1;; n += 3) {
+            SCOPED_TRACE(testing::Message() << "op " << int(op) << " n " << n);
+            ASSERT_LT(n, 20000u);
+            fault_reset();
+            fault_fail_nth(op, n, 28);
+            int rc = RBLIFIL(s.get());
+            bool hit = fault_count(op) >= n;
+            fault_reset();
+            EXPECT_LE(files_in(dir_), 3u) << "a work file was left";
+            if (!hit) {
+                ASSERT_EQ(0, rc);
+                break;
+            }
+            if (rc == 0) continue;
+            ASSERT_EQ(0, RBLIFIL(s.get())) << "after failure " << rc << ": " << isam_state();
+            EXPECT_EQ(3u, files_in(dir_));
+        }
+    }
+    gs()->sort_area_size = DEFAULT_SORT_AREA_SIZE;
+    expect_every_record_indexed();
+}
