@@ -1058,4 +1058,90 @@ TEST_F(Lxq, CheckFindsDamageInsideAHost) {
     }
 }
 
+// ---- parameter files -------------------------------------------------------------------------
+
+// Two sets of a parameter file: cust.dat (an id with duplicates and a name
+// without case in cust.idx, a null-key code in code.idx) and v.dat
+// (variable-length, an index on its first variable field).
+const char* const parameter_file =
+    "10 4 8 2\n"
+    "0 cust.dat 64 0 0 3\nfirst last\n"
+    "1 cust.idx 12 0 1 1 0 0 0 32 1\nbyid\n0 8 1\n"
+    "2 20 0 0 0 32 1\nbyname\n8 20 2\n"
+    "3 code.idx 4 0 0 0 0 0 1 32 1\nbycode\n28 4 0\n"
+    "4 v.dat 16 0 4 1\nf2 l2\n"
+    "5 v.idx 10 0 0 0 0 0 0 32 1\nbyvar\n0 10 4\n";
+
+// create --params makes every file the parameter file lists; every set
+// command with --params works on one of its data files, whose fields come
+// from its keys (the rest of the record as bytes).
+TEST_F(Lxq, ParameterFileSetsWorkThroughEveryCommand) {
+    write_all(path("p.prm"), parameter_file);
+    run_result c = lxq({"create", "--params", "p.prm"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out,
+              "created cust.dat (data file 0: 64-byte records; 3 indexes)\n"
+              "created cust.idx (index file 1: 2 indexes)\n"
+              "created code.idx (index file 3: 1 indexes)\n"
+              "created v.dat (data file 4: variable-length records, a fixed part of 16 bytes; 1 indexes)\n"
+              "created v.idx (index file 5: 1 indexes)\n");
+    const std::vector<std::string> p = {"--params", "p.prm"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), p.begin(), p.end());
+        return lxq(args);
+    };
+    EXPECT_EQ(with({"add", "cust", "byid=7", "byname=Ada", "bycode=X1"}).status, 0);
+    EXPECT_EQ(with({"add", "cust.dat", "byid=3", "byname=bob"}).status, 0);
+    write_all(path("in.csv"), "byid,byname\r\n5,carol\r\n");
+    run_result i = with({"import", "cust", "in.csv", "--quiet"});
+    EXPECT_EQ(i.status, 0) << i.err;
+    const std::string zeros(64, '0');
+    run_result g = with({"get", "cust", "--index", "byname", "ADA"});
+    EXPECT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(g.out, "byid,byname,bycode,bytes32\r\n7,Ada,X1," + zeros + "\r\n");
+    EXPECT_EQ(with({"scan", "cust", "--index", "byid", "--no-header"}).out,
+              "3,bob,," + zeros + "\r\n5,carol,," + zeros + "\r\n7,Ada,X1," + zeros + "\r\n");
+    EXPECT_EQ(with({"update", "cust", "--index", "byid", "--key", "3", "byname=Bobby"}).status, 0);
+    EXPECT_EQ(with({"delete", "cust", "--index", "byid", "5"}).status, 0);
+    EXPECT_EQ(with({"export", "cust", "--index", "byname", "--no-header"}).out,
+              "7,Ada,X1," + zeros + "\r\n3,Bobby,," + zeros + "\r\n");
+    EXPECT_EQ(with({"add", "v", "var0=hello"}).status, 0);
+    EXPECT_EQ(with({"get", "v", "--index", "byvar", "hello", "--no-header"}).out, std::string(32, '0') + ",hello\r\n");
+    run_result st = with({"stat", "cust"});
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_NE(st.out.find("set cust.dat: 3 indexes, record length 64"), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("index 1 \"byname\""), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("code.idx"), std::string::npos) << st.out;
+    for (const char* set : {"cust", "v"}) {
+        run_result ch = with({"check", set});
+        EXPECT_EQ(ch.status, 0) << ch.out << ch.err;
+        EXPECT_NE(ch.out.find("every record's key is in every index"), std::string::npos) << ch.out;
+    }
+
+    run_result other = with({"get", "people", "--index", "id", "1"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("people: not a data file of p.prm (its data files: cust.dat, v.dat)"), std::string::npos)
+        << other.err;
+    run_result again = lxq({"create", "--params", "p.prm"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("error 19 (tried to create existing data file) on file 0"), std::string::npos) << again.err;
+    EXPECT_EQ(lxq({"create", "cust", "--params", "p.prm"}).status, 2);
+    EXPECT_EQ(lxq({"create"}).status, 2);
+    // A refused parameter file leaves nothing behind.
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+    std::string bad = parameter_file;
+    bad.replace(bad.find("0 10 4"), 6, "0 9 4");  // the last index's segment short of its key
+    for (const char* name : {"cust.dat", "cust.idx", "code.idx", "v.dat", "v.idx"})
+        bad.replace(bad.find(name), std::strlen(name), std::string("sub/") + name);
+    write_all(path("sub/p.prm"), bad);
+    run_result refused = lxq({"create", "--params", "sub/p.prm"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("error 115"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("on file 5; nothing was created"), std::string::npos) << refused.err;
+    for (const char* name : {"cust.dat", "cust.idx", "code.idx", "v.dat"}) {
+        struct stat sb;
+        EXPECT_NE(::stat(path(std::string("sub/") + name).c_str(), &sb), 0) << name;
+    }
+}
+
 }  // namespace

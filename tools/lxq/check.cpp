@@ -15,6 +15,7 @@
 #include "tools/lxq/common.h"
 #include "tools/lxq/host.h"
 #include "tools/lxq/layout_check.h"
+#include "tools/lxq/params.h"
 #include "tools/lxq/rawfile.h"
 #include "tools/lxq/tree.h"
 
@@ -222,18 +223,27 @@ std::string index_words(const IFIL* ifil, int i) {
            "\"";
 }
 
-// The trees of every index of the set open at datno: true when all are sound.
-bool check_trees(checker* c, int datno, const IFIL* ifil) {
+// The file numbers of the indexes of a set opened at datno from its stored
+// description: the numbers after the data file.
+std::vector<int16_t> keys_after(int datno, const IFIL* ifil) {
+    std::vector<int16_t> keynos;
+    for (int i = 0; i < ifil->index_count; ++i) keynos.push_back(int16_t(datno + 1 + i));
+    return keynos;
+}
+
+// The trees of every index of an open set (index i at keynos[i]): true when
+// all are sound.
+bool check_trees(checker* c, const std::vector<int16_t>& keynos, const IFIL* ifil) {
     bool sound = true;
-    for (int i = 0; i < ifil->index_count; ++i) sound = check_tree(c, index_words(ifil, i), datno + 1 + i) && sound;
+    for (int i = 0; i < ifil->index_count; ++i) sound = check_tree(c, index_words(ifil, i), keynos[size_t(i)]) && sound;
     return sound;
 }
 
-// Keys against records (the set open at datno, its trees sound: walking a
-// damaged tree through the search calls could stop the engine): every
-// live record's key of every index is there pointing at the record, and
-// every index holds exactly as many keys as the records have.
-void check_keys(checker* c, int datno, const IFIL* ifil, const std::vector<live_record>& live,
+// Keys against records (the set open, index i at keynos[i], its trees
+// sound: walking a damaged tree through the search calls could stop the
+// engine): every live record's key of every index is there pointing at the
+// record, and every index holds exactly as many keys as the records have.
+void check_keys(checker* c, const std::vector<int16_t>& keynos, const IFIL* ifil, const std::vector<live_record>& live,
                 const std::vector<uint8_t>& bytes) {
     std::vector<uint64_t> keyed(size_t(ifil->index_count), 0);
     std::vector<uint8_t> rec, key(KEY_MAX + 1);
@@ -241,7 +251,7 @@ void check_keys(checker* c, int datno, const IFIL* ifil, const std::vector<live_
     for (const live_record& lr : live) {
         uint32_t p = lr.position;
         for (int i = 0; i < ifil->index_count; ++i) {
-            int16_t keyno = int16_t(datno + 1 + i);
+            int16_t keyno = keynos[size_t(i)];
             rec.assign(bytes.begin() + lr.data, bytes.begin() + lr.data + lr.length);
             int16_t len = FRMKEY(keyno, rec.data(), key.data(), p, int32_t(lr.length));
             if (len == 0) {
@@ -261,7 +271,7 @@ void check_keys(checker* c, int datno, const IFIL* ifil, const std::vector<live_
     if (missing_reported > 20) c->defect(std::to_string(missing_reported - 20) + " more records with keys missing");
     for (int i = 0; i < ifil->index_count; ++i) {
         file_control_block* fcb = nullptr;
-        if (fcb_lookup(datno + 1 + i, &fcb) != 0) continue;
+        if (fcb_lookup(keynos[size_t(i)], &fcb) != 0) continue;
         if (fcb->hdr.entry_count != keyed[size_t(i)])
             c->defect(index_words(ifil, i) + " holds " + std::to_string(fcb->hdr.entry_count) +
                       " keys, the records have " + std::to_string(keyed[size_t(i)]));
@@ -464,8 +474,8 @@ int check_superfile(named_file& nf) {
                 int datno = OPNRFIL(-1, nf.display.c_str(), FM_READ_ONLY | FM_OPEN_DIRTY);
                 if (datno < 0) {
                     c.defect(nf.display + ": cannot be opened as a set: " + error_text_of(engine_last_error()));
-                } else if (check_trees(&c, datno, desc.ifil())) {
-                    check_keys(&c, datno, desc.ifil(), records[0].live, bytes);
+                } else if (check_trees(&c, keys_after(datno, desc.ifil()), desc.ifil())) {
+                    check_keys(&c, keys_after(datno, desc.ifil()), desc.ifil(), records[0].live, bytes);
                 }
             }
         }
@@ -476,8 +486,15 @@ int check_superfile(named_file& nf) {
 
 }  // namespace
 
-int cmd_check(const std::string& set) {
-    {
+int cmd_check(const std::string& set, const std::string& params) {
+    // A parameter file's set: its data file and description as the engine
+    // finds them; the files are then read from disk as any set's.
+    params_set ps;
+    if (!params.empty()) {
+        if (int st = params_open(params, set, &ps)) return st;
+        engine_stop();
+    }
+    if (params.empty()) {
         // Superfile hosts and their members by name.
         named_file nf;
         if (!open_named_file(set, ".dat", &nf)) return EXIT_FAILED;
@@ -489,7 +506,7 @@ int cmd_check(const std::string& set) {
     checker c;
     raw_file f;
     file_header h;
-    if (!open_named(set, &f, &h)) return EXIT_FAILED;
+    if (!open_named(params.empty() ? set : ps.path, &f, &h)) return EXIT_FAILED;
     const std::string path = f.name;
     std::string too_long = name_too_long(path);
     if (!too_long.empty()) {
@@ -514,7 +531,7 @@ int cmd_check(const std::string& set) {
     std::vector<raw_resource> ring;
     raw_ring(&f, h, &ring);
     def_directory dir = raw_def_directory(&f, ring, 1);
-    stored_description desc = decode_description(dir, h);
+    stored_description desc = params.empty() ? decode_description(dir, h) : ps.desc;
     std::vector<int> first;
     std::vector<std::string> files = set_index_files(path, desc, &first);
     // A set another program changes is looked at once it is closed: its
@@ -568,16 +585,24 @@ int cmd_check(const std::string& set) {
         // The engine would build keys and size records from them.
         std::printf("  the set is not opened: its descriptions are damaged\n");
     } else {
-        int rc = engine_start(sectors);
-        int datno = rc ? -1 : OPNRFIL(-1, path.c_str(), FM_READ_ONLY | FM_OPEN_DIRTY);
+        int rc = 0, datno = -1;
+        if (!params.empty()) {
+            // Opened again, with every file it lists, as the parameter file says.
+            rc = OPNISAMX(params.c_str(), 33, nullptr, nullptr, nullptr, nullptr);
+            datno = rc ? -1 : ps.datno;
+        } else {
+            rc = engine_start(sectors);
+            datno = rc ? -1 : OPNRFIL(-1, path.c_str(), FM_READ_ONLY | FM_OPEN_DIRTY);
+        }
         if (datno < 0) {
             std::printf("  the set cannot be opened: %s\n", error_text_of(rc ? rc : engine_last_error()).c_str());
             engine_stop();
             return c.defects.empty() ? EXIT_FAILED : EXIT_PROBLEM;
         }
         const IFIL* ifil = desc.ifil();
+        const std::vector<int16_t> keynos = params.empty() ? keys_after(datno, ifil) : ps.keynos;
         if (variable) check_free_space(&c, path, datno, free_chunks);
-        if (check_trees(&c, datno, ifil)) check_keys(&c, datno, ifil, live, bytes);
+        if (check_trees(&c, keynos, ifil)) check_keys(&c, keynos, ifil, live, bytes);
         engine_stop();
     }
     return report(c);

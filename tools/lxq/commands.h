@@ -6,10 +6,14 @@
 #include <vector>
 
 int cmd_dump(const std::string& file, bool nodes);
-int cmd_stat(const std::string& set);
-int cmd_check(const std::string& set);
+// `params`: a parameter file that lists the set (its data file named by
+// `set`), "" for a set with its description stored inside; so for every
+// command's `params` below.
+int cmd_stat(const std::string& set, const std::string& params = "");
+int cmd_check(const std::string& set, const std::string& params = "");
 
 struct create_options {
+    std::string params;                // create every file it lists instead (no SET, fields or indexes)
     std::string set;
     std::string in_host;               // --in HOST: the set's files are members of this superfile host
     std::vector<std::string> fields;   // NAME:TYPE[:LEN]
@@ -18,6 +22,7 @@ struct create_options {
 int cmd_create(const create_options& o);
 
 struct import_options {
+    std::string params;
     std::string set;
     std::string csv;
     bool strict = false;
@@ -26,6 +31,7 @@ struct import_options {
 int cmd_import(const import_options& o);
 
 struct select_options {
+    std::string params;
     std::string set;
     std::string index;                 // empty: physical order
     std::string format = "csv";        // csv or json
@@ -41,6 +47,7 @@ int cmd_get(const select_options& o);
 int cmd_scan(const select_options& o);
 
 struct change_options {
+    std::string params;
     std::string set;
     std::string index;
     std::vector<std::string> key;          // update/delete: the key values

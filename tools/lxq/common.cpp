@@ -106,9 +106,13 @@ void note_work(const std::string& set, const std::string& files, progress* bar) 
     work.bar = bar;
 }
 
-int engine_start(int sectors) {
+void engine_prepare() {
     engine_load();
     set_internal_stop_notice(say_before_stop);
+}
+
+int engine_start(int sectors) {
+    engine_prepare();
     // 47 usable file numbers (the most the ISAM layer takes), node buffers
     // enough to keep the upper levels of a few indexes of 100,000 keys,
     // data pages for the records.

@@ -49,6 +49,10 @@ void say_error(const std::string& what);
 // Starts the engine for ISAM work with nodes of `sectors` sectors of 128
 // bytes: 0 or the engine's error. Search targets are passed in key form.
 int engine_start(int sectors);
+// What engine_start does before the start itself (the library loaded, the
+// notice before an internal-error stop installed), for a call that starts
+// the engine on its own (a parameter file's).
+void engine_prepare();
 // The most the engine's buffers (as engine_start sets them up) may hold
 // that is not yet written, in bytes, with nodes of `sectors` sectors: every
 // node buffer and data page changed, and the files' headers.

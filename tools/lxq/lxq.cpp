@@ -1,6 +1,7 @@
 // lxq: the record manager's command-line tool.
 //
 //   lxq create SET --field NAME:TYPE[:LEN]... --index NAME:FIELD[+FIELD...][:dup][:compress]... [--in HOST]
+//   lxq create --params FILE    every data file, index file and member an ISAM parameter file lists
 //   lxq import SET FILE.csv [--strict]          rows to records, columns by field name
 //   lxq export SET [--index NAME] [--format csv|json]
 //   lxq get SET --index NAME VALUE...           the records with that key
@@ -18,7 +19,9 @@
 // live in SET.idx (one index file, one member per index). A set made with
 // --in HOST lives inside the superfile host HOST (members SET.dat and
 // SET.idx) and is named HOST!SET; stat, check and dump also take a host or
-// one member HOST!MEMBER.
+// one member HOST!MEMBER. With --params FILE (every command that takes a
+// SET) the set is one of the data files an ISAM parameter file lists,
+// opened with the others as that file says.
 //
 // Exit statuses of every command: 0 done; 1 ran and found something to
 // look at (defects, no record found, rows rejected, a change refused); 2
@@ -72,18 +75,22 @@ int main(int argc, char** argv) {
 
     create_options co;
     CLI::App* create = app.add_subcommand("create", "Create a set: a data file and its indexes, with the field description stored inside");
-    create->add_option("SET", co.set, "name of the set (files SET.dat and SET.idx)")->required();
+    const char* const params_help = "a parameter file that lists the set: the engine starts from it and opens every "
+                                    "file it lists, as it says, and SET names one of its data files";
+    create->add_option("SET", co.set, "name of the set (files SET.dat and SET.idx)");
     create->add_option("--field,-f", co.fields,
                        "NAME:TYPE[:LEN], in record order; TYPE is i8 i16 i32 i64 u8 u16 u32 u64 serial f32 f64 "
                        "text:N itext:N (compared without case) packed:N (2N-1 digits); vtext:N ivtext:N (text of any length "
-                       "after the fixed fields, in a variable-length file; a key takes its first N bytes)")
-        ->required();
+                       "after the fixed fields, in a variable-length file; a key takes its first N bytes)");
     create->add_option("--index,-i", co.indexes,
                        "NAME:FIELD[+FIELD...][:dup][:compress]; dup allows equal keys, compress stores keys "
                        "with leading and trailing compression");
     create->add_option("--in", co.in_host,
                        "HOST: make the set's data file and index file members SET.dat and SET.idx of the superfile "
                        "host HOST (made when it is not there); the set is then named HOST!SET");
+    create->add_option("--params", co.params,
+                       "create instead every data file, index file and member the parameter file lists, at its "
+                       "file numbers (no SET, --field, --index or --in)");
     create->callback([&] { status = cmd_create(co); });
 
     import_options io;
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
                    "With --strict a stop or a signal takes back every row, as a bad row does.\n"
                    "Exit status: 0 every row imported; 1 rows rejected (with --strict: nothing imported);\n"
                    "2 could not run, or stopped (a full disk); 3 the set is open in another program.");
+    import->add_option("--params", io.params, params_help);
     import->callback([&] { status = cmd_import(io); });
 
     select_options so;
@@ -108,6 +116,7 @@ int main(int argc, char** argv) {
     exp->add_option("--index,-i", so.index, "in the order of this index (default: order on disk)");
     exp->add_option("--format", so.format, "csv (default) or json");
     exp->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
+    exp->add_option("--params", so.params, params_help);
     exp->callback([&] { status = cmd_export(so); });
 
     CLI::App* get = app.add_subcommand("get", "Show the records whose key has the given values");
@@ -118,6 +127,7 @@ int main(int argc, char** argv) {
     get->add_option("--limit", so.limit, "at most N records")->check(count);
     get->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
     get->footer("Exit status: 0 records shown; 1 no record has the key; 2 could not run.");
+    get->add_option("--params", so.params, params_help);
     get->callback([&] { status = cmd_get(so); });
 
     CLI::App* scan = app.add_subcommand("scan", "Show records in index order within a range");
@@ -131,6 +141,7 @@ int main(int argc, char** argv) {
     scan->add_option("--limit", so.limit, "at most N records")->check(count);
     scan->add_option("--format", so.format, "csv (default) or json");
     scan->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
+    scan->add_option("--params", so.params, params_help);
     scan->callback([&] { status = cmd_scan(so); });
 
     change_options cho;
@@ -139,6 +150,7 @@ int main(int argc, char** argv) {
     add->add_option("NAME=VALUE", cho.assignments, "field values; fields not given are 0 or blank");
     add->footer("Exit status: 0 added; 1 the engine refuses the record (for example a key that exists);\n"
                 "2 could not run.");
+    add->add_option("--params", cho.params, params_help);
     add->callback([&] { status = cmd_add(cho); });
 
     CLI::App* update = app.add_subcommand("update", "Change fields of the record with a key");
@@ -147,6 +159,7 @@ int main(int argc, char** argv) {
     update->add_option("--key,-k", cho.key, "a value of the key; once per key field, in order")->required()->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     update->add_option("NAME=VALUE", cho.assignments, "the fields to change")->required();
     update->add_flag("--all", cho.all, "change every record with the key (default: refuse when several have it)");
+    update->add_option("--params", cho.params, params_help);
     update->callback([&] { status = cmd_update(cho); });
 
     CLI::App* del = app.add_subcommand("delete", "Delete the record with a key");
@@ -154,6 +167,7 @@ int main(int argc, char** argv) {
     del->add_option("--index,-i", cho.index, "index to find the record by")->required();
     del->add_option("VALUE", cho.key, "one value per key field")->required();
     del->add_flag("--all", cho.all, "delete every record with the key (default: refuse when several have it)");
+    del->add_option("--params", cho.params, params_help);
     del->callback([&] { status = cmd_delete(cho); });
 
     std::string sample_file;
@@ -178,7 +192,9 @@ int main(int argc, char** argv) {
     stat->add_option("SET", stat_set,
                      "set (data file name with or without .dat), an index file, a superfile host, or HOST!MEMBER")
         ->required();
-    stat->callback([&] { status = cmd_stat(stat_set); });
+    std::string stat_params;
+    stat->add_option("--params", stat_params, params_help);
+    stat->callback([&] { status = cmd_stat(stat_set, stat_params); });
 
     std::string check_set;
     CLI::App* check = app.add_subcommand(
@@ -189,7 +205,9 @@ int main(int argc, char** argv) {
                   "with the files. A set that another program has open for changing is not checked.\n"
                   "Exit status: 0 no defects, 1 defects found (listed), 2 the check could not run,\n"
                   "3 the set is open in another program that may be changing it (run it again later).");
-    check->callback([&] { status = cmd_check(check_set); });
+    std::string check_params;
+    check->add_option("--params", check_params, params_help);
+    check->callback([&] { status = cmd_check(check_set, check_params); });
 
     try {
         app.parse(argc, argv);

@@ -10,6 +10,7 @@
 #include "tools/lxq/csv.h"
 #include "tools/lxq/interrupt.h"
 #include "tools/lxq/json.h"
+#include "tools/lxq/params.h"
 #include "tools/lxq/progress.h"
 #include "tools/lxq/rawfile.h"
 #include "tools/lxq/reserve.h"
@@ -186,6 +187,18 @@ int find_index(const open_set& s, const std::string& name) {
 // ---- create ----------------------------------------------------------------------------------
 
 int cmd_create(const create_options& o) {
+    if (!o.params.empty()) {
+        if (!o.set.empty() || !o.fields.empty() || !o.indexes.empty() || !o.in_host.empty()) {
+            say_error("create --params: the parameter file describes every set; give no SET, --field, --index or --in");
+            return EXIT_FAILED;
+        }
+        interrupt_catch();  // the files are made whole, then main ends the process by the signal
+        return params_create(o.params);
+    }
+    if (o.set.empty() || o.fields.empty()) {
+        say_error("create: give SET and at least one --field (or --params FILE)");
+        return EXIT_FAILED;
+    }
     set_layout l;
     std::string why;
     if (!layout_from_definitions(o.fields, o.indexes, &l, &why)) {
@@ -428,7 +441,7 @@ int cmd_import(const import_options& o) {
         return EXIT_FAILED;
     }
     open_set s;
-    if (int st = open_set_named(o.set, false, &s)) return st;
+    if (int st = open_set_named(o.set, false, &s, o.params)) return st;
     const set_layout& l = s.layout;
     csv_reader r;
     csv_begin(&r, text);
@@ -597,7 +610,7 @@ namespace {
 
 int select_records(const select_options& o, bool is_get) {
     open_set s;
-    if (int st = open_set_named(o.set, true, &s)) return st;
+    if (int st = open_set_named(o.set, true, &s, o.params)) return st;
     record_writer w;
     if (!set_writer(o, &s.layout, &w)) {
         close_set(&s);
@@ -665,7 +678,7 @@ int cmd_scan(const select_options& o) { return select_records(o, false); }
 
 int cmd_add(const change_options& o) {
     open_set s;
-    if (int st = open_set_named(o.set, false, &s)) return st;
+    if (int st = open_set_named(o.set, false, &s, o.params)) return st;
     record_buf rec;
     record_clear(s.layout, &rec);
     std::string why = apply_assignments(s.layout, o.assignments, &rec, true);
@@ -725,7 +738,7 @@ namespace {
 // status with the message printed and the set closed.
 int open_matches(const change_options& o, const char* verb, open_set* s, std::vector<uint32_t>* pos,
                  std::vector<std::vector<uint8_t>>* img) {
-    if (int st = open_set_named(o.set, false, s)) return st;
+    if (int st = open_set_named(o.set, false, s, o.params)) return st;
     int rc = 0;
     int status = EXIT_OK;
     if (!find_matches(*s, o.index, o.key, pos, img, &rc)) {

@@ -218,6 +218,66 @@ std::vector<DODA> layout_doda(const set_layout& layout) {
     return out;
 }
 
+std::vector<DODA> doda_from_keys(const IFIL* ifil, std::vector<std::string>* names) {
+    struct piece {
+        uint32_t offset, length;
+        uint8_t type;
+        std::string name;
+    };
+    const uint32_t record_length = uint16_t(ifil->record_length);
+    const bool variable = (ifil->data_mode & FM_VARIABLE) != 0;
+    std::vector<piece> keyed;
+    int var_fields = 0;
+    for (int i = 0; i < ifil->index_count; ++i) {
+        const IKEY& k = ifil->indexes[i];
+        const std::string base = k.index_name && is_valid_name(k.index_name) ? k.index_name : "key" + std::to_string(i);
+        for (int g = 0; g < k.segment_count; ++g) {
+            const KSEG& seg = k.segments[g];
+            const int low = seg.mode & 0x010F;
+            if (low == 4 || low == 5) {
+                if (variable && seg.offset >= 0 && seg.offset < 64) var_fields = std::max(var_fields, seg.offset + 1);
+                continue;
+            }
+            const uint32_t at = uint16_t(seg.offset);
+            if (low > 10 || seg.length <= 0 || at + uint32_t(seg.length) > record_length) continue;
+            uint8_t type = 0;  // bytes, unless a type of lxq's takes them in this mode
+            for (const type_row& r : type_rows)
+                if (r.mode == low && r.kind != VK_VTEXT && r.kind != VK_IVTEXT && (r.length == 0 || r.length == uint32_t(seg.length))) {
+                    type = r.doda;
+                    break;
+                }
+            keyed.push_back({at, uint32_t(seg.length), type, k.segment_count > 1 ? base + "_" + std::to_string(g + 1) : base});
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const piece& a, const piece& b) { return a.offset < b.offset; });
+    // The record tiled: keyed bytes (the first of overlapping ones), the gaps as bytes.
+    std::vector<piece> fields;
+    uint32_t at = 0;
+    for (const piece& p : keyed) {
+        if (p.offset < at) continue;
+        if (p.offset > at) fields.push_back({at, p.offset - at, 0, "bytes" + std::to_string(at)});
+        fields.push_back(p);
+        at = p.offset + p.length;
+    }
+    if (at < record_length) fields.push_back({at, record_length - at, 0, "bytes" + std::to_string(at)});
+    for (int v = 0; v < var_fields; ++v) fields.push_back({0, 0, 146, "var" + std::to_string(v)});
+    names->clear();
+    names->reserve(fields.size());
+    std::vector<DODA> out;
+    for (const piece& p : fields) {
+        std::string name = p.name;
+        for (int n = 2; std::find(names->begin(), names->end(), name) != names->end(); ++n) name = p.name + "_" + std::to_string(n);
+        names->push_back(name);
+        DODA d{};
+        d.name = names->back().data();
+        d.position = p.offset;
+        d.type = p.type;
+        d.length = int16_t(p.length);
+        out.push_back(d);
+    }
+    return out;
+}
+
 void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_layout* out) {
     *out = set_layout{};
     out->record_length = uint32_t(uint16_t(ifil->record_length));

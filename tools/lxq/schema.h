@@ -84,6 +84,14 @@ bool is_valid_name(const std::string& n);
 int16_t key_mode_of(const field_info& f);
 // The field description records of a layout (names point into `layout`).
 std::vector<DODA> layout_doda(const set_layout& layout);
+// A field description for a set that has none, made from its keys: a
+// field for each key segment of whole bytes in the fixed part (named after
+// its index, "NAME_2" for its second segment, and of the type of lxq's that
+// the segment's mode orders, else bytes), "bytesN" fields for the bytes at
+// N between them, and in a variable-length file a variable field "varN"
+// for each ordinal up to the highest a segment names. The records point
+// into *names.
+std::vector<DODA> doda_from_keys(const IFIL* ifil, std::vector<std::string>* names);
 // The layout of an open set from its field description (DODA records from
 // GETDODA mode 4, `count` of them) and its stored description.
 void layout_from_description(const DODA* doda, int count, const IFIL* ifil, set_layout* out);

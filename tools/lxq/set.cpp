@@ -4,7 +4,10 @@
 #include "tools/lxq/common.h"
 #include "tools/lxq/host.h"
 #include "tools/lxq/interrupt.h"
+#include "tools/lxq/params.h"
 #include "tools/lxq/rawfile.h"
+
+#include "engine/core/state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +15,11 @@
 
 namespace {
 
-// The set's index files and the file of each index, from the description
-// stored in the data file whose header is h in f.
-void note_index_files(const raw_file& f, const file_header& h, open_set* s) {
-    std::vector<raw_resource> ring;
-    raw_ring(&f, h, &ring);
-    stored_description d = decode_description(raw_def_directory(&f, ring, 1), h);
+// The set's index files and the file of each index, from its description.
+void find_index_files(const stored_description& d, open_set* s) {
     std::vector<int> first;
     s->index_files = set_index_files(s->path, d, &first);
+    s->file_of_index.clear();
     for (size_t i = 0; d.present && d.defect.empty() && i < size_t(d.ifil()->index_count); ++i) {
         int file = 0;
         while (size_t(file) + 1 < first.size() && size_t(first[size_t(file) + 1]) <= i) ++file;
@@ -27,9 +27,76 @@ void note_index_files(const raw_file& f, const file_header& h, open_set* s) {
     }
 }
 
+// The same from the description stored in the data file whose header is h in f.
+void note_index_files(const raw_file& f, const file_header& h, open_set* s) {
+    std::vector<raw_resource> ring;
+    raw_ring(&f, h, &ring);
+    find_index_files(decode_description(raw_def_directory(&f, ring, 1), h), s);
+}
+
+void note_files(open_set* s) {
+    std::string all = s->path;
+    for (const std::string& name : s->index_files) all += ", " + name;
+    note_work(s->arg, all);
+}
+
+// The layout from the description in s->ifil_form and the field
+// description, for a set open at s->datno with its key numbers.
+void read_layout(open_set* s) {
+    const IFIL* ifil = reinterpret_cast<const IFIL*>(s->ifil_form.data());
+    int32_t need = GETDODA(s->datno, 0, nullptr, 4);
+    std::vector<uint8_t> doda(size_t(need > 0 ? need : 0) + 16, 0);
+    int count = 0;
+    if (need > 0 && GETDODA(s->datno, need, doda.data(), 4) == need) {
+        const DODA* d = reinterpret_cast<const DODA*>(doda.data());
+        while (d[count].last_mark != -1 && (count + 1) * int32_t(sizeof(DODA)) < need) ++count;
+    }
+    std::vector<std::string> names;
+    std::vector<DODA> from_keys;
+    if (count == 0 && !s->params.empty()) {
+        from_keys = doda_from_keys(ifil, &names);
+        count = int(from_keys.size());
+    }
+    layout_from_description(from_keys.empty() ? reinterpret_cast<const DODA*>(doda.data()) : from_keys.data(), count,
+                            ifil, &s->layout);
+    for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = s->keynos[i];
+    int32_t delimiter = GETFIL(s->datno, 15);
+    s->layout.delimiter = delimiter > 0 ? uint8_t(delimiter) : 0;
+}
+
+// The key numbers of a set opened from its stored description: the
+// numbers after the data file's.
+void number_indexes_after_data(open_set* s) {
+    const IFIL* ifil = reinterpret_cast<const IFIL*>(s->ifil_form.data());
+    s->keynos.clear();
+    for (int i = 0; i < ifil->index_count; ++i) s->keynos.push_back(int16_t(s->datno + 1 + i));
+}
+
+int open_from_params(const std::string& arg, bool read_only, open_set* s, const std::string& params) {
+    s->arg = arg;
+    s->params = params;
+    s->read_only = read_only;
+    interrupt_catch();
+    params_set ps;
+    if (int st = params_open(params, arg, &ps)) {
+        interrupt_release();
+        return st;
+    }
+    s->path = ps.path;
+    s->datno = ps.datno;
+    s->keynos = ps.keynos;
+    s->sectors = state_current()->node_sectors;
+    s->ifil_form = ps.desc.native;
+    find_index_files(ps.desc, s);
+    note_files(s);
+    read_layout(s);
+    return EXIT_OK;
+}
+
 }  // namespace
 
-int open_set_named(const std::string& arg, bool read_only, open_set* s) {
+int open_set_named(const std::string& arg, bool read_only, open_set* s, const std::string& params) {
+    if (!params.empty()) return open_from_params(arg, read_only, s, params);
     s->arg = arg;
     s->path = resolve_file(arg);
     std::string host, member;
@@ -81,9 +148,7 @@ int open_set_named(const std::string& arg, bool read_only, open_set* s) {
         interrupt_release();
         return EXIT_FAILED;
     }
-    std::string all = s->path;
-    for (const std::string& name : s->index_files) all += ", " + name;
-    note_work(arg, all);
+    note_files(s);
     s->datno = OPNRFIL(-1, s->path.c_str(), read_only ? FM_READ_ONLY : FM_EXCLUSIVE);
     if (s->datno < 0) {
         // A refusal with "access denied" may be another program's open.
@@ -113,18 +178,8 @@ int open_set_named(const std::string& arg, bool read_only, open_set* s) {
         close_set(s);
         return EXIT_FAILED;
     }
-    const IFIL* ifil = reinterpret_cast<const IFIL*>(s->ifil_form.data());
-    int32_t need = GETDODA(s->datno, 0, nullptr, 4);
-    std::vector<uint8_t> doda(size_t(need > 0 ? need : 0) + 16, 0);
-    int count = 0;
-    if (need > 0 && GETDODA(s->datno, need, doda.data(), 4) == need) {
-        const DODA* d = reinterpret_cast<const DODA*>(doda.data());
-        while (d[count].last_mark != -1 && (count + 1) * int32_t(sizeof(DODA)) < need) ++count;
-    }
-    layout_from_description(reinterpret_cast<const DODA*>(doda.data()), count, ifil, &s->layout);
-    for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = int16_t(s->datno + 1 + int(i));
-    int32_t delimiter = GETFIL(s->datno, 15);
-    s->layout.delimiter = delimiter > 0 ? uint8_t(delimiter) : 0;
+    number_indexes_after_data(s);
+    read_layout(s);
     return EXIT_OK;
 }
 
@@ -165,7 +220,7 @@ int close_files(const open_set& s) {
     int rc = 0;
     for (size_t i = 0; i < s.layout.indexes.size(); ++i) {
         if (i > 0 && i < s.file_of_index.size() && s.file_of_index[i] == s.file_of_index[i - 1]) continue;
-        const int16_t keyno = int16_t(s.datno + 1 + int(i));
+        const int16_t keyno = s.keynos[i];
         if (!is_open(keyno)) continue;
         int r = CLSFIL(keyno, 0);
         if (r && !rc) rc = r;
@@ -198,6 +253,17 @@ int close_changed_set(open_set* s, int status) {
 int reopen_set(open_set* s) {
     int rc = close_files(*s);
     if (rc) return rc;
+    if (!s->params.empty()) {
+        // The parameter file's numbers are its own: the set comes back at them.
+        engine_stop();
+        rc = OPNISAMX(s->params.c_str(), 33, nullptr, nullptr, nullptr, nullptr);
+        if (rc) {
+            s->datno = -1;
+            engine_stop();
+            interrupt_release();
+        }
+        return rc;
+    }
     s->datno = OPNRFIL(-1, s->path.c_str(), s->read_only ? FM_READ_ONLY : FM_EXCLUSIVE);
     if (s->datno < 0) {
         rc = engine_last_error();
@@ -205,13 +271,25 @@ int reopen_set(open_set* s) {
         interrupt_release();
         return rc ? rc : E_OPEN_FAILED;
     }
-    for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = int16_t(s->datno + 1 + int(i));
+    number_indexes_after_data(s);
+    for (size_t i = 0; i < s->layout.indexes.size(); ++i) s->layout.indexes[i].keyno = s->keynos[i];
     return 0;
 }
 
+namespace {
+
+// The index of the set at file number `file`, -1 for none.
+int index_at(const open_set& s, int file) {
+    for (size_t i = 0; i < s.keynos.size() && i < s.layout.indexes.size(); ++i)
+        if (s.keynos[i] == file) return int(i);
+    return -1;
+}
+
+}  // namespace
+
 std::string file_path_of(const open_set& s, int file) {
-    int i = file - s.datno - 1;
-    if (i >= 0 && size_t(i) < s.layout.indexes.size()) return files_read_by(s, &s.layout.indexes[size_t(i)]);
+    int i = index_at(s, file);
+    if (i >= 0) return files_read_by(s, &s.layout.indexes[size_t(i)]);
     return s.path;
 }
 
@@ -225,8 +303,8 @@ std::string files_read_by(const open_set& s, const index_info* x) {
 
 std::string file_words(const open_set& s, int file) {
     if (file == s.datno) return "the data file";
-    int i = file - s.datno - 1;
-    if (i >= 0 && size_t(i) < s.layout.indexes.size()) return "index \"" + s.layout.indexes[size_t(i)].name + "\"";
+    int i = index_at(s, file);
+    if (i >= 0) return "index \"" + s.layout.indexes[size_t(i)].name + "\"";
     return "file " + std::to_string(file);
 }
 

@@ -12,6 +12,7 @@
 
 struct open_set {
     std::string arg;           // the set as the user named it
+    std::string params;        // the parameter file it was opened from, "" for its stored description
     std::string path;          // the data file
     std::vector<std::string> index_files;   // the set's index files
     std::vector<int> file_of_index;         // per index: its file in index_files
@@ -19,7 +20,8 @@ struct open_set {
     bool read_only = false;
     int sectors = 16;          // the node size the engine was started with
     set_layout layout;
-    std::vector<uint8_t> ifil_form;   // GETIFIL's native form (the layout's source)
+    std::vector<uint8_t> ifil_form;   // GETIFIL's native form, or the parameter file's (the layout's source)
+    std::vector<int16_t> keynos;      // per index: its file number
 };
 
 // Starts the engine and opens the set named `arg` (data file with or
@@ -28,7 +30,11 @@ struct open_set {
 // set's files open in a way that keeps this open out, else EXIT_FAILED.
 // On success the caller ends with close_set. From the open to the close,
 // SIGINT, SIGTERM and SIGHUP are only noted (interrupt.h).
-int open_set_named(const std::string& arg, bool read_only, open_set* s);
+// With a parameter file `params` the engine starts from it and opens every
+// file it lists, as the file says (params.h); `arg` names one of its data
+// files, and a set without a field description gets one from its keys
+// (doda_from_keys).
+int open_set_named(const std::string& arg, bool read_only, open_set* s, const std::string& params = "");
 // Closes the set (CLRFIL) and stops the engine: 0, or the close's error,
 // after which the files that could not be closed are still open and the
 // engine running, so that the close may be tried again.

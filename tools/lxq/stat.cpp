@@ -9,6 +9,7 @@
 #include "tools/lxq/commands.h"
 #include "tools/lxq/common.h"
 #include "tools/lxq/host.h"
+#include "tools/lxq/params.h"
 #include "tools/lxq/rawfile.h"
 #include "tools/lxq/tree.h"
 
@@ -255,9 +256,16 @@ int stat_named_member(const named_file& nf) {
 
 }  // namespace
 
-int cmd_stat(const std::string& set) {
+int cmd_stat(const std::string& set, const std::string& params) {
+    // A parameter file's set: its data file and description as the engine
+    // finds them; the files are then read from disk as any set's.
+    params_set ps;
+    if (!params.empty()) {
+        if (int st = params_open(params, set, &ps)) return st;
+        engine_stop();
+    }
     named_file nf;
-    if (!open_named_file(set, ".dat", &nf)) return EXIT_FAILED;
+    if (!open_named_file(params.empty() ? set : ps.path, ".dat", &nf)) return EXIT_FAILED;
     if (nf.is_member || nf.h.superfile_kind == SUPERFILE_HOST) {
         int status = EXIT_OK;
         if (nf.is_member) status = stat_named_member(nf);
@@ -278,7 +286,7 @@ int cmd_stat(const std::string& set) {
     std::vector<raw_resource> ring;
     raw_ring(&f, h, &ring);
     def_directory dir = raw_def_directory(&f, ring, 1);
-    stored_description desc = decode_description(dir, h);
+    stored_description desc = params.empty() ? decode_description(dir, h) : ps.desc;
     field_description fields = decode_fields(dir);
     if (desc.present && desc.defect.empty())
         std::printf("set %s: %d indexes, record length %d, field description of %d fields\n", path.c_str(),
