@@ -906,6 +906,31 @@ int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen);
 int16_t REDVREC(int16_t datno, void* record, uint32_t bufsiz);
 uint32_t GETVLEN(int16_t datno);
 
+// ---- sets ------------------------------------------------------------------------------
+// Each returns isam_error. A prefix length above the index's key length is
+// cut to it; a negative one gives E_BAD_MODE (116).
+// Allocates `count` saved-set slots: 0, E_SET_REALLOCATE (184: allocated
+// already), E_SET_MEMORY (185: no memory, or a negative count).
+int16_t ALCSET(int16_t count);
+// Saves the active set into its slot and loads slot `set_no`: 0 or
+// E_SET_NUMBER_RANGE (186).
+int16_t CHGSET(int16_t set_no);
+// Frees the slots; no set is positioned. Returns 0.
+int16_t FRESET(void);
+// The set of index `keyno` whose keys begin with the first `prefix_length`
+// bytes of `target` (in record form, transformed in place unless option bit
+// 0 is set): its first (FRSSET) or last (LSTSET) record is read into
+// `record` and made current. E_NO_KEY (101) when no key has the prefix.
+int16_t FRSSET(int16_t keyno, void* target, void* record, int16_t prefix_length);
+int16_t LSTSET(int16_t keyno, void* target, void* record, int16_t prefix_length);
+// The set around the current record: the keys sharing the first
+// `prefix_length` bytes of its key in `keyno`. E_NO_CURRENT_RECORD (100).
+int16_t MIDSET(int16_t keyno, void* record, int16_t prefix_length);
+// The next (previous) record of the active set; E_NO_KEY (101) at its edge,
+// E_NXTSET_BEFORE_FRSSET (118) when the set is not positioned in `keyno`.
+int16_t NXTSET(int16_t keyno, void* record);
+int16_t PRVSET(int16_t keyno, void* record);
+
 // ---- file information ----------------------------------------------------------------------
 // Value `info` of an open file; -1 on failure (E_BAD_MODE (116) for an
 // unknown number).

@@ -624,6 +624,18 @@ int isam_read_current(global_state* gs, int k, int d, uint32_t p, void* record) 
     return 0;
 }
 
+int isam_index_of(global_state* gs, int keyno, file_control_block** index) { return index_of(gs, keyno, index); }
+
+int isam_reset_current(global_state* gs, int keyno, uint32_t position, void* record) {
+    return reset_current(gs, keyno, position, record);
+}
+
+int isam_complete_keys(global_state* gs, int keyno) {
+    const isam_entry& e = isam_state_of(gs)->isam_table[keyno];
+    if (!e.needs_var_part) return 0;
+    return complete_current_keys(gs, block(gs, e.data_file_no));
+}
+
 // ---- exported calls ------------------------------------------------------------------------
 
 extern "C" int16_t ADDREC(int16_t datno, void* record) {

@@ -30,7 +30,8 @@
 // ISAM lock table when a lock mode is on (isam_locks.h); the table never
 // refuses a read or an update.
 //
-// Callers: the exported calls; sets and batches use the reading step.
+// Callers: the exported calls; sets and batches use the reading step and
+// the three steps below.
 #pragma once
 #include "engine/core/state.h"
 
@@ -41,3 +42,18 @@
 // in that index equals found_key; then makes it current. Returns isam_error:
 // 0, E_NOT_DATA_RECORD, E_INTERFERENCE, or the read's error.
 int isam_read_current(global_state* gs, int keyno, int datno, uint32_t position, void* record);
+
+// An index known to the ISAM tables: 0 with *index, or the isam_error
+// reported on `keyno` (the lookup's error, or E_WRONG_FILE_TYPE).
+int isam_index_of(global_state* gs, int keyno, file_control_block** index);
+
+// RESET_CUR without the lookup (`keyno` an index known to the tables):
+// position 0 reports the pending error_code, or E_NO_KEY; otherwise the
+// record is read through isam_read_current. Returns isam_error.
+int isam_reset_current(global_state* gs, int keyno, uint32_t position, void* record);
+
+// Before a step through index `keyno` from the current record of its data
+// file: a variable-length record made current through its fixed part gets
+// the current keys that need its variable part (the whole record is read
+// once). Returns 0, E_POOL_ALLOC or the read's error (not reported).
+int isam_complete_keys(global_state* gs, int keyno);

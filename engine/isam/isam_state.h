@@ -60,12 +60,50 @@ struct lock_chain {
     uint16_t count;           // entries, at most LOCK_CHAIN_MAX
 };
 
-// Kept-result node of a batch (pool kind KIND_BATCH): a record position, or
-// an owned copy of 4 position bytes followed by the key.
+// A saved set (ALCSET's slots; CHGSET copies the active set to and from
+// them).
+struct saved_set {
+    int16_t prefix_length;
+    int16_t keyno_plus_one;   // the index it was positioned in + 1, 0 = not positioned
+    uint8_t key[KEY_MAX];
+};
+
+// A run of a batch's kept results (pool kind KIND_BATCH), in the order they
+// were found. A batch keeps the position of every result it collected,
+// returned or not, so that deleting the batch's records reaches them all;
+// a key copy only where a key may still have to be returned.
+enum : int { BATCH_RUN = 60 };
 struct batch_entry {
     batch_entry* next;
-    uint32_t position;
-    uint8_t* key_copy;
+    // Key copies of the run, BATCH_RUN x the batch's key_length bytes (a
+    // sized block, the copy of result i at i x key_length), null = none.
+    uint8_t* keys;
+    uint32_t count;                  // results held, 1 .. BATCH_RUN
+    uint32_t position[BATCH_RUN];    // 0 = dropped (its record was no longer there when returned)
+};
+
+// The active batch, and each of ALCBAT's slots (CHGBAT copies it whole).
+// Owned: the runs, their key copies, saved_key and record_buffer. The cursor
+// and unreturned go together: a cursor exactly when results wait.
+struct batch_block {
+    batch_entry* head;
+    batch_entry* tail;
+    batch_entry* cursor;             // run of the first kept result not yet returned, null = none
+    uint32_t cursor_index;           // its place in that run
+    uint8_t* saved_key;              // range batch: the key a bufferful stopped at (sized), null = none
+    uint8_t* record_buffer;          // work buffer for reading records (sized), null = none
+    uint32_t matched;
+    uint32_t kept;
+    uint32_t unreturned;
+    int16_t file;                    // the index (or, for listed positions, the data file)
+    int16_t state;                   // BATCH_NONE, BATCH_RETRIEVE, BATCH_DELETE
+    int16_t verify;
+    int16_t return_kind;             // 0, or the mode's 0x20 / 0x40 / 0x80
+    int16_t lock_kind;               // always 0: results are never locked
+    int16_t incomplete;
+    int16_t selection;               // the mode's 0x4700 bits
+    int16_t key_length;              // the index's key length when collected, 0 for a data file
+    int16_t keeps_keys;              // key copies are kept for results not yet returned
 };
 
 struct isam_state {
@@ -87,10 +125,20 @@ struct isam_state {
     int16_t tran_savepoints;      // save points of the open transaction
 
     // ---- sets ----
+    // The active set: its prefix (the first set_prefix_length bytes of
+    // set_key) followed by the rest of the key of the record last reached.
+    uint8_t set_key[KEY_MAX];
+    int16_t set_prefix_length;
     int16_t set_keyno;            // -1 = the active set is not positioned
     int16_t current_set;          // saved-set slot of the active set, -1 = none
+    int16_t set_count;            // slots ALCSET allocated, 0 = none
+    saved_set* set_slots;         // set_count slots (a sized block), null = none
 
     // ---- batches ----
+    batch_block batch;            // the active batch
+    batch_block* batch_slots;     // batch_count slots (a sized block), null = none
+    int16_t batch_count;
+    int16_t current_batch;        // slot of the active batch when slots exist
 
     // ---- rebuild ----
 };

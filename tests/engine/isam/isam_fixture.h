@@ -65,6 +65,22 @@ protected:
         return v;
     }
 
+    // Index k holds exactly `want` (its keys with their record positions, in
+    // order) through FRSKEY/NXTKEY; its entry count agrees; its tree is sound.
+    using key_positions = std::vector<std::pair<std::vector<uint8_t>, uint32_t>>;
+    static void expect_index_holds(int k, const key_positions& want) {
+        key_positions got;
+        uint8_t key[256];
+        const uint16_t kl = fcb(k)->hdr.key_length;
+        for (uint32_t p = FRSKEY(int16_t(k), key); p; p = NXTKEY(int16_t(k), key))
+            got.push_back({std::vector<uint8_t>(key, key + kl), p});
+        EXPECT_EQ(want, got);
+        EXPECT_EQ(want.size(), fcb(k)->hdr.entry_count);
+        index_check_result res{};
+        ASSERT_EQ(0, index_check(gs(), fcb(k), &res));
+        EXPECT_EQ(0u, res.defects) << res.first_defect;
+    }
+
     set_desc make_set(const char* base, int16_t record_length, int16_t data_mode = 0) {
         set_desc s;
         s.name = path(base);

@@ -347,18 +347,12 @@ protected:
         for (int i = 0; i < INDEXES; ++i) {
             SCOPED_TRACE(i);
             const int16_t k = int16_t(d + 1 + i);
-            const uint16_t kl = fcb(k)->hdr.key_length;
-            std::vector<std::pair<bytes, uint32_t>> got, want;
-            uint8_t key[256];
-            for (uint32_t p = FRSKEY(k, key); p; p = NXTKEY(k, key)) got.push_back({bytes(key, key + kl), p});
+            key_positions want;
             for (auto& [id, r] : live)
                 if (auto kb = key_of(r, i)) want.push_back({*kb, r.pos});
             std::sort(want.begin(), want.end());
-            EXPECT_EQ(want, got);
-            EXPECT_EQ(want.size(), fcb(k)->hdr.entry_count);
-            index_check_result res{};
-            ASSERT_EQ(0, index_check(gs(), fcb(k), &res));
-            EXPECT_EQ(0u, res.defects) << res.first_defect;
+            expect_index_holds(k, want);
+            if (HasFatalFailure()) return;
         }
         std::vector<uint32_t> scanned, positions;
         uint8_t b[FIXED_RL];
