@@ -186,7 +186,7 @@ const char* const people_csv =
 TEST_F(Lxq, HelpOnEveryCommandAndUsageErrorsExitTwo) {
     run_result top = lxq({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* cmd : {"create", "import", "export", "get", "scan", "add", "update", "delete", "dump", "stat", "check"}) {
+    for (const char* cmd : {"create", "import", "export", "get", "scan", "add", "update", "delete", "dump", "stat", "check", "rebuild"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(top.out.find(cmd), std::string::npos);
         run_result h = lxq({cmd, "--help"});
@@ -877,6 +877,97 @@ TEST_F(Lxq, SignalsDuringAnImportCloseTheSetAtARecordBoundary) {
         EXPECT_EQ(last.out.substr(0, last.out.find(',')), std::to_string(rows)) << last.out;
         EXPECT_EQ(lxq({"get", set, "--index", "id", "1000000", "--no-header"}).out.substr(0, 15), "1000000,before,");
     }
+}
+
+// A set left by a process killed in the middle of an import: every command
+// that opens it says in one line that it was not closed cleanly and that
+// rebuild repairs it; check names rebuild; rebuild (with its bar on a
+// terminal) leaves a set that checks clean, whose every record is found
+// through every index.
+TEST_F(Lxq, RebuildRepairsASetLeftByAKilledImport) {
+    const uint32_t big_rows = 400000;
+    std::string big = "id,name,city\n";
+    for (uint32_t i = 1; i <= big_rows; ++i) big += std::to_string(i) + ",name" + std::to_string(i % 97) + ",Riga\n";
+    write_all(path("big.csv"), big);
+    ASSERT_EQ(lxq({"create", "s", "--field", "id:u32", "--field", "name:itext:24", "--field", "city:text:16",
+                   "--index", "id:id", "--index", "name:name:dup:compress", "--index", "city:city+id:compress"})
+                  .status,
+              0);
+    struct stat st;
+    pid_t pid = start_lxq({"import", "s", "big.csv"}, "import");
+    ASSERT_GT(pid, 0);
+    bool running = true;
+    for (int waited = 0; running && waited < 60000; waited += 5) {
+        if (::stat(path("s.dat").c_str(), &st) == 0 && st.st_size > (3 << 20)) break;
+        usleep(5000);
+        running = waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+    ASSERT_TRUE(running) << "the import ended before the kill";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(wait_lxq(pid, "import").status, 128 + SIGKILL);
+    ASSERT_EQ(header_of("s.dat").update_flag, UPDATE_CHANGED);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "s", "--index", "id", "1"}, std::vector<std::string>{"export", "s"},
+          std::vector<std::string>{"add", "s", "id=0"}}) {
+        SCOPED_TRACE(args[0]);
+        run_result r = lxq(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("error 14"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not closed cleanly"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("'lxq rebuild s' repairs it"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    run_result damaged = lxq({"check", "s"});
+    EXPECT_EQ(damaged.status, 1) << damaged.out;
+    EXPECT_NE(damaged.out.find("'lxq rebuild s' repairs the set"), std::string::npos) << damaged.out;
+
+    int tty = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    ASSERT_EQ(grantpt(tty), 0);
+    ASSERT_EQ(unlockpt(tty), 0);
+    run_result r = lxq({"rebuild", "s"}, tty);
+    ::close(tty);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("rows/s"), std::string::npos) << "no progress bar";
+    std::string erase = "\r" + std::string(78, ' ') + "\r";
+    ASSERT_GE(r.err.size(), erase.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase);  // the bar is gone at the end
+    EXPECT_NE(r.out.find(" dropped as damaged, 0 keys refused as duplicates (3 indexes made again)"),
+              std::string::npos)
+        << r.out;
+    const file_header h = header_of("s.dat");
+    EXPECT_EQ(h.update_flag, UPDATE_CLEAN);
+    std::string kept = std::to_string(h.entry_count);
+    for (size_t at = kept.size(); at > 3; at -= 3) kept.insert(at - 3, ",");
+    EXPECT_NE(r.out.find("rebuilt s.dat: " + kept + " records kept, "), std::string::npos) << r.out;
+    ASSERT_GT(h.entry_count, 0u);
+    run_result c = lxq({"check", "s"});
+    EXPECT_EQ(c.status, 0) << c.out;
+    // Every record the data file holds, in the order of each index: the same
+    // records, each once; the rows went in from the first on.
+    run_result disk = lxq({"export", "s", "--no-header"});
+    ASSERT_EQ(disk.status, 0) << disk.err;
+    auto sorted_lines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> records = sorted_lines(disk.out);
+    EXPECT_EQ(records.size(), h.entry_count);
+    for (const char* index : {"id", "name", "city"}) {
+        SCOPED_TRACE(index);
+        run_result by = lxq({"export", "s", "--index", index, "--no-header"});
+        EXPECT_EQ(sorted_lines(by.out), records);
+    }
+    // Each record is found by its key, and the set takes changes again.
+    const std::string one = records[records.size() / 2];
+    run_result got = lxq({"get", "s", "--index", "id", one.substr(0, one.find(',')), "--no-header"});
+    EXPECT_EQ(got.out, one + "\n");
+    EXPECT_EQ(lxq({"add", "s", "id=999999999", "name=last"}).status, 0);
+    EXPECT_EQ(lxq({"check", "s"}).status, 0);
 }
 
 #ifdef LXQ_DEMO

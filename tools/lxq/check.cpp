@@ -410,6 +410,16 @@ int report(const checker& c) {
     return EXIT_PROBLEM;
 }
 
+// report for a set of its own, which names the command that repairs it.
+int report_set(const checker& c, const std::string& set) {
+    int status = report(c);
+    if (status == EXIT_PROBLEM)
+        std::printf("'lxq rebuild %s' repairs the set: its data file checked and rewritten from its records, "
+                    "every index made again\n",
+                    set.c_str());
+    return status;
+}
+
 // A host and every member, or one member by its name (with its set's keys
 // against its records when it is a set's data file).
 int check_superfile(named_file& nf) {
@@ -538,9 +548,8 @@ int cmd_check(const std::string& set, const std::string& params) {
     // header then says "changed" and its bytes move while they are read.
     std::vector<std::string> all = files;
     all.insert(all.begin(), path);
-    for (const std::string& name : all) {
-        std::string use = other_program_use(name, false);
-        if (use.empty()) continue;
+    std::string name, use = first_other_program_use(all, false, &name);
+    if (!use.empty()) {
         say_error(name + ": the set is open in another program (" + use +
                   "); check needs that no other program writes to it: run it again once the other program has "
                   "closed the set");
@@ -597,7 +606,7 @@ int cmd_check(const std::string& set, const std::string& params) {
         if (datno < 0) {
             std::printf("  the set cannot be opened: %s\n", error_text_of(rc ? rc : engine_last_error()).c_str());
             engine_stop();
-            return c.defects.empty() ? EXIT_FAILED : EXIT_PROBLEM;
+            return c.defects.empty() ? EXIT_FAILED : report_set(c, set);
         }
         const IFIL* ifil = desc.ifil();
         const std::vector<int16_t> keynos = params.empty() ? keys_after(datno, ifil) : ps.keynos;
@@ -605,5 +614,5 @@ int cmd_check(const std::string& set, const std::string& params) {
         if (check_trees(&c, keynos, ifil)) check_keys(&c, keynos, ifil, live, bytes);
         engine_stop();
     }
-    return report(c);
+    return report_set(c, set);
 }

@@ -12,6 +12,13 @@ int cmd_dump(const std::string& file, bool nodes);
 int cmd_stat(const std::string& set, const std::string& params = "");
 int cmd_check(const std::string& set, const std::string& params = "");
 
+struct rebuild_options {
+    std::string set;
+    bool quiet = false;
+};
+// Repairs the set's data file and makes every index again from its records.
+int cmd_rebuild(const rebuild_options& o);
+
 struct create_options {
     std::string params;                // create every file it lists instead (no SET, fields or indexes)
     std::string set;

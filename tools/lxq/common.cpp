@@ -1,6 +1,7 @@
 // common.cpp: messages, engine start and stop, number formats.
 #include "tools/lxq/common.h"
 
+#include "tools/lxq/interrupt.h"
 #include "tools/lxq/progress.h"
 
 #include "engine/core/entry.h"
@@ -67,6 +68,16 @@ std::string other_program_use(const std::string& file, bool to_change) {
     return "for reading";
 }
 
+std::string first_other_program_use(const std::vector<std::string>& files, bool to_change, std::string* file) {
+    for (const std::string& name : files) {
+        std::string use = other_program_use(name, to_change);
+        if (use.empty()) continue;
+        *file = name;
+        return use;
+    }
+    return "";
+}
+
 std::string open_elsewhere_words(const std::string& file, const std::string& use, bool to_change) {
     return file + ": the set is open in another program (" + use + "); " +
            (to_change ? "changing it needs the set to itself (exclusive use, no other program in it)"
@@ -94,7 +105,7 @@ void say_before_stop(int16_t location) {
     const std::string& set = work.set.empty() ? std::string("SET") : work.set;
     std::fprintf(stderr,
                  "lxq: %s: damaged: the engine stops at its check #%d; 'lxq check %s' shows what is damaged, "
-                 "and 'lxq rebuild %s' (in a later version of lxq) rebuilds the indexes\n",
+                 "and 'lxq rebuild %s' repairs it\n",
                  work.files.empty() ? set.c_str() : work.files.c_str(), location, set.c_str(), set.c_str());
 }
 
@@ -117,6 +128,15 @@ int engine_start(int sectors) {
     // enough to keep the upper levels of a few indexes of 100,000 keys,
     // data pages for the records.
     return INTISAMX(NODE_BUFFERS, 47, static_cast<int16_t>(sectors), DATA_PAGES, 33, nullptr, nullptr, nullptr);
+}
+
+int engine_start_for_set(int sectors) {
+    interrupt_catch();
+    int rc = engine_start(sectors);
+    if (rc == 0) return EXIT_OK;
+    say_error("the engine does not start: " + error_text_of(rc));
+    interrupt_release();
+    return EXIT_FAILED;
 }
 
 uint64_t engine_unwritten_most(int sectors) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Exit statuses of every command.
 enum : int {
@@ -39,6 +40,9 @@ std::string name_too_long(const std::string& name);
 // the way is free). Found by opening the file as the engine does, with
 // the platform's sharing modes, and closing it again.
 std::string other_program_use(const std::string& file, bool to_change);
+// other_program_use for each of `files` in turn: the first use found, with
+// its file in *file; "" when no other program's open is in the way.
+std::string first_other_program_use(const std::vector<std::string>& files, bool to_change, std::string* file);
 // The message for a set whose `file` another program has open (`use` from
 // other_program_use), with what the command needs.
 std::string open_elsewhere_words(const std::string& file, const std::string& use, bool to_change);
@@ -66,6 +70,10 @@ bool is_transfer_error(int error);
 // full disk: ENOSPC in system_io_code, or as the platform's last failed
 // file call (kernel_last_error). Asked only right after a transfer error.
 bool engine_disk_full();
+// engine_start for a command that opens a set: SIGINT, SIGTERM and SIGHUP
+// only noted from now on (interrupt.h). EXIT_OK, or EXIT_FAILED with the
+// message printed and the signals released.
+int engine_start_for_set(int sectors);
 // Closes every file and stops the engine.
 void engine_stop();
 

@@ -14,6 +14,7 @@
 //   lxq stat SET                headers in words, counts, sizes, index shape and fill
 //   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run,
 //                               3 open in another program)
+//   lxq rebuild SET [--quiet]   repairs the data file's header and chains, makes every index again
 //
 // A SET is the name of its data file with or without ".dat"; its indexes
 // live in SET.idx (one index file, one member per index). A set made with
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
         "(bad usage, a file that cannot be read or opened, a name too long for the engine, a full disk);\n"
         "3 the set is open in another program, which keeps the command out; 99 the engine stopped on a\n"
         "damaged file (a line before its message names the file: run 'lxq check SET').\n"
+        "A set that was not closed cleanly (error 14: a program stopped while changing it) or is\n"
+        "damaged is repaired by 'lxq rebuild SET'.\n"
         "On SIGINT, SIGTERM or SIGHUP a command stops at a record boundary and closes the set, then\n"
         "lxq ends by that signal (a shell shows 128 + its number: 130, 143, 129).\n"
         "Run 'lxq COMMAND --help' for the options of a command.");
@@ -208,6 +211,21 @@ int main(int argc, char** argv) {
     std::string check_params;
     check->add_option("--params", check_params, params_help);
     check->callback([&] { status = cmd_check(check_set, check_params); });
+
+    rebuild_options ro;
+    CLI::App* rebuild = app.add_subcommand(
+        "rebuild", "Repair a set that was not closed cleanly or is damaged: data file checked, every index made again");
+    rebuild->add_option("SET", ro.set, "set (data file name with or without .dat)")->required();
+    rebuild->add_flag("--quiet,-q", ro.quiet, "no progress bar");
+    rebuild->footer("The data file's header, delete chain, record count and resource ring are checked and\n"
+                    "rewritten from its records; a slot that cannot be a record or a resource becomes a\n"
+                    "deleted one. Then every index file is deleted, made again and loaded with the keys of\n"
+                    "every record. Reports the records kept, the records dropped as damaged and the keys\n"
+                    "refused as duplicates (their records stay in the data file). A rebuild that is stopped\n"
+                    "can be run again. A progress bar is drawn on a terminal for a set of 1 MB or more.\n"
+                    "Exit status: 0 rebuilt; 1 rebuilt, but keys were refused as duplicates; 2 could not run\n"
+                    "or failed; 3 the set is open in another program.");
+    rebuild->callback([&] { status = cmd_rebuild(ro); });
 
     try {
         app.parse(argc, argv);

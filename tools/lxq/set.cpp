@@ -141,13 +141,7 @@ int open_set_named(const std::string& arg, bool read_only, open_set* s, const st
     }
     s->sectors = sectors;
     s->read_only = read_only;
-    interrupt_catch();
-    int rc = engine_start(sectors);
-    if (rc) {
-        say_error("the engine does not start: " + error_text_of(rc));
-        interrupt_release();
-        return EXIT_FAILED;
-    }
+    if (int st = engine_start_for_set(sectors)) return st;
     note_files(s);
     s->datno = OPNRFIL(-1, s->path.c_str(), read_only ? FM_READ_ONLY : FM_EXCLUSIVE);
     if (s->datno < 0) {
@@ -157,16 +151,19 @@ int open_set_named(const std::string& arg, bool read_only, open_set* s, const st
         if (e == E_OPEN_FAILED && gv && gv->system_io_code == EACCES) {
             std::vector<std::string> files = s->index_files;
             files.insert(files.begin(), s->path);
-            for (const std::string& name : files) {
-                std::string use = other_program_use(name, !read_only);
-                if (use.empty()) continue;
+            std::string name, use = first_other_program_use(files, !read_only, &name);
+            if (!use.empty()) {
                 say_error(open_elsewhere_words(name, use, !read_only));
                 engine_stop();
                 interrupt_release();
                 return EXIT_BUSY;
             }
         }
-        say_error(s->path + ": cannot be opened as a set: " + error_text_of(e));
+        if (e == E_CORRUPT_AT_OPEN)
+            say_error(s->path + ": " + error_text_of(e) + ": the set was not closed cleanly (a program stopped " +
+                      "while changing it), so its files may be incomplete; 'lxq rebuild " + arg + "' repairs it");
+        else
+            say_error(s->path + ": cannot be opened as a set: " + error_text_of(e));
         engine_stop();
         interrupt_release();
         return EXIT_FAILED;

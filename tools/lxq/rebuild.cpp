@@ -1,0 +1,136 @@
+// rebuild.cpp: `lxq rebuild SET`: repairs a set that was not closed
+// cleanly or is damaged. The set's description is read from its data file
+// on disk (rawfile.h), since the engine refuses to open such a set (error
+// 14); then the engine's rebuild (rebuild_set, engine/isam/rebuild.h)
+// checks and rewrites the data file's header and chains and makes every
+// index again from the records. A progress bar runs on a terminal, and the
+// report gives the records kept, the records dropped as damaged and the
+// keys refused as duplicates.
+#include "tools/lxq/commands.h"
+#include "tools/lxq/common.h"
+#include "tools/lxq/interrupt.h"
+#include "tools/lxq/progress.h"
+#include "tools/lxq/rawfile.h"
+
+#include "engine/core/state.h"
+#include "engine/isam/rebuild.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The bar spans the scan of the data file and the load of each index, an
+// equal share each; an index's share is measured against the slots the
+// scan saw (no index has more keys than the data file has records).
+struct rebuild_bar {
+    progress bar;
+    int phases = 1;
+    uint32_t slots = 0;
+};
+
+constexpr uint64_t SHARE = 1000000;
+
+void on_progress(void* context, int phase, uint32_t done, uint32_t total) {
+    rebuild_bar* b = static_cast<rebuild_bar*>(context);
+    if (phase == 0) b->slots = total;
+    const uint64_t whole = phase == 0 ? total : b->slots;
+    uint64_t part = whole ? uint64_t(done) * SHARE / whole : 0;
+    if (part > SHARE) part = SHARE;
+    progress_update(&b->bar, uint64_t(phase) * SHARE + part, done);
+}
+
+}  // namespace
+
+int cmd_rebuild(const rebuild_options& o) {
+    raw_file f;
+    file_header h;
+    if (!open_named(o.set, &f, &h)) return EXIT_FAILED;
+    const std::string path = f.name;
+    std::string too_long = name_too_long(path);
+    if (!too_long.empty()) {
+        say_error("the set's name is too long: " + too_long);
+        raw_close(&f);
+        return EXIT_FAILED;
+    }
+    if (h.file_type == FILE_TYPE_INDEX || h.superfile_kind != SUPERFILE_NONE) {
+        say_error(path + ": " + words_file_type(h.file_type) + " (" + words_superfile_kind(h.superfile_kind) +
+                  "); rebuild works on the data file of a set");
+        raw_close(&f);
+        return EXIT_FAILED;
+    }
+    std::vector<raw_resource> ring;
+    raw_ring(&f, h, &ring);
+    stored_description desc = decode_description(raw_def_directory(&f, ring, 1), h);
+    const uint64_t size = f.size;
+    raw_close(&f);
+    if (!desc.present || !desc.defect.empty()) {
+        say_error(path + ": " + (desc.present ? desc.defect : "no stored set description") +
+                  "; the set's indexes are not known, so it cannot be rebuilt");
+        return EXIT_FAILED;
+    }
+    std::vector<int> first;
+    std::vector<std::string> files = set_index_files(path, desc, &first);
+    std::vector<std::string> all = files;
+    all.insert(all.begin(), path);
+    std::string busy, use = first_other_program_use(all, true, &busy);
+    if (!use.empty()) {
+        say_error(open_elsewhere_words(busy, use, true));
+        return EXIT_BUSY;
+    }
+    // Nodes as large as the largest of the set's index files have.
+    int sectors = 16;
+    for (const std::string& name : files) {
+        raw_file x;
+        file_header xh;
+        std::string why;
+        if (raw_open(&x, name, &why) && raw_header(&x, 0, &xh)) sectors = node_sectors_for(xh, sectors);
+        raw_close(&x);
+    }
+
+    IFIL ifil;
+    std::memcpy(&ifil, desc.ifil(), sizeof ifil);
+    // The stored extensions; an empty one means none (as the engine's open
+    // from the stored description takes it).
+    const std::string dext = desc.data_ext.empty() ? " " : desc.data_ext;
+    const std::string iext = desc.index_ext.empty() ? " " : desc.index_ext;
+    std::string base = path;
+    if (!desc.data_ext.empty() && base.size() >= desc.data_ext.size() &&
+        base.compare(base.size() - desc.data_ext.size(), desc.data_ext.size(), desc.data_ext) == 0)
+        base.resize(base.size() - desc.data_ext.size());
+    ifil.file_name = base.data();
+    ifil.data_file_no = -1;
+    ifil.open_file_no = -1;
+    ifil.data_mode = int16_t(ifil.data_mode & ~(FM_SHARED | FM_READ_ONLY));
+    ifil.index_mode = int16_t(ifil.data_mode & ~FM_VARIABLE);
+
+    if (int st = engine_start_for_set(sectors)) return st;
+    std::string names = path;
+    for (const std::string& name : files) names += ", " + name;
+    rebuild_bar b;
+    b.phases = 1 + ifil.index_count;
+    progress_begin(&b.bar, uint64_t(b.phases) * SHARE, o.quiet || size < (1u << 20) ? UINT64_MAX : 0);
+    note_work(o.set, names, &b.bar);
+    rebuild_counts counts{};
+    int rc = rebuild_set(state_current(), &ifil, dext.c_str(), iext.c_str(), &counts, on_progress, &b);
+    progress_end(&b.bar);
+    std::string error = error_text_of(rc);
+    engine_stop();
+    interrupt_release();
+    if (rc && rc != E_KEY_EXISTS) {
+        say_error(path + ": the rebuild failed: " + error +
+                  "; once its cause is put right, 'lxq rebuild " + o.set + "' can be run again");
+        return EXIT_FAILED;
+    }
+    std::printf("rebuilt %s: %s records kept, %s dropped as damaged, %s keys refused as duplicates "
+                "(%d index%s made again)\n",
+                path.c_str(), grouped(counts.records_kept).c_str(), grouped(counts.records_damaged).c_str(),
+                grouped(counts.keys_refused).c_str(), ifil.index_count, ifil.index_count == 1 ? "" : "es");
+    if (counts.keys_refused) {
+        std::printf("  the records whose keys were refused are in the data file but not in an index that "
+                    "allows no duplicates: find them with 'lxq export %s' and change or delete them\n",
+                    o.set.c_str());
+        return EXIT_PROBLEM;
+    }
+    return EXIT_OK;
+}
