@@ -192,6 +192,20 @@ int allocate_record(global_state* gs, file_control_block* fcb, uint32_t size, ui
     const uint32_t s = (size + unit - 1) / unit * unit;
     uint32_t p = io_allocate_end(fcb, s, 0);
     if (p == 0) return current_error() ? current_error() : set_error(E_NO_MORE_RECORDS);
+    // The space past the header and data is written as well, so that the
+    // file holds every slot of the record even where it ends with it (a
+    // file without a growth step is not pre-written): a scan of whole slots
+    // would otherwise lose the record, and a read of its slots fail.
+    for (uint32_t at = size; at < s && gs->fill_buffer;) {
+        const uint32_t chunk = std::min<uint32_t>(gs->fill_size, s - at);
+        int rc = io_transfer(IO_WRITE, fcb, p + at, gs->fill_buffer, chunk, nullptr);
+        if (rc) {
+            // Given back as release_new_record does.
+            if (fcb_host(fcb)->hdr.logical_end == p + s - 1) fcb_host(fcb)->hdr.logical_end = p - 1;
+            return rc;
+        }
+        at += chunk;
+    }
     *position = p;
     *space = s;
     return E_OK;

@@ -343,6 +343,8 @@ TEST_F(RebuildTest, TruncatedTornAndGarbledDataFilesAreRepairedOrRefused) {
     };
     const damage cases[] = {
         {"cut inside a slot", 0, "", int64_t(clean.size() - 17), 0},
+        {"cut back to its first slot: no records, no resources", 0, "", int64_t(records_first_slot(REC)), 0},
+        {"cut inside its header's filler", 0, "", int64_t(FH_SIZE + 3), 0},
         {"torn slot: a resource mark with space 0", first + 5 * REC, std::string("\xFE\xFE") + u32(0), -1, 0},
         {"resource mark whose space runs past the end", first + 7 * REC, std::string("\xFE\xFE") + u32(1u << 20), -1, 0},
         {"resource mark, one byte only", first + 9 * REC, std::string("\xFE\x00", 2) + u32(REC), -1, 0},
