@@ -22,7 +22,6 @@
 #include "platform/kernel/kernel.h"
 
 #include <fcntl.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -307,26 +306,32 @@ file_system_kind file_system_of(int fd) {
 // ignores the sharing marks has cut away, a block the disk cannot read. The
 // fault arrives as SIGBUS. Every copy to or from a map is guarded: the
 // handler this layer installs with its first map finds the faulting address
-// inside the guarded map and jumps back into the guard, which reports that
-// the copy did not finish. The transfer is then made with pread or pwrite,
-// which report what the system has to say.
+// inside the guarded map, puts private zero-filled memory in the place of
+// the whole map (one mapping replaced by another of the same extent, so the
+// system has nothing to split), or else of the faulting page, and notes the
+// fault; the copy then goes on over that memory, and the guard reports that
+// it did not finish. The caller drops the map (the zero memory goes with it)
+// and makes the transfer with pread or pwrite, which report what the system
+// has to say. The copy itself is not interrupted, so a guard costs a few
+// stores and no saved context; only when the system refuses even one page
+// of zero memory does the fault take the default action below.
 //
-// The handler is installed with SA_NODEFER, so that the jump out of it leaves
-// SIGBUS unblocked without restoring the signal mask (a system call) at each
-// guard. A SIGBUS that is not a guarded copy's goes on as if this layer had
-// not been there: to the handler found at installation, or to the default
+// A SIGBUS that is not a guarded copy's goes on as if this layer had not
+// been there: to the handler found at installation, or to the default
 // action (SIG_DFL is put back, and the fault happens again under it, or the
 // signal is raised again when it was sent; one sent while it was ignored
-// stays ignored).
+// stays ignored). The handler is installed with SA_NODEFER, so that a
+// handler it passes a fault on to may jump out of it without restoring the
+// signal mask.
 
+enum : sig_atomic_t { GUARD_OFF = 0, GUARD_ARMED = 1, GUARD_FAULTED = 2 };
 struct map_guard {
-    sigjmp_buf back;
-    const uint8_t* from;  // the map of the copy under way, from .. to
-    const uint8_t* to;
-    volatile sig_atomic_t armed;
+    uint8_t* volatile map;        // the map (MAP_WINDOW bytes) of the copy under way
+    volatile sig_atomic_t state;  // GUARD_ARMED while a copy is under way, GUARD_FAULTED once it met a fault
 };
 
 map_guard guard;
+size_t system_page_bytes = 4096;  // the system's page size, learnt when the handler is installed
 struct sigaction bus_before;  // SIGBUS's disposition when the handler was installed
 volatile sig_atomic_t bus_handler_on;
 
@@ -340,9 +345,18 @@ const void* volatile passing_addr;
 
 void on_bus(int sig, siginfo_t* info, void* context) {
     const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
-    if (guard.armed && at >= guard.from && at < guard.to) {
-        guard.armed = 0;
-        siglongjmp(guard.back, 1);
+    uint8_t* const map = guard.map;
+    if (guard.state != GUARD_OFF && at >= map && at < map + MAP_WINDOW) {
+        // The whole map at once; where the system will not commit that much
+        // (strict overcommit), the faulting page, and each further page as
+        // the copy reaches it. mmap is a single system call here.
+        constexpr int ZERO = PROT_READ | PROT_WRITE, ZERO_FLAGS = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED;
+        uint8_t* const page = map + (size_t(at - map) & ~(system_page_bytes - 1));
+        if (mmap(map, MAP_WINDOW, ZERO, ZERO_FLAGS | MAP_NORESERVE, -1, 0) != MAP_FAILED ||
+            mmap(page, system_page_bytes, ZERO, ZERO_FLAGS, -1, 0) != MAP_FAILED) {
+            guard.state = GUARD_FAULTED;
+            return;  // the faulting access is made again, in the zero memory
+        }
     }
     const bool sent = info->si_code <= 0;
     if (passing != info || passing_addr != info->si_addr) {
@@ -379,6 +393,8 @@ void guard_install() {
         bus_handler_on = 1;
         return;
     }
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) system_page_bytes = size_t(page);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_bus;
@@ -389,20 +405,23 @@ void guard_install() {
 
 // Copies `count` bytes between a buffer and the map `map` (MAP_WINDOW bytes)
 // with the guard up. False when the map faulted: some of the bytes may have
-// been copied. When the handler cannot be put in place it does not copy and
-// answers false: the caller then transfers with a system call.
-[[gnu::noinline]] bool guarded_copy(void* to, const void* from, size_t count, const uint8_t* map) {
-    if (!bus_handler_on) guard_install();
-    if (!bus_handler_on) return false;
-    guard.from = map;
-    guard.to = map + MAP_WINDOW;
-    if (sigsetjmp(guard.back, 0) != 0) return false;
-    guard.armed = 1;
+// been copied, and the map now holds zero memory in place of the file, so
+// the caller must drop it (drop_map) before the handle goes on. When the
+// handler cannot be put in place it does not copy and answers false: the
+// caller then transfers with a system call.
+bool guarded_copy(void* to, const void* from, size_t count, uint8_t* map) {
+    if (!bus_handler_on) {
+        guard_install();
+        if (!bus_handler_on) return false;
+    }
+    guard.map = map;
+    guard.state = GUARD_ARMED;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(to, from, count);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    guard.armed = 0;
-    return true;
+    const bool whole = guard.state == GUARD_ARMED;
+    guard.state = GUARD_OFF;
+    return whole;
 }
 
 // ---- maps -----------------------------------------------------------------------
