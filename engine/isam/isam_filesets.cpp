@@ -206,7 +206,12 @@ int create_set(global_state* gs, ifilx_block* x) {
     char *dext = sn.dext, *iext = sn.iext, name[FILE_NAME_SIZE];
     make_name(name, ifil->file_name, dext);
     rc = CREDAT(static_cast<int16_t>(d), name, ifil->record_length, ifil->data_extent, ifil->data_mode);
-    if (rc) return fail(rc, d);
+    if (rc) {
+        // A data file made but not written whole stays open after CREDAT:
+        // it goes again, so that no file of the set is left.
+        if (gs->fcb_table[d]->status == FCB_OPEN) DELFIL(static_cast<int16_t>(d));
+        return fail(rc, d);
+    }
 
     bool done[ISAM_MAX_KEYS] = {};
     int failed_file = d;

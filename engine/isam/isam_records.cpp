@@ -4,6 +4,8 @@
 #include "engine/isam/isam_records.h"
 
 #include "engine/core/errors.h"
+#include "engine/core/files.h"
+#include "engine/core/header.h"
 #include "engine/core/le.h"
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
@@ -154,9 +156,31 @@ bool undo_rewrite(global_state* gs, file_control_block* data, const int* keys, i
     return ok;
 }
 
+// A file of the set whose indexes no longer match its records: its header
+// keeps an update flag that is not clean, so that it is refused at every
+// open (14) until the set is rebuilt. The header is written at once when it
+// can be (else at the close, which writes a changed file's header).
+void keep_unclean(global_state* gs, int file) {
+    file_control_block* b = block(gs, file);
+    if (b && b->hdr.member_number > 0) b = block(gs, file - b->hdr.member_number);
+    if (!b || (b->hdr.file_mode & FM_READ_ONLY) || b->hdr.update_flag == UPDATE_REOPENED) return;
+    b->hdr.update_flag = UPDATE_REOPENED;
+    files_write_header(b);  // may fail: the close writes it
+}
+
+// Reports 105 on `file` once the data file and every index of it are kept
+// unclean.
+int undo_failed(global_state* gs, const file_control_block* data, int file) {
+    int keys[ISAM_MAX_KEYS];
+    const int n = keys_of(gs, data->file_number, keys);
+    keep_unclean(gs, data->file_number);
+    for (int i = 0; i < n; ++i) keep_unclean(gs, keys[i]);
+    return fail(E_UNDO_FAILED, file);
+}
+
 // Reports `rc` on `file`, or 105 when the undo failed.
-int after_undo(bool undone, int rc, int file) {
-    return undone ? fail(rc, file) : fail(E_UNDO_FAILED, file);
+int after_undo(global_state* gs, const file_control_block* data, bool undone, int rc, int file) {
+    return undone ? fail(rc, file) : undo_failed(gs, data, file);
 }
 
 // ---- key maintenance ------------------------------------------------------------------------
@@ -178,7 +202,7 @@ int add_keys(global_state* gs, file_control_block* data, void* record, uint32_t 
             // A write that failed after the key was placed: it comes out too.
             if (rc && x->hdr.entry_count != count) undo_upto = i + 1;
         }
-        if (rc) return after_undo(undo_add(gs, data, keys, undo_upto, p), rc, failed);
+        if (rc) return after_undo(gs, data, undo_add(gs, data, keys, undo_upto, p), rc, failed);
     }
     return 0;
 }
@@ -195,7 +219,7 @@ int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint3
         file_control_block* x = block(gs, k);
         int failed = k;
         int rc = build(gs, k, record, length, n, false, &failed);
-        if (rc) return after_undo(undo_rewrite(gs, data, keys, i, e, n, new_space), rc, failed);
+        if (rc) return after_undo(gs, data, undo_rewrite(gs, data, keys, i, e, n, new_space), rc, failed);
         if (rewrite_unchanged(x, e, n)) continue;
         int mode = rewrite_mode(x, e, n);
         uint32_t count = x->hdr.entry_count;
@@ -203,7 +227,7 @@ int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint3
         // A write that failed after the new key was placed: it comes out again.
         if (rc && x->hdr.entry_count != count && DELCHK(k, x->pending_key, n)) {
             undo_rewrite(gs, data, keys, i, e, n, new_space);
-            return fail(E_UNDO_FAILED, k);
+            return undo_failed(gs, data, k);
         }
         if (!rc && mode != ADD_REPLACE && isam_file_of(x)->current_key_valid) {
             count = x->hdr.entry_count;
@@ -211,13 +235,13 @@ int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint3
             // Removed although a write failed: this index is done and the
             // undo treats it like the ones before.
             if (rc && x->hdr.entry_count != count)
-                return after_undo(undo_rewrite(gs, data, keys, i + 1, e, n, new_space), rc, k);
+                return after_undo(gs, data, undo_rewrite(gs, data, keys, i + 1, e, n, new_space), rc, k);
             if (rc && isam_file_of(x)->pending_key_valid && DELCHK(k, x->pending_key, n)) {
                 undo_rewrite(gs, data, keys, i, e, n, new_space);
-                return fail(E_UNDO_FAILED, k);
+                return undo_failed(gs, data, k);
             }
         }
-        if (rc) return after_undo(undo_rewrite(gs, data, keys, i, e, n, new_space), rc, k);
+        if (rc) return after_undo(gs, data, undo_rewrite(gs, data, keys, i, e, n, new_space), rc, k);
     }
     return 0;
 }
@@ -232,7 +256,7 @@ int delete_keys(global_state* gs, file_control_block* data, uint32_t p) {
         const uint32_t count = x->hdr.entry_count;
         int rc = DELCHK(static_cast<int16_t>(keys[i]), x->current_key, p);
         // Removed although a write failed: the undo puts it back as well.
-        if (rc) return after_undo(undo_delete(gs, keys, x->hdr.entry_count != count ? i + 1 : i, p), rc, keys[i]);
+        if (rc) return after_undo(gs, data, undo_delete(gs, keys, x->hdr.entry_count != count ? i + 1 : i, p), rc, keys[i]);
     }
     return 0;
 }
@@ -308,7 +332,7 @@ int add_record(global_state* gs, int16_t d, void* record, uint32_t varlen, bool 
     isam_state_of(gs)->just_added = 1;
     rc = lock_step(gs, d, p);
     if (!rc) rc = variable ? WRTVREC(d, p, record, varlen) : WRTREC(d, p, record);
-    if (rc) return after_undo(return_record(data, p) == 0, rc, d);
+    if (rc) return after_undo(gs, data, return_record(data, p) == 0, rc, d);
     rc = add_keys(gs, data, record, length, p);
     if (rc) return rc;
     isam_file_of(data)->pending_position = p;
@@ -664,7 +688,7 @@ extern "C" int16_t RWTREC(int16_t datno, void* record) {
     if (rc) {
         bool undone = undo_rewrite(gs, data, keys, n, p, p, false);
         if (WRTREC(datno, p, old)) undone = false;
-        return static_cast<int16_t>(after_undo(undone, rc, datno));
+        return static_cast<int16_t>(after_undo(gs, data, undone, rc, datno));
     }
     isam_file_of(data)->pending_position = p;
     update_current(gs, data, UPD_EXCHANGE);
@@ -687,7 +711,7 @@ static int16_t delete_record(int16_t datno, bool variable) {
     if (rc && returned_anyway(data, p)) return static_cast<int16_t>(fail(rc, datno));
     if (rc) {
         int keys[ISAM_MAX_KEYS];
-        return static_cast<int16_t>(after_undo(undo_delete(gs, keys, keys_of(gs, datno, keys), p), rc, datno));
+        return static_cast<int16_t>(after_undo(gs, data, undo_delete(gs, keys, keys_of(gs, datno, keys), p), rc, datno));
     }
     gs->isam_file = 0;
     return 0;
@@ -845,7 +869,7 @@ extern "C" int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen) {
             const int n = keys_of(gs, datno, keys);
             bool undone = undo_rewrite(gs, data, keys, n, c, place, moved);
             if (old && WRTVREC(datno, c, old, old_length)) undone = false;
-            rc = after_undo(undone, rc, datno);
+            rc = after_undo(gs, data, undone, rc, datno);
         }
     }
     sized_free(gs, old);
@@ -862,7 +886,7 @@ extern "C" int16_t RWTVREC(int16_t datno, void* record, uint32_t varlen) {
         }
         int keys[ISAM_MAX_KEYS];
         const int n = keys_of(gs, datno, keys);
-        return static_cast<int16_t>(after_undo(undo_rewrite(gs, data, keys, n, c, place, true), rc, datno));
+        return static_cast<int16_t>(after_undo(gs, data, undo_rewrite(gs, data, keys, n, c, place, true), rc, datno));
     }
     isam_file_of(data)->pending_position = place;
     update_current(gs, data, UPD_EXCHANGE);

@@ -112,6 +112,17 @@ int32_t fail_seek(int error) {
     return -1;
 }
 
+// Whether handles may read and write through maps: LX_NO_MAP set to
+// anything but empty or 0 turns them off for the life of the process (read
+// at the first open), so that every transfer is one pread or pwrite.
+bool maps_allowed() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("LX_NO_MAP");
+        return !v || !*v || std::strcmp(v, "0") == 0;
+    }();
+    return allowed;
+}
+
 file_slot* slot_of(HFILE f) {
     if (f <= 0 || !slots_ready || slots[f].fd < 0) return nullptr;
     return &slots[f];
@@ -191,7 +202,8 @@ HFILE open_with_marks(const char* path, const open_request& r) {
         close(fd);
         return fail_handle(rc);
     }
-    slots[h] = file_slot{fd, 0, r.can_read, r.can_write, r.can_read && (r.marks & MARK_DENY_WRITE) != 0,
+    slots[h] = file_slot{fd, 0, r.can_read, r.can_write,
+                         maps_allowed() && r.can_read && (r.marks & MARK_DENY_WRITE) != 0,
                          false, false, false, false, nullptr, 0, 0};
     ++open_count;
     return h;

@@ -194,6 +194,10 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // and again at every new map when the program has put its own in its place;
 // a SIGBUS that is not from a map of this layer goes on to the handler found
 // there, or to the default action.)
+// The environment variable LX_NO_MAP, set to anything but empty or 0 when
+// the process makes its first open, turns the maps off for the life of the
+// process: every read is one pread and every write one pwrite, as for a
+// handle whose map could not be made.
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
 // The position below which _lwrite on `f` writes through the map just now
 // (the file's first hole or its end), or 0 when it writes with pwrite only.

@@ -629,6 +629,65 @@ uint64_t write_calls() {
     return 0;
 }
 
+// Read system calls made by this process so far.
+uint64_t read_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "syscr:") return value;
+    return 0;
+}
+
+// System calls that 20 one-byte writes and 20 one-byte reads through a fresh
+// exclusive handle on a file of 8192 bytes made, and whether its writes went
+// through the map.
+struct transfer_calls {
+    uint64_t writes, reads;
+    bool map_writes;
+};
+transfer_calls calls_of_transfers(const std::string& p) {
+    HFILE h = kernel_create_new(p.c_str());
+    std::string bytes(8192, 'a');
+    _lwrite(h, bytes.data(), UINT(bytes.size()));
+    char c = 'b';
+    kernel_read_at(h, 0, &c, 1);  // the map, when there is one, is made here
+    transfer_calls t{write_calls(), read_calls(), kernel_map_write_end(h) != 0};
+    for (int i = 0; i < 20; ++i) {
+        _llseek(h, i * 100, 0);
+        _lwrite(h, &c, 1);
+    }
+    t.writes = write_calls() - t.writes;
+    const uint64_t reads = read_calls();
+    for (int i = 0; i < 20; ++i) kernel_read_at(h, uint32_t(i * 300), &c, 1);
+    t.reads = read_calls() - reads;
+    _lclose(h);
+    kernel_delete(p.c_str());
+    return t;
+}
+
+// LX_NO_MAP=1 turns the maps off for the process: each transfer is one
+// system call. The child is a fresh process (it runs the test binary again),
+// since the variable is read once, at the first open.
+TEST_F(Files, NoMapSwitchMakesEveryTransferASystemCall) {
+    if (!std::getenv("LX_NO_MAP")) {  // not in the child, which runs this test again
+        const transfer_calls mapped = calls_of_transfers(path("mapped"));
+        if (!mapped.map_writes) GTEST_SKIP() << "the file system does not write blocks in place";
+        EXPECT_LT(mapped.writes, 20u);
+        EXPECT_LT(mapped.reads, 20u);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("LX_NO_MAP", "1", 1);
+    const std::string p = path("plain");
+    EXPECT_EXIT(
+        {
+            const transfer_calls t = calls_of_transfers(p);
+            std::_Exit(t.map_writes ? 3 : t.writes < 20 ? 4 : t.reads < 20 ? 5 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("LX_NO_MAP");
+}
+
 // The first hole of the file at `p` from `from` on (its length when it has
 // none), and its bytes, seen through a descriptor of its own.
 off_t first_hole(const std::string& p, off_t from = 0) {
