@@ -516,25 +516,28 @@ int16_t _VTCLOSE(void);
 // the end of the file); counts the record and hands out the next serial
 // number. 0 on failure with error_code: E_READ_ONLY (54),
 // E_TRAN_MODE_CONFLICT (99), E_WRONG_FILE_TYPE (48), E_SERIAL_OVERFLOW (44:
-// serial number wrapped), E_DELETE_FLAG_NOT_SET (31: a chain slot without its
-// delete mark), E_NO_MORE_RECORDS (39), an I/O error.
+// serial number wrapped), E_DELETE_FLAG_NOT_SET (31: a chain head that is not
+// a slot, or a chain slot without its delete mark), E_NO_MORE_RECORDS (39),
+// an I/O error.
 uint32_t NEWREC(int16_t datno);
 // Puts the slot at `recbyt` on the delete chain: 0, E_READ_ONLY (54),
-// E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29: position 0, inside
-// the header or not at the start of a slot), E_POSITION_PAST_END (30: past
-// logical end), E_WRONG_FILE_TYPE (48), E_DELETE_TWICE (32: the slot is on
+// E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29: position 0 or inside
+// the header), E_POSITION_PAST_END (30: past logical end, or not at the start
+// of a slot), E_WRONG_FILE_TYPE (48), E_DELETE_TWICE (32: the slot is on
 // the delete chain already), E_NOT_DATA_RECORD (114: the first slot of a
 // resource, in a file with resources enabled), an I/O error.
 int16_t RETREC(int16_t datno, uint32_t recbyt);
 // Reads the record at `recbyt`: 0, E_WRONG_FILE_TYPE (48: an index),
 // E_ZERO_POSITION_DATA (29: position 0 or inside the header),
-// E_POSITION_PAST_END (30), E_NULL_BUFFER (33: null buffer), E_READ (36),
+// E_POSITION_PAST_END (30: past logical end, or in a fixed-length file outside
+// a superfile not at the start of a slot), E_NULL_BUFFER (33: null buffer),
+// E_READ (36),
 // other I/O errors.
 int16_t REDREC(int16_t datno, uint32_t recbyt, void* recptr);
 // Writes the record at `recbyt`: 0, E_WRONG_FILE_TYPE (48: an index),
 // E_READ_ONLY (54), E_TRAN_MODE_CONFLICT (99), E_ZERO_POSITION_DATA (29:
-// position 0 or inside the header), E_POSITION_PAST_END (30), E_NULL_BUFFER
-// (33), an I/O error.
+// position 0 or inside the header), E_POSITION_PAST_END (30: past logical end,
+// or not at the start of a slot), E_NULL_BUFFER (33), an I/O error.
 int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr);
 // Live records of a fixed-length data file; 0 with E_WRONG_FILE_TYPE (48) for
 // other files.

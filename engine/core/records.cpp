@@ -75,6 +75,12 @@ int records_check_position(file_control_block* fcb, uint32_t position) {
     // Positions never reach 2^31, so an unsigned comparison also refuses
     // those that a signed one would take for negative.
     if (position > owner->hdr.logical_end) return set_error(E_POSITION_PAST_END);
+    // A fixed-length file's records begin on slot boundaries only: a position
+    // inside a slot would read, write or free bytes of two records (and,
+    // freed, be handed out again over both).
+    if (fcb->hdr.file_type == FILE_TYPE_FIXED && !is_superfile_member(fcb) && fcb->hdr.record_length &&
+        position % fcb->hdr.record_length != 0)
+        return set_error(E_POSITION_PAST_END);
     return E_OK;
 }
 
@@ -108,7 +114,8 @@ extern "C" uint32_t NEWREC(int16_t datno) {
         slot = io_allocate_end(fcb, h.record_length, 0);
         if (slot) extended = true;
         else rc = gs->error_code;
-    } else if (old_head < first_record(fcb) || old_head > old_logical) {
+    } else if (old_head < first_record(fcb) || old_head > old_logical ||
+               (!is_superfile_member(fcb) && old_head % h.record_length != 0)) {
         rc = E_DELETE_FLAG_NOT_SET;  // a chain link that cannot be a slot
     } else {
         uint8_t mark[DS_SIZE];
@@ -143,10 +150,6 @@ extern "C" int16_t RETREC(int16_t datno, uint32_t recbyt) {
     file_header& h = fcb->hdr;
     if (h.file_type != FILE_TYPE_FIXED) return static_cast<int16_t>(set_error(E_WRONG_FILE_TYPE));
     if (recbyt == h.delete_chain_head) return static_cast<int16_t>(set_error(E_DELETE_TWICE));
-    // Only a whole slot goes on the chain: one that began inside a record
-    // would later be handed out over two records.
-    if (!is_superfile_member(fcb) && recbyt % h.record_length != 0)
-        return static_cast<int16_t>(set_error(E_ZERO_POSITION_DATA));
 
     global_state* gs = state_current();
     // The bytes the mark replaces: a failed write may still have reached

@@ -44,8 +44,9 @@ inline uint32_t records_first_slot(uint32_t record_length) {
 }
 
 // Position check of the record calls: 0, E_ZERO_POSITION_DATA (position 0,
-// or inside the 128-byte header) or
-// E_POSITION_PAST_END (past logical_end; the host's for a superfile member).
+// or inside the 128-byte header) or E_POSITION_PAST_END (past logical_end,
+// the host's for a superfile member; or, in a fixed-length file outside a
+// superfile, not on a slot boundary).
 // Sets error_code when it fails.
 int records_check_position(file_control_block* fcb, uint32_t position);
 

@@ -75,7 +75,7 @@ TEST_F(FileTest, PositionChecksAndNullBuffers) {
     }
     EXPECT_EQ(1u, DATENT(1));
     // Inside a record: it would go on the chain, and be handed out, over two.
-    EXPECT_EQ(E_ZERO_POSITION_DATA, RETREC(1, 135));
+    EXPECT_EQ(E_POSITION_PAST_END, RETREC(1, 135));
     EXPECT_EQ(1u, DATENT(1));
     EXPECT_EQ(0u, fcb(1)->hdr.delete_chain_head);
     EXPECT_EQ(E_NULL_BUFFER, REDREC(1, 130, nullptr));
@@ -84,6 +84,39 @@ TEST_F(FileTest, PositionChecksAndNullBuffers) {
     EXPECT_EQ(0u, SERIALNUM(2));
     ASSERT_EQ(0, CLSFIL(1, 0));
     EXPECT_EQ(std::string::npos, disk(path("pos.dat")).substr(0, 128).find("xxxxxxxxxx")) << "written into the header";
+}
+
+// A position inside a slot names bytes of two records: every record call
+// refuses it as no record's position, and a delete chain that leads into a
+// slot hands out nothing.
+TEST_F(FileTest, PositionsInsideASlotAreRefused) {
+    init();
+    const std::string p = path("inside.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 10, 0, NO_RES));
+    ASSERT_EQ(130u, NEWREC(1));
+    ASSERT_EQ(140u, NEWREC(1));
+    // Bytes 135..139 look like a deleted slot with no link.
+    ASSERT_EQ(0, WRTREC(1, 130, "abcde\xFF\0\0\0\0"));
+    ASSERT_EQ(0, WRTREC(1, 140, "0123456789"));
+    char buf[10];
+    for (uint32_t at : {131u, 135u, 139u, 145u}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(E_POSITION_PAST_END, REDREC(1, at, buf));
+        EXPECT_EQ(E_POSITION_PAST_END, WRTREC(1, at, "xxxxxxxxxx"));
+        EXPECT_EQ(E_POSITION_PAST_END, RETREC(1, at));
+    }
+    EXPECT_EQ(2u, DATENT(1));
+    EXPECT_EQ(0u, fcb(1)->hdr.delete_chain_head);
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    const std::string d = disk(p);
+    EXPECT_EQ(0, std::memcmp(d.data() + 130, "abcde\xFF\0\0\0\0" "0123456789", 20));
+
+    patch_field(p, "delete_chain_head", 135);
+    ASSERT_EQ(0, OPNFIL(1, p.c_str(), NO_RES));
+    EXPECT_EQ(0u, NEWREC(1));
+    EXPECT_EQ(E_DELETE_FLAG_NOT_SET, gs()->error_code);
+    EXPECT_EQ(2u, DATENT(1));
+    ASSERT_EQ(0, CLSFIL(1, 0));
 }
 
 // A slot on the delete chain, wherever it lies in it, is not put on it
