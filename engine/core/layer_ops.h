@@ -101,9 +101,10 @@ struct layer_ops {
     // index registered for it. Returns 0 or an error number.
     int (*reexamine_key_segments)(global_state* gs, int datno);
     // STPUSR, after every file is closed and before core releases its
-    // buffers and pools: frees the saved sets, drops every ISAM table entry
-    // and lock (the owned copies and the lock entries go with the pools);
-    // the ISAM calls are no longer initialised.
+    // buffers and pools: cancels every batch, frees the batch and set
+    // slots, drops every ISAM table entry and lock (the owned copies and the
+    // lock entries go with the pools); the ISAM calls are no longer
+    // initialised.
     void (*release_isam)(global_state* gs);
 };
 

@@ -934,6 +934,41 @@ int16_t MIDSET(int16_t keyno, void* record, int16_t prefix_length);
 int16_t NXTSET(int16_t keyno, void* record);
 int16_t PRVSET(int16_t keyno, void* record);
 
+// ---- batches ---------------------------------------------------------------------------
+// BATSET's mode word: an operation, a return kind, a selection and flags.
+enum {
+    BAT_OPERATION_MASK = 0x0007,
+    BAT_CANCEL = 1,              // cancel the active batch
+    BAT_NEXT = 2,                // more results of the active batch
+    BAT_RETRIEVE = 3,            // start a batch
+    BAT_DELETE = 4,              // start a batch that deletes, or delete the active retrieval batch's records
+    BAT_VERIFY = 0x0010,         // rebuild each record's key and drop records whose key differs
+    BAT_KIND_MASK = 0x00E0,
+    BAT_RECORDS = 0x0020,        // results: position, (length,) record
+    BAT_POSITIONS = 0x0040,      // results: position
+    BAT_KEYS = 0x0080,           // results: position, key in record form
+    BAT_INCOMPLETE = 0x2000,
+    BAT_SELECTION_MASK = 0x4700,
+    BAT_PREFIX = 0x0000,         // keys beginning with the request's prefix
+    BAT_RANGE = 0x0100,          // every key from the target on, one bufferful per call
+    BAT_POSITION_LIST = 0x0200,  // the request's list of positions (file: the data file)
+    BAT_KEY_LIST = 0x0400,       // the request's list of key values
+    BAT_FILTER = 0x4000,         // not supported: E_FILTER_UNSUPPORTED (421)
+};
+// Starts, continues, cancels or deletes a batch on `file`; the request block
+// and the result formats are described in docs/reference/batches.md.
+// Returns isam_error (also left in error_code): 0, E_NO_KEY (101), 48, 116,
+// 421 ... 430, or the errors of reading and deleting records.
+int16_t BATSET(int16_t file, void* request, void* buffer, uint32_t buffer_size, int16_t mode);
+// Allocates `count` batch slots; the active batch becomes slot 0. 0, 184,
+// 185 (no memory, or a negative count).
+int16_t ALCBAT(int16_t count);
+// Saves the active batch into its slot and makes slot `batch_no` active: 0
+// or 186.
+int16_t CHGBAT(int16_t batch_no);
+// Cancels every batch and frees the slots. Returns 0.
+int16_t FREBAT(void);
+
 // ---- file information ----------------------------------------------------------------------
 // Value `info` of an open file; -1 on failure (E_BAD_MODE (116) for an
 // unknown number).

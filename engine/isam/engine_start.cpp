@@ -4,6 +4,7 @@
 
 #include "engine/core/memory.h"
 #include "engine/index/index_layer.h"
+#include "engine/isam/isam_batches.h"
 #include "engine/isam/isam_files.h"
 #include "engine/isam/isam_locks.h"
 #include "engine/isam/isam_sets.h"
@@ -12,12 +13,14 @@
 
 namespace {
 
-// STPUSR's release of the ISAM layer: the set slots are freed (a large slot
-// array is a global block of its own, which the pools' release would not
-// free), the tables are dropped, the lock chains emptied (their entries are
-// pool blocks and go with the pools), no lock mode or transaction is left,
-// and the ISAM calls are no longer initialised.
+// STPUSR's release of the ISAM layer: every batch is cancelled and the
+// batch and set slots are freed (a large slot array is a global block of its
+// own, which the pools' release would not free), the tables are dropped, the
+// lock chains emptied (their entries are pool blocks and go with the pools),
+// no lock mode or transaction is left, and the ISAM calls are no longer
+// initialised.
 void release_isam(global_state* gs) {
+    isam_batches_release(gs);
     isam_sets_release(gs);
     isam_drop_tables(gs);
     isam_locks_drop(gs);

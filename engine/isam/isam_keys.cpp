@@ -444,26 +444,47 @@ int key_build(global_state* gs, int keyno, uint8_t* record, uint8_t* key, uint32
     return E_OK;
 }
 
-int key_transform_target(global_state* gs, int keyno, uint8_t* target) {
+namespace {
+
+// Transforms (or, `reverse`, turns back) the segments of index keyno's key
+// in place: 0 or the error.
+int transform_segments(global_state* gs, int keyno, uint8_t* key, bool reverse) {
     file_control_block *index = nullptr, *data = nullptr;
     int failed = keyno;
-    if (!target) return E_NULL_TARGET;
+    if (!key) return E_NULL_TARGET;
     int rc = key_files(gs, keyno, &index, &data, &failed);
-    if (rc) return rc == E_NULL_TARGET ? rc : E_NULL_TARGET;
+    if (rc) return E_NULL_TARGET;
     const int count = row_count(gs, keyno);
     rc = row_fits(gs, keyno, index, count);
     if (rc) return rc;
     int at = 0;
     for (int i = 0; i < count; ++i) {
         const isam_segment& seg = isam_state_of(gs)->segment_table[keyno][i];
-        rc = key_transform_segment(seg.offset, seg.mode, seg.length, target + at, index->alt_table,
-                                   data->schema_block, data->schema_length);
+        rc = reverse ? key_reverse_segment(seg.offset, seg.mode, seg.length, key + at, data->schema_block,
+                                           data->schema_length)
+                     : key_transform_segment(seg.offset, seg.mode, seg.length, key + at, index->alt_table,
+                                             data->schema_block, data->schema_length);
         if (rc) return rc;
         at += seg.length;
     }
-    if (index->hdr.duplicates == 1) std::memset(target + at, 0, KEY_SUFFIX_LENGTH);
     return E_OK;
 }
+
+}  // namespace
+
+int key_transform_segments(global_state* gs, int keyno, uint8_t* target) {
+    return transform_segments(gs, keyno, target, false);
+}
+
+int key_transform_target(global_state* gs, int keyno, uint8_t* target) {
+    int rc = key_transform_segments(gs, keyno, target);
+    if (rc) return rc;
+    const file_control_block* index = gs->fcb_table[keyno];
+    if (index->hdr.duplicates == 1) std::memset(target + key_segment_total(gs, keyno), 0, KEY_SUFFIX_LENGTH);
+    return E_OK;
+}
+
+int key_reverse(global_state* gs, int keyno, uint8_t* key) { return transform_segments(gs, keyno, key, true); }
 
 // ---- exported calls --------------------------------------------------------------------
 

@@ -81,6 +81,16 @@ int key_build(global_state* gs, int keyno, uint8_t* record, uint8_t* key, uint32
 // duplicate index. Returns 0 or E_NULL_TARGET, E_NO_SCHEMA, E_SEGMENT_SCHEMA,
 // E_BAD_SEGMENT_MODE.
 int key_transform_target(global_state* gs, int keyno, uint8_t* target);
+// The same without the suffix: a duplicate index's last four bytes are left
+// as they are.
+int key_transform_segments(global_state* gs, int keyno, uint8_t* target);
+
+// Turns a key of index `keyno` (key_length bytes, in key form) back into
+// record form in place, segment by segment; a duplicate index's position
+// suffix is left as it is. Returns 0 or E_NULL_TARGET (no such index, or
+// its data file is gone), E_SEGMENT_LENGTH, E_NO_SCHEMA, E_SEGMENT_SCHEMA,
+// E_BAD_SEGMENT_MODE (a segment that cannot be turned back).
+int key_reverse(global_state* gs, int keyno, uint8_t* key);
 
 // Whether field `field` with a segment of `length` bytes may lie beyond the
 // fixed part of data file `data`: 1, 0, or a negated error the caller turns

@@ -133,12 +133,8 @@ protected:
     void run() {
         ASSERT_EQ(0, ALCSET(3));
         EXPECT_EQ(E_SET_REALLOCATE, ALCSET(2));
-        for (int n = 0; n < 120; ++n) {
-            mrec r = random_rec(random_id());
-            if (!live.count(r.id)) {
-                ASSERT_EQ(0, add(r));
-            }
-        }
+        fill(110);
+        if (HasFatalFailure()) return;
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE(round);
             for (int n = 0; n < 500; ++n) {

@@ -168,6 +168,15 @@ protected:
         ASSERT_EQ(0, EQLREC(key_no(0), t, b));
         cur = live.at(id);
     }
+    // Random records until `n` are live.
+    void fill(size_t n) {
+        while (live.size() < n) {
+            mrec r = random_rec(random_id());
+            if (!live.count(r.id)) {
+                ASSERT_EQ(0, add(r));
+            }
+        }
+    }
     // A random addition, rewrite or deletion.
     void change() {
         const int what = int(rng() % 3);
