@@ -80,16 +80,18 @@ struct layer_ops {
                             uint32_t position);
 
     // ---- index layer: the node pool ----
-    // At the close of an index or a variable-length file: writes every
-    // changed node buffer of file numbers first..last (an index and its
-    // members) and frees their buffers. Returns 0 or the first write error
-    // (the buffers that failed keep their changes).
+    // At the close of an index or a variable-length file: finishes a bulk
+    // load of one of file numbers first..last (an index and its members),
+    // then writes every changed node buffer of those numbers and frees
+    // their buffers. Returns 0 or the first error (a finish that failed
+    // leaves the load active; the buffers that failed keep their changes).
     int (*close_index_nodes)(global_state* gs, int first, int last);
 
     // ---- index layer: its state of each file ----
     // Whenever control block `fcb` starts or stops holding a file (create,
     // open, CREMEM, close, a refused open): forgets what the index layer
-    // keeps of the file (its traversal position and insertion hint).
+    // keeps of the file (its traversal position and insertion hint, a bulk
+    // load of it that a forced close could not finish).
     void (*forget_index_file)(global_state* gs, file_control_block* fcb);
 
     // ---- ISAM layer ----

@@ -612,6 +612,34 @@ int16_t DELCHK(int16_t keyno, const void* target, uint32_t recbyt);
 // E_SUPERFILE_DELBLD (416: superfile directory), E_KEY_NOT_FOUND_FOR_DELETE
 // (4: not found), other errors as DELCHK.
 uint32_t DELBLD(int16_t keyno, const void* target);
+// Bulk loading from keys in strictly ascending order, filling every node:
+// mode 0 starts a load with its first key (into an empty index, or behind
+// the keys of one that holds smaller keys), 1 adds a key, 2 finishes the
+// load (`target` is not read); a close of the index finishes it too. One
+// load at a time; while it is active ADDKEY, DELCHK and DELBLD on the index
+// give E_LOAD_BAD_KEY_NUMBER. Returns 0, E_NEEDS_EXCLUSIVE (62: shared or
+// read-only), E_WRONG_FILE_TYPE (48: not an index), E_LOAD_BAD_KEY_NUMBER
+// (58: mode 0 during a load, mode 1 or 2 without one or for another index,
+// mode 1 after a finish failed), E_LOAD_OUT_OF_ORDER (59: the key is not
+// greater than the last one; it is skipped and the load goes on),
+// E_BAD_DELETED_NODE_LINK (25: mode 0 found the index's links damaged),
+// E_BAD_MODE (116), E_NULL_TARGET (80), node and I/O errors (the load stays
+// active).
+int16_t LOADKEY(int16_t keyno, const void* target, uint32_t recbyt, int16_t mode);
+// The header's entry count: the keys of an index, the free chunks of a
+// variable-length file's space index; 0 with E_WRONG_FILE_TYPE (48) for a
+// fixed-length data file.
+uint32_t IDXENT(int16_t keyno);
+// The key about `percent` (0..100) of the way through the index, found down
+// one path by sharing the percentage among each node's elements; the key
+// goes to `idxval`, the traversal position does not change. Returns its
+// record position, or 0: an empty index, E_PERCENT_RANGE (60),
+// E_NULL_TARGET (80), node and I/O errors.
+uint32_t FRCKEY(int16_t keyno, void* idxval, int16_t percent);
+// An estimate of the number of keys between key1 and key2 (either order)
+// from at most ten FRCKEY probes; never negative, at most 2^31 - 1. 0 on
+// failure (the errors of IDXENT and FRCKEY).
+int32_t ESTKEY(int16_t keyno, const void* key1, const void* key2);
 // Defines additional member `membno` (1 .. member count) of index file
 // `keyno` with its key length, key type and duplicate flag. Returns 0,
 // E_WRONG_FILE_TYPE (48: not an index), E_BAD_MEMBER_INFO (23: bad member

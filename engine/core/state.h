@@ -96,7 +96,7 @@ enum : int {
 // layer's header checks its state against (a layer outgrowing its bytes
 // does not compile until they are raised here), and their alignment.
 enum : uint32_t {
-    INDEX_STATE_SIZE = 1024,    // engine/index/index_state.h
+    INDEX_STATE_SIZE = 2048,    // engine/index/index_state.h
     ISAM_STATE_SIZE = 16384,    // engine/isam/isam_state.h
     LAYER_STATE_ALIGN = 16,
     // The same for their state of each file, in every file control block.

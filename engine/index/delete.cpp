@@ -7,6 +7,7 @@
 #include "engine/core/header.h"
 #include "engine/core/page_cache.h"
 #include "engine/index/index_state.h"
+#include "engine/index/load.h"
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
@@ -138,6 +139,7 @@ int key_removed(file_control_block* index, int rc) {
 int delete_key(global_state* gs, file_control_block* index, const uint8_t* key, uint32_t recbyt, int mode) {
     index_state* work = index_state_of(gs);
     file_control_block* host = fcb_host(index);
+    if (load_active(gs, index)) return set_error(E_LOAD_BAD_KEY_NUMBER);
     int restarts = 0;
     for (;; ++restarts) {
         if (restarts > INDEX_RESTART_LIMIT) internal_error_stop(STOP_RESTARTS);
@@ -213,6 +215,7 @@ int delete_found_key(global_state* gs, file_control_block* index, const uint8_t*
     // without its descent.
     node_buffer* b = work->found_buffer;
     work->found_buffer = nullptr;
+    if (load_active(gs, index)) return set_error(E_LOAD_BAD_KEY_NUMBER);
     const int i = work->search_index;
     if (!node_pool_holds(gs, b, index, work->found_leaf) || node_is_deleted(b) || !b->is_leaf || i < 1 ||
         b->key_count < 2 || i > b->key_count || !index_header_valid(&index->hdr) ||

@@ -5,6 +5,7 @@
 #include "engine/index/delete.h"
 #include "engine/index/index_state.h"
 #include "engine/index/insert.h"
+#include "engine/index/load.h"
 #include "engine/index/node_pool.h"
 #include "engine/index/search.h"
 #include "engine/index/varlen.h"
@@ -28,7 +29,23 @@ int chunk_free(global_state* gs, file_control_block* fcb, uint32_t position) {
     return varlen_free(gs, fcb, VARLEN_INTERNAL, position);
 }
 
-void forget_file(global_state*, file_control_block* fcb) { *index_file_of(fcb) = index_file_state{}; }
+// A control block starts or stops holding a file: its traversal position
+// and insertion hint go, and so does a load of it that a forced close could
+// not finish.
+void forget_file(global_state* gs, file_control_block* fcb) {
+    *index_file_of(fcb) = index_file_state{};
+    load_forget(gs, fcb->file_number);
+}
+
+// The close of an index file (file numbers first..last): an active load of
+// one of its members is finished before the node buffers are written; the
+// buffers are written and freed even when that fails (a forced close goes
+// on), and the first error is returned.
+int close_nodes(global_state* gs, int first, int last) {
+    int rc = load_finish_at_close(gs, first, last);
+    int written = pool_close_nodes(gs, first, last);
+    return rc != E_OK ? rc : written;
+}
 
 // The member directory: an exact search, and the directory's own add mode
 // (ADD_DIRECTORY, which the insertion requires of a directory).
@@ -58,7 +75,7 @@ void index_layer_install(global_state* gs) {
     ops.directory_find = directory_find;
     ops.directory_add = directory_add;
     ops.directory_remove = directory_remove;
-    ops.close_index_nodes = pool_close_nodes;
+    ops.close_index_nodes = close_nodes;
     ops.forget_index_file = forget_file;
     index_state_of(gs)->load_keyno = -1;
 }

@@ -2,8 +2,9 @@
 // (engine/core/layer_ops.h): the variable-length space manager's chunks for
 // resource records, the variable-length writer WRTREC uses, allocation and
 // freeing of records for superfiles, the member directory's search,
-// insertion and removal, the write of an index's node buffers at its
-// close, and forgetting a file's traversal position and insertion hint.
+// insertion and removal, the finish of a bulk load and the write of an
+// index's node buffers at its close, and forgetting a file's traversal
+// position, insertion hint and bulk load.
 //
 // Callers: the calls that start the engine (engine/isam/engine_start.h),
 // before core initialises the block; programs that stop at the index layer.

@@ -9,12 +9,17 @@
 //
 // The block is zero-filled, and zero is every field's empty value, except
 // load_keyno, which starting the engine sets to -1 (index_layer_install).
+// The fields of a bulk load are load.cpp's; every other module reads only
+// load_keyno.
 //
 // Callers: engine/index and the layers above.
 #pragma once
 #include "engine/core/state.h"
 
 #include <cstdint>
+
+// Interior levels a tree may have (node.h's INDEX_MAX_DEPTH).
+enum : int { INDEX_LOAD_LEVELS = 10 };
 
 struct index_state {
     // Outcome of the last node_search (engine/index/node.h).
@@ -37,8 +42,22 @@ struct index_state {
     uint8_t split_key[256];       // separator carried up by a split
     uint32_t node_clock;          // counts moves of node buffers to the most recently used end
 
-    // ---- bulk key loading ----
+    // ---- bulk key loading (engine/index/load.h) ----
     int16_t load_keyno;           // index being loaded, -1 = none
+    uint8_t load_finishing;       // the finish began: the levels above the leaves are being built
+    int16_t load_depth;           // append mode: existing interior levels not yet rebuilt
+    node_buffer* load_buffer;     // buffer that held level_current when last used (a hint, checked before use)
+    uint32_t level_start;         // first node of the level being built
+    uint32_t level_current;       // node receiving elements
+    uint32_t level_previous;      // node closed last (left neighbour of level_current)
+    uint32_t level_nodes;         // nodes on the level being built
+    uint32_t reuse_next;          // next leaf of an old leaf chain that may be reused, 0 = none
+    uint32_t load_child;          // finish: next node of the level below to enter, 0 = between levels
+    // Append mode: the rightmost node and the node count of each existing
+    // interior level 1..10 (root first), as the start of the load found them.
+    uint32_t load_path[INDEX_LOAD_LEVELS + 1];
+    uint32_t level_counts[INDEX_LOAD_LEVELS + 1];
+    uint8_t load_last_key[256];   // last key appended at the level being built
 };
 static_assert(sizeof(index_state) <= INDEX_STATE_SIZE, "raise INDEX_STATE_SIZE in engine/core/state.h");
 

@@ -6,6 +6,7 @@
 #include "engine/core/le.h"
 #include "engine/core/page_cache.h"
 #include "engine/index/index_state.h"
+#include "engine/index/load.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "engine/index/search.h"
@@ -183,6 +184,7 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
 int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd) {
     index_state* work = index_state_of(gs);
     set_error(E_OK);
+    if (load_active(gs, index)) return set_error(E_LOAD_BAD_KEY_NUMBER);
     if (!(typadd & ADD_INTERNAL)) {
         int rc = files_write_check(index);
         if (rc != E_OK) return rc;

@@ -225,6 +225,11 @@ node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_cont
     return get_keeping(gs, intent, position, index, nullptr);
 }
 
+node_buffer* node_get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
+                              node_buffer* keep) {
+    return get_keeping(gs, intent, position, index, keep);
+}
+
 node_buffer* node_pool_find(global_state* gs, const file_control_block* index, uint32_t position) {
     if (gs->node_hash_count <= 0) return nullptr;
     node_buffer* b = held_in_bucket(gs, index->file_number - index->hdr.member_number, position);
@@ -316,6 +321,13 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
             vrec_encode(&rh, b->data, VH_LONG_SIZE);
         }
     }
+    node_make_empty(gs, b, is_leaf);
+    index_state_of(gs)->new_node_pos = position;
+    return b;
+}
+
+void node_make_empty(global_state* gs, node_buffer* b, bool is_leaf) {
+    const file_control_block* index = b->index;
     std::memset(b->node, 0, index->hdr.node_size);
     b->right_link = 0;
     b->left_link = 0;
@@ -326,8 +338,6 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
     node_set_layout(b, &index->hdr, is_leaf);
     b->state = 'y';
     move_to_recent(gs, b);
-    index_state_of(gs)->new_node_pos = position;
-    return b;
 }
 
 int node_release(global_state* gs, node_buffer* b, uint32_t position) {

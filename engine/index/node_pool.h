@@ -61,6 +61,11 @@ enum : int16_t {
 // the node is not in the pool.
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index);
 
+// node_get that does not take the buffer `keep` (may be null), which the
+// caller still works on, for a node it has to load. Same results.
+node_buffer* node_get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
+                              node_buffer* keep);
+
 // The buffer that holds the node at `position` of `index` for that index,
 // found through its hash bucket without loading, moving or handing over
 // anything; null when the pool does not hold it, or holds it for another
@@ -115,6 +120,12 @@ node_buffer* node_get_linked(global_state* gs, uint32_t position, file_control_b
 // but `keep`), E_UNSUPPORTED (nodes stored as records are not allocated
 // here).
 node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf, node_buffer* keep);
+
+// Makes the node in b (a buffer holding a node of b->index) an empty node
+// of that index, as node_new hands its nodes out: zero-filled (a record
+// header in front of the node stays), links 0, member byte and layout set,
+// state changed, moved to the most recently used end.
+void node_make_empty(global_state* gs, node_buffer* b, bool is_leaf);
 
 // Turns the node held in b into a deleted node at the head of the host's
 // deleted-node list; the buffer now belongs to the host. Returns 0 or the

@@ -186,7 +186,7 @@ const char* const people_csv =
 TEST_F(Lxq, HelpOnEveryCommandAndUsageErrorsExitTwo) {
     run_result top = lxq({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* cmd : {"create", "import", "export", "get", "scan", "add", "update", "delete", "dump", "stat", "check", "rebuild"}) {
+    for (const char* cmd : {"create", "import", "export", "get", "scan", "count", "add", "update", "delete", "dump", "stat", "check", "rebuild"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(top.out.find(cmd), std::string::npos);
         run_result h = lxq({cmd, "--help"});
@@ -362,6 +362,57 @@ TEST_F(Lxq, GetAndScanFollowTheIndexOrder) {
     run_result none = lxq({"scan", "people", "--index", "id", "--limit", "0", "--no-header"});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
+}
+
+TEST_F(Lxq, CountEstimatesFromTheIndexAndCountsExactlyOnRequest) {
+    // 3,000 people: ids 1..3000, names A.. in turn.
+    std::string csv = "id,name,age,email\r\n";
+    for (int i = 1; i <= 3000; ++i)
+        csv += std::to_string(i) + "," + char('A' + i % 20) + "name" + std::to_string(i) + ",30,p" + std::to_string(i) + "@x\r\n";
+    make_people(csv);
+    struct count_case {
+        std::vector<std::string> args;
+        long exact;
+        long slack;  // how far the estimate may be off
+    };
+    const count_case cases[] = {
+        {{"--index", "id"}, 3000, 0},  // the entry count
+        {{"--index", "id", "--from", "1001", "--to", "2000"}, 1000, 150},
+        {{"--index", "id", "--from", "2500"}, 501, 150},
+        {{"--index", "id", "--to", "10"}, 10, 100},
+        {{"--index", "id", "--from", "20", "--to", "10"}, 0, 0},
+        {{"--index", "name", "--prefix", "c"}, 150, 150},
+        {{"--index", "name", "--prefix", "cname29"}, 5, 100},  // 2902, 2922, ... 2982
+        {{"--index", "email", "--prefix", "nobody"}, 0, 100},
+    };
+    for (const count_case& c : cases) {
+        std::vector<std::string> a = {"count", "people"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        run_result r = lxq(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        long estimate = std::stol(r.out);
+        EXPECT_EQ(r.out, std::to_string(estimate) + "\n");
+        EXPECT_LE(std::labs(estimate - c.exact), c.slack) << estimate;
+        a.push_back("--exact");
+        run_result x = lxq(a);
+        ASSERT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(x.out, std::to_string(c.exact) + "\n");
+    }
+    const std::vector<std::string> refused[] = {
+        {"count", "people"},
+        {"count", "people", "--index", "age"},
+        {"count", "people", "--index", "id", "--prefix", "2", "--from", "3"},
+        {"count", "people", "--index", "id", "--from", "x"},
+        {"count", "nothere", "--index", "id"},
+    };
+    for (const std::vector<std::string>& a : refused) {
+        SCOPED_TRACE(a.back());
+        run_result r = lxq(a);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
 }
 
 TEST_F(Lxq, CsvWithAMarkOrNoRowsAndEmptySets) {

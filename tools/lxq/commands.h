@@ -65,5 +65,14 @@ int cmd_add(const change_options& o);
 int cmd_update(const change_options& o);
 int cmd_delete(const change_options& o);
 
+struct count_options {
+    std::string set;
+    std::string index;
+    std::vector<std::string> from, to, prefix;
+    bool has_from = false, has_to = false, has_prefix = false;
+    bool exact = false;  // count key by key instead of estimating
+};
+int cmd_count(const count_options& o);
+
 // Writes `rows` rows of made-up people (id,name,city,age,balance) to `file`.
 int cmd_sample(const std::string& file, int64_t rows);

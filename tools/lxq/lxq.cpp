@@ -6,6 +6,7 @@
 //   lxq export SET [--index NAME] [--format csv|json]
 //   lxq get SET --index NAME VALUE...           the records with that key
 //   lxq scan SET --index NAME [--from V...] [--to V...] [--prefix V...] [--reverse] [--limit N]
+//   lxq count SET --index NAME [--from V...] [--to V...] [--prefix V...] [--exact]
 //   lxq add SET NAME=VALUE...
 //   lxq update SET --index NAME --key VALUE... NAME=VALUE...
 //   lxq delete SET --index NAME VALUE...
@@ -56,6 +57,29 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+
+namespace {
+
+// The options of a key range: --from and --to, once per leading key field,
+// or --prefix instead of both; each sets its flag when given.
+void add_range_options(CLI::App* sub, std::vector<std::string>* from, bool* has_from, std::vector<std::string>* to,
+                       bool* has_to, std::vector<std::string>* prefix, bool* has_prefix) {
+    auto values = [sub](const char* name, std::vector<std::string>* v, bool* given, const char* what) {
+        return sub->add_option(name, *v, what)
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->each([given](const std::string&) { *given = true; });
+    };
+    CLI::Option* f = values("--from", from, has_from, "first key: a value of a leading key field; once per field");
+    CLI::Option* t = values("--to", to, has_to, "last key: a value of a leading key field; once per field");
+    values("--prefix", prefix, has_prefix,
+           "keys beginning with these values, once per field (the last may be the start of a text)")
+        ->excludes(f)
+        ->excludes(t);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"lxq: inspect, check and work with the record manager's files and ISAM sets"};
@@ -136,16 +160,25 @@ int main(int argc, char** argv) {
     CLI::App* scan = app.add_subcommand("scan", "Show records in index order within a range");
     scan->add_option("SET", so.set, "the set")->required();
     scan->add_option("--index,-i", so.index, "index to walk")->required();
-    CLI::Option* from = scan->add_option("--from", so.from, "first key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_from = true; });
-    CLI::Option* to = scan->add_option("--to", so.to, "last key: a value of a leading key field; once per field")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_to = true; });
-    scan->add_option("--prefix", so.prefix, "keys beginning with these values, once per field (the last may be the start of a text)")
-        ->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->each([&](const std::string&) { so.has_prefix = true; })->excludes(from)->excludes(to);
+    add_range_options(scan, &so.from, &so.has_from, &so.to, &so.has_to, &so.prefix, &so.has_prefix);
     scan->add_flag("--reverse", so.reverse, "from the last key backwards");
     scan->add_option("--limit", so.limit, "at most N records")->check(count);
     scan->add_option("--format", so.format, "csv (default) or json");
     scan->add_flag_callback("--no-header", [&] { so.header = false; }, "CSV without the row of field names");
     scan->add_option("--params", so.params, params_help);
     scan->callback([&] { status = cmd_scan(so); });
+
+    count_options cno;
+    CLI::App* cnt = app.add_subcommand("count", "Count the keys of an index within a range, estimated from the index's shape");
+    cnt->add_option("SET", cno.set, "the set")->required();
+    cnt->add_option("--index,-i", cno.index, "index whose keys are counted")->required();
+    add_range_options(cnt, &cno.from, &cno.has_from, &cno.to, &cno.has_to, &cno.prefix, &cno.has_prefix);
+    cnt->add_flag("--exact", cno.exact, "count the keys one by one instead of estimating");
+    cnt->footer("Prints one number. Without a range it is the index's entry count; with one, an estimate from a\n"
+                "few probes down the tree (about 5% of the keys off on evenly filled indexes, more where\n"
+                "deletions left parts sparse), unless --exact is given.\n"
+                "Exit status: 0 counted; 2 could not run.");
+    cnt->callback([&] { status = cmd_count(cno); });
 
     change_options cho;
     CLI::App* add = app.add_subcommand("add", "Add one record");
