@@ -63,10 +63,10 @@ node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint
 void index_tree_key(const file_control_block* index, const uint8_t* target, uint32_t recbyt, uint8_t* out) {
     int k = index->hdr.key_length;
     if (index->hdr.duplicates == 1) {
-        std::memcpy(out, target, size_t(k - 4));
+        key_move(out, target, k - 4);
         put_be32(out + k - 4, recbyt);
     } else {
-        std::memcpy(out, target, size_t(k));
+        key_move(out, target, k);
     }
 }
 

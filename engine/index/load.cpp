@@ -385,6 +385,13 @@ int load_finish(global_state* gs, file_control_block* index) {
 }  // namespace
 
 int load_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int mode) {
+    // A further key of the active load: the index passed the checks when
+    // the load began, and an open file keeps its mode and geometry.
+    if (mode == LOAD_NEXT && target && load_active(gs, index)) {
+        uint8_t key[KEY_MAX];
+        index_tree_key(index, target, recbyt, key);
+        return set_error(load_next(gs, index, key, recbyt));
+    }
     set_error(E_OK);
     int rc = check_index(index);
     if (rc != E_OK) return set_error(rc);

@@ -392,20 +392,33 @@ int node_snapshot(global_state* gs, file_control_block* index, uint32_t position
 
 int pool_close_nodes(global_state* gs, int first, int last) {
     int first_error = E_OK;
+    // Writes a changed buffer; false when the write failed.
+    auto write_changed = [&](node_buffer* b) {
+        file_control_block* host = fcb_host(b->index);
+        uint16_t mode = host->hdr.file_mode;
+        if (host->hdr.update_flag == UPDATE_CLEAN && !(mode & FM_TRAN) && !(mode & FM_WRITE_THROUGH)) {
+            internal_error_stop(STOP_CLOSE_UNMARKED);
+        }
+        int rc = node_write(gs, b);
+        if (rc != E_OK && first_error == E_OK) first_error = rc;
+        return rc == E_OK;
+    };
+    // The changed node furthest into the file goes first: the file then
+    // reaches its new end at once (the file service gives a gap in front
+    // its blocks), and every other node is written inside the file, through
+    // its map where the file service keeps one, instead of each new node
+    // growing the file with a system call of its own.
+    node_buffer* furthest = nullptr;
+    for (node_buffer* b = gs->node_buffers; b; b = b->next) {
+        if (b->file_number < first || b->file_number > last || b->state != 'y') continue;
+        if (!furthest || b->position > furthest->position) furthest = b;
+    }
+    if (furthest) write_changed(furthest);
     for (node_buffer* b = gs->node_buffers; b; b = b->next) {
         if (b->file_number < first || b->file_number > last) continue;
-        if (b->state == 'y') {
-            file_control_block* host = fcb_host(b->index);
-            uint16_t mode = host->hdr.file_mode;
-            if (host->hdr.update_flag == UPDATE_CLEAN && !(mode & FM_TRAN) && !(mode & FM_WRITE_THROUGH)) {
-                internal_error_stop(STOP_CLOSE_UNMARKED);
-            }
-            int rc = node_write(gs, b);
-            if (rc != E_OK) {
-                if (first_error == E_OK) first_error = rc;
-                continue;
-            }
-        }
+        // A buffer whose write failed keeps its changes (the furthest one
+        // is not tried twice).
+        if (b->state == 'y' && (b == furthest || !write_changed(b))) continue;
         free_buffer(gs, b);
     }
     if (first_error == E_OK) {

@@ -156,9 +156,11 @@ inline void count_link_step(uint32_t* steps, const file_control_block* index) {
 // disk. Returns 0 or the read error. For verification.
 int node_snapshot(global_state* gs, file_control_block* index, uint32_t position, uint8_t* image);
 
-// Writes every changed buffer of file numbers first..last and frees their
-// buffers; the close of an index calls it through the operations table
-// (close_index_nodes, engine/core/layer_ops.h).
+// Writes every changed buffer of file numbers first..last (the one
+// furthest into the file first, so that the file reaches its end at once
+// and the others are written inside it) and frees their buffers; the close
+// of an index calls it through the operations table (close_index_nodes,
+// engine/core/layer_ops.h).
 // On success the traversal positions of those file numbers are cleared.
 // Returns 0 or the first write error (those buffers keep their changes).
 int pool_close_nodes(global_state* gs, int first, int last);

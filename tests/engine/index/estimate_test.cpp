@@ -2,6 +2,7 @@
 // buffer, nodes with more than 10,000 keys, entry counts past what 32-bit
 // products hold, and the accuracy on evenly filled and on skewed indexes
 // against exact counts (LX_ESTIMATE_REPORT=1 prints the figures).
+#include "engine/index/node.h"
 #include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
 
@@ -168,6 +169,33 @@ TEST_F(EstimateTest, LargeEntryCountsGiveTheEstimateNotAnOverflow) {
     fcb(1)->hdr.entry_count = 4000000000u;
     EXPECT_EQ(INT32_MAX, ESTKEY(1, key(0).data(), key(4999).data()));
     fcb(1)->hdr.entry_count = 5000;
+}
+
+using EstimateDeathTest = EstimateTest;
+
+// A key count above what the node may hold (more than 10,000 keys in a
+// node of 128 bytes) is damage: the documented stop, before any share is
+// computed, for a leaf root and for an interior root alike.
+TEST_F(EstimateDeathTest, AKeyCountPastTheNodesLimitStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int keys : {3, 200}) {
+        SCOPED_TRACE(keys);
+        init(10, 1);
+        create(1, "bad.idx", 12, 0, 0);
+        for (int i = 0; i < keys; ++i) ASSERT_EQ(0, ADDKEY(1, key(i).data(), uint32_t(i + 1), 0));
+        const uint32_t root = fcb(1)->hdr.root_node;
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        const uint8_t count[2] = {0x11, 0x27};  // 10,001
+        patch(path("bad.idx"), root + NH_KEY_COUNT, count, 2);
+        ASSERT_EQ(0, OPNFIL(1, path("bad.idx").c_str(), 0));
+        guarded out(12);
+        EXPECT_DEATH(FRCKEY(1, out.data(), 50), "error #9601");
+        EXPECT_DEATH(ESTKEY(1, key(1).data(), key(2).data()), "error #9601");
+        EXPECT_DEATH(LOADKEY(1, key(900).data(), 901, 0), "error #9601");
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        STPUSR();
+        std::filesystem::remove(path("bad.idx"));
+    }
 }
 
 // ---- accuracy ------------------------------------------------------------------------------------
