@@ -67,6 +67,7 @@ int cmd_delete(const change_options& o);
 
 struct count_options {
     std::string set;
+    std::string params;
     std::string index;
     std::vector<std::string> from, to, prefix;
     bool has_from = false, has_to = false, has_prefix = false;

@@ -52,7 +52,7 @@ bool count_exactly(const index_info& x, const bounds& b, uint64_t* n) {
 
 int cmd_count(const count_options& o) {
     open_set s;
-    if (!open_set_named(o.set, true, &s)) return EXIT_FAILED;
+    if (int st = open_set_named(o.set, true, &s, o.params)) return st;
     int i = s.layout.index(o.index);
     if (i < 0) {
         std::string names;

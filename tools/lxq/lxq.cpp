@@ -172,12 +172,13 @@ int main(int argc, char** argv) {
     CLI::App* cnt = app.add_subcommand("count", "Count the keys of an index within a range, estimated from the index's shape");
     cnt->add_option("SET", cno.set, "the set")->required();
     cnt->add_option("--index,-i", cno.index, "index whose keys are counted")->required();
+    cnt->add_option("--params", cno.params, params_help);
     add_range_options(cnt, &cno.from, &cno.has_from, &cno.to, &cno.has_to, &cno.prefix, &cno.has_prefix);
     cnt->add_flag("--exact", cno.exact, "count the keys one by one instead of estimating");
     cnt->footer("Prints one number. Without a range it is the index's entry count; with one, an estimate from a\n"
                 "few probes down the tree (about 5% of the keys off on evenly filled indexes, more where\n"
                 "deletions left parts sparse), unless --exact is given.\n"
-                "Exit status: 0 counted; 2 could not run.");
+                "Exit status: 0 counted; 2 could not run; 3 the set is open in another program that keeps it out.");
     cnt->callback([&] { status = cmd_count(cno); });
 
     change_options cho;
