@@ -827,6 +827,21 @@ int16_t CLISAM(void);
 int16_t RBLIFIL(IFIL* ifil);
 int16_t RBLIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, int32_t permission_mask,
                  const char* group_id, const char* file_password);
+// Adds the indexes `ifil->indexes` describes (index_count of them) to the
+// open set whose data file is ifil->data_file_no and loads them from its
+// records; the first names its own file (used as given), later unnamed ones
+// become its members. ifil->open_file_no: in, the key number wanted for the
+// first (-1: any); out, the one used (-1 after a failure). PRMIIDX also
+// records them in the stored description; TMPIIDX and TMPIIDXX (whose last
+// three arguments are not used) keep them only until the set is closed.
+// Returns isam_error: 0, E_IIDX_COUNT (465), E_IIDX_NOT_ISAM (466),
+// E_IIDX_NULL_NAME (467), E_PARAM_TOO_MANY_KEYS (107), E_IFIL_MEMORY (197),
+// E_KEY_EXISTS (2: equal keys in an index without duplicates),
+// E_UNSUPPORTED (422: a variable-length data file), or the error of a file,
+// key or sort call underneath. After a failure the set is as it was.
+int16_t PRMIIDX(IFIL* ifil);
+int16_t TMPIIDX(IFIL* ifil);
+int16_t TMPIIDXX(IFIL* ifil, int32_t permission_mask, const char* group_id, const char* file_password);
 
 // ---- parameter files -------------------------------------------------------------------
 // Start the engine with the sizes the text file `file_name` gives and create

@@ -160,25 +160,32 @@ bool description_proper(const IFIL* ifil) {
 }  // namespace
 
 int create_indexes(global_state* gs, const IFIL* ifil, int d, const set_names* sn, bool* done, int* failed_file) {
+    return create_indexes_at(gs, ifil, d, d + 1, 0, sn, done, failed_file);
+}
+
+int create_indexes_at(global_state* gs, const IFIL* ifil, int d, int first, int row, const set_names* sn, bool* done,
+                      int* failed_file) {
     isam_state* isam = isam_state_of(gs);
     const index_plan& plan = sn->plan;
     char name[FILE_NAME_SIZE];
     int rc = 0;
     for (int i = 0; i < ifil->index_count && !rc; ++i) {
         const IKEY& k = ifil->indexes[i];
-        const int keyno = d + 1 + i;
+        const int keyno = first + i;
         *failed_file = keyno;
         if (plan.starts[i]) {
             index_file_name(ifil, i, sn->iext, name);
             rc = CREIDX(static_cast<int16_t>(keyno), name, k.key_length, k.key_type, k.duplicates,
                         static_cast<int16_t>(plan.members[i]), ifil->index_extent, ifil->index_mode);
-            done[i] = rc == 0;
+            // A create that fails after the system made the file may leave
+            // it open: it is the caller's to delete as well.
+            done[i] = rc == 0 || gs->fcb_table[keyno]->status != FCB_FREE;
         } else {
-            const int host = d + 1 + plan.host[i];
+            const int host = first + plan.host[i];
             rc = CREMEM(static_cast<int16_t>(host), k.key_length, k.key_type, k.duplicates,
                         static_cast<int16_t>(keyno - host));
         }
-        if (!rc) rc = isam_register_index(gs, d, i, keyno, &k);
+        if (!rc) rc = isam_register_index(gs, d, row + i, keyno, &k);
         if (!rc) clear_key_state(gs->fcb_table[keyno]);
         if (!rc && k.alt_sequence) rc = SETALTSEQ(static_cast<int16_t>(keyno), k.alt_sequence);
         if (!rc && k.pad_bytes) rc = SETVARBYTS(static_cast<int16_t>(keyno), k.pad_bytes);
@@ -284,7 +291,9 @@ int open_set(global_state* gs, ifilx_block* x) {
         if (plan.starts[i]) {
             index_file_name(ifil, i, iext, name);
             rc = OPNFIL(static_cast<int16_t>(keyno), name, ifil->index_mode);
-            done[i] = rc == 0;
+            // A create that fails after the system made the file may leave
+            // it open: it is the caller's to delete as well.
+            done[i] = rc == 0 || gs->fcb_table[keyno]->status != FCB_FREE;
             if (!rc && gs->fcb_table[keyno]->hdr.member_count != plan.members[i]) {
                 rc = E_INDEX_COUNT;
                 failed_file = d;

@@ -54,6 +54,10 @@ int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil);
 // created; *failed_file names the index concerned. Returns 0 or the first
 // error; the row is not ended.
 int create_indexes(global_state* gs, const IFIL* ifil, int d, const set_names* sn, bool* done, int* failed_file);
+// The same with the indexes at key numbers first .. and in d's row from
+// position `row` on (the indexes added to an open set).
+int create_indexes_at(global_state* gs, const IFIL* ifil, int d, int first, int row, const set_names* sn, bool* done,
+                      int* failed_file);
 // CLRFIL (remove false) or DELRFIL (remove true) of the set at d.
 int close_set(global_state* gs, int d, bool remove);
 

@@ -34,6 +34,7 @@
 #include "engine/isam/isam_state.h"
 #include "engine/isam/isam_stored.h"
 #include "engine/isam/isam_tables.h"
+#include "engine/isam/keyload.h"
 #include "engine/isam/sort.h"
 #include "platform/kernel/kernel.h"
 
@@ -100,12 +101,6 @@ bool grow(global_state* gs, T** array, uint32_t count, uint32_t* capacity) {
     *array = bigger;
     *capacity = cap;
     return true;
-}
-
-void folder_of(const char* name, char* out) {
-    std::memset(out, 0, FILE_NAME_SIZE);
-    const char* slash = std::strrchr(name, '/');
-    if (slash) std::memcpy(out, name, size_t(slash - name) + (slash == name ? 1 : 0));
 }
 
 // ---- step 1: the data file ------------------------------------------------------------
@@ -273,7 +268,7 @@ int repair_data_file(rebuild_run* r) {
     }
     if (!rc) rc = choose_record_length(&h, raw.length, ifil->record_length, &record_length);
     if (!rc && !(r->work = static_cast<uint8_t*>(
-                     sized_alloc(gs, std::max<uint32_t>(SCAN_CHUNK / record_length, 1) * record_length + RR_ID_END))))
+                     sized_alloc(gs, key_load_work_size(record_length)))))
         rc = E_REBUILD_RECORD_TOO_LONG;
     if (!rc) {
         // Marked changed before anything else is written.
@@ -390,73 +385,18 @@ int make_indexes(rebuild_run* r, int* failed_file) {
 // ---- step 3: the keys ----------------------------------------------------------------
 
 int load_index(rebuild_run* r, int i) {
-    global_state* gs = r->gs;
-    const int keyno = r->d + 1 + i;
-    file_control_block* data = gs->fcb_table[r->d];
-    file_control_block* index = gs->fcb_table[keyno];
-    const uint32_t key_length = index->hdr.key_length;
-    const bool duplicates = index->hdr.duplicates != 0;
-    const uint32_t record_size = duplicates ? key_length : key_length + 4;
-    const uint32_t record_length = data->hdr.record_length;
-    const uint32_t first = records_first_slot(record_length);
-    const uint32_t stop = data->hdr.logical_end + 1;
-    const uint32_t slots = stop > first ? (stop - first) / record_length : 0;
-    const uint16_t serial_at = isam_file_of(data)->serial_segment_offset;
-    sort_control* sort = nullptr;
-    int rc = sort_start(gs, r->folder, record_size, SORT_FAN_IN_MAX, 0, &sort);
-    if (rc) return rc;
-    const uint32_t per = std::max<uint32_t>(1, SCAN_CHUNK / record_length);
-    uint8_t key[SORT_RECORD_MAX];
-    uint32_t skip_to = first;
-    for (uint32_t base = 0; base < slots && !rc; base += per) {
-        const uint32_t n = std::min(per, slots - base);
-        const uint32_t at = first + base * record_length;
-        rc = io_transfer(IO_READ, data, at, r->work, n * record_length, nullptr);
-        for (uint32_t j = 0; j < n && !rc; ++j) {
-            const uint32_t pos = at + j * record_length;
-            uint8_t* rec = r->work + j * record_length;
-            if (pos < skip_to || rec[0] == DELETE_MARK) continue;
-            if (rec[0] == RESOURCE_MARK_BYTE) {
-                // The repair left only whole, well-formed resource records.
-                uint8_t head[RR_LENGTH];
-                if ((rc = io_transfer(IO_READ, data, pos, head, sizeof head, nullptr))) break;
-                skip_to = pos + std::max(get_u32(head + RR_SPACE), record_length);
-                continue;
-            }
-            if (serial_at && uint32_t(serial_at) - 1 + 4 <= record_length) {
-                uint32_t serial = get_u32(rec + serial_at - 1);
-                if (serial > data->hdr.serial_number) data->hdr.serial_number = serial;
-            }
-            int length = 0, failed = keyno;
-            rc = key_build(gs, keyno, rec, key, pos, record_length, &length, &failed);
-            if (rc || length == 0) continue;
-            if (!duplicates) put_be32(key + key_length, pos);
-            rc = sort_add(sort, key);
-        }
-    }
-    uint8_t previous[SORT_RECORD_MAX];
-    bool any = false;
-    uint32_t loaded = 0;
-    const uint8_t* rec = nullptr;
-    while (!rc) {
-        int got = sort_next(sort, &rec);
-        if (got == 1) break;
-        if (got) {
-            rc = got;
-            break;
-        }
-        const uint32_t pos = get_be32(rec + record_size - 4);
-        if (!duplicates && any && std::memcmp(previous, rec, key_length) == 0) {
-            ++r->counts.keys_refused;
-            r->refused_index = keyno;
-            continue;
-        }
-        std::memcpy(previous, rec, key_length);
-        any = true;
-        rc = add_key(gs, index, rec, pos, ADD_INTERNAL);
-        if (r->progress && ++loaded % 4096 == 0) r->progress(r->context, 1 + i, loaded, 0);
-    }
-    sort_end(sort);
+    key_load k{};
+    k.gs = r->gs;
+    k.data_file = r->d;
+    k.keyno = r->d + 1 + i;
+    k.folder = r->folder;
+    k.work = r->work;
+    k.progress = r->progress;
+    k.context = r->context;
+    k.phase = 1 + i;
+    int rc = load_index_keys(&k);
+    r->counts.keys_refused += k.refused;
+    if (k.refused) r->refused_index = k.keyno;
     return rc;
 }
 
@@ -514,7 +454,7 @@ int rebuild_set(global_state* gs, IFIL* ifil, const char* data_ext, const char* 
     if (rc) return fail(rc, ifil->data_file_no);
     prepare_names(gs, data_ext ? data_ext : "", index_ext ? index_ext : "", ifil, &r.names);
     make_name(r.data_name, ifil->file_name, r.names.dext);
-    folder_of(r.data_name, r.folder);
+    key_load_folder(r.data_name, r.folder);
     const bool store = ifil->open_file_no == -99;
     gs->rebuild_flag = 1;
     int failed_file = r.d;

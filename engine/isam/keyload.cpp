@@ -1,0 +1,119 @@
+// keyload.cpp: an index loaded from its data file's records through the
+// external sort.
+#include "engine/isam/keyload.h"
+
+#include "engine/core/le.h"
+#include "engine/core/page_cache.h"
+#include "engine/core/records.h"
+#include "engine/core/resources.h"
+#include "engine/index/insert.h"
+#include "engine/isam/isam_keys.h"
+#include "engine/isam/isam_state.h"
+#include "engine/isam/sort.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum : uint32_t {
+    RR_SPACE = 2,              // a resource record's space (resources.h)
+    RR_HEAD = 6,
+    SCAN_CHUNK = 1u << 20,     // bytes of slots read at once
+    RESOURCE_ID_END = 30,      // room past the last slot for a resource's id
+    PROGRESS_STEP = 4096,
+};
+
+uint32_t slots_per_read(uint32_t record_length) { return std::max<uint32_t>(1, SCAN_CHUNK / record_length); }
+
+// Every live record's key (and position) into the sort.
+int feed_sort(key_load* k, sort_control* sort) {
+    global_state* gs = k->gs;
+    file_control_block* data = gs->fcb_table[k->data_file];
+    file_control_block* index = gs->fcb_table[k->keyno];
+    const uint32_t key_length = index->hdr.key_length;
+    const bool duplicates = index->hdr.duplicates != 0;
+    const uint32_t record_length = data->hdr.record_length;
+    const uint32_t first = records_first_slot(record_length);
+    const uint32_t stop = data->hdr.logical_end + 1;
+    const uint32_t slots = stop > first ? (stop - first) / record_length : 0;
+    const uint16_t serial_at = isam_file_of(data)->serial_segment_offset;
+    const uint32_t per = slots_per_read(record_length);
+    uint8_t key[SORT_RECORD_MAX];
+    uint32_t skip_to = first;
+    int rc = 0;
+    for (uint32_t base = 0; base < slots && !rc; base += per) {
+        const uint32_t n = std::min(per, slots - base);
+        const uint32_t at = first + base * record_length;
+        rc = io_transfer(IO_READ, data, at, k->work, n * record_length, nullptr);
+        for (uint32_t j = 0; j < n && !rc; ++j) {
+            const uint32_t pos = at + j * record_length;
+            uint8_t* rec = k->work + j * record_length;
+            if (pos < skip_to || rec[0] == DELETE_MARK) continue;
+            if (rec[0] == RESOURCE_MARK_BYTE) {
+                uint8_t head[RR_HEAD];
+                if ((rc = io_transfer(IO_READ, data, pos, head, sizeof head, nullptr))) break;
+                skip_to = pos + std::max(get_u32(head + RR_SPACE), record_length);
+                continue;
+            }
+            if (serial_at && uint32_t(serial_at) - 1 + 4 <= record_length) {
+                uint32_t serial = get_u32(rec + serial_at - 1);
+                if (serial > data->hdr.serial_number) data->hdr.serial_number = serial;
+            }
+            int length = 0, failed = k->keyno;
+            rc = key_build(gs, k->keyno, rec, key, pos, record_length, &length, &failed);
+            if (rc || length == 0) continue;
+            if (!duplicates) put_be32(key + key_length, pos);
+            rc = sort_add(sort, key);
+        }
+    }
+    return rc;
+}
+
+}  // namespace
+
+void key_load_folder(const char* name, char* out) {
+    std::memset(out, 0, FILE_NAME_SIZE);
+    const char* slash = std::strrchr(name, '/');
+    if (slash) std::memcpy(out, name, size_t(slash - name) + (slash == name ? 1 : 0));
+}
+
+uint32_t key_load_work_size(uint32_t record_length) {
+    return slots_per_read(record_length) * record_length + RESOURCE_ID_END;
+}
+
+int load_index_keys(key_load* k) {
+    global_state* gs = k->gs;
+    file_control_block* index = gs->fcb_table[k->keyno];
+    const uint32_t key_length = index->hdr.key_length;
+    const bool duplicates = index->hdr.duplicates != 0;
+    const uint32_t record_size = duplicates ? key_length : key_length + 4;
+    k->refused = 0;
+    sort_control* sort = nullptr;
+    int rc = sort_start(gs, k->folder, record_size, SORT_FAN_IN_MAX, 0, &sort);
+    if (rc) return rc;
+    rc = feed_sort(k, sort);
+    uint8_t previous[SORT_RECORD_MAX];
+    bool any = false;
+    uint32_t loaded = 0;
+    const uint8_t* rec = nullptr;
+    while (!rc) {
+        int got = sort_next(sort, &rec);
+        if (got == 1) break;
+        if (got) {
+            rc = got;
+            break;
+        }
+        const uint32_t pos = get_be32(rec + record_size - 4);
+        if (!duplicates && any && std::memcmp(previous, rec, key_length) == 0) {
+            ++k->refused;
+            continue;
+        }
+        std::memcpy(previous, rec, key_length);
+        any = true;
+        rc = add_key(gs, index, rec, pos, ADD_INTERNAL);
+        if (k->progress && ++loaded % PROGRESS_STEP == 0) k->progress(k->context, k->phase, loaded, 0);
+    }
+    sort_end(sort);
+    return rc;
+}

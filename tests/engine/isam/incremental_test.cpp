@@ -1,0 +1,270 @@
+// Tests of indexes added to an open set: PRMIIDX loads every record's key
+// and records the index in the stored description, TMPIIDX keeps it only
+// while the set is open, the refusals change nothing, and faults injected
+// at every allocation and write leave the set as it was and openable.
+#include "engine/core/le.h"
+#include "engine/core/page_cache.h"
+#include "engine/core/records.h"
+#include "engine/isam/isam_state.h"
+#include "tests/engine/isam/isam_fixture.h"
+
+#include <filesystem>
+
+namespace {
+
+// Records of 40 bytes: 0..3 id (byte 0 never 0xFF or 0xFE), 4..11 name
+// (unique), 12..15 group (duplicates), 16..23 code (unique unless made equal).
+constexpr int16_t REC = 40;
+constexpr int RECORDS = 400;
+
+void make_record(uint32_t id, uint8_t* r) {
+    std::memset(r, 0, REC);
+    put_u32(r, id | 0x01000000u);
+    if (r[0] >= 0xF0) r[0] = uint8_t(r[0] - 0x20);
+    std::snprintf(reinterpret_cast<char*>(r + 4), 9, "n%07u", id);
+    put_u32(r + 12, id % 7);
+    std::snprintf(reinterpret_cast<char*>(r + 16), 9, "c%07u", (id * 37) % 1000);
+}
+
+size_t regular_files(const std::string& dir) {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+}  // namespace
+
+class IncrementalTest : public IsamTest {
+protected:
+    set_desc s;   // the set as created: one unique index on the name
+    set_desc add; // the addition: group (duplicates) in its own file, code as its member
+    int d = -1;
+
+    void SetUp() override {
+        IsamTest::SetUp();
+        s = make_set("parts", REC);
+        s.add_index(8, 0, {{4, 8, 0}});
+        add = make_set("unused", REC);
+        add.add_index(8, 1, {{12, 4, 1}});
+        add.add_index(8, 0, {{16, 8, 0}});
+        add.index_files = {path("parts_more.idx"), ""};
+    }
+    std::string dat() const { return s.name + ".dat"; }
+    IFIL* addition() {
+        IFIL* a = add.get();
+        a->file_name = nullptr;
+        a->data_file_no = static_cast<int16_t>(d);
+        a->open_file_no = -1;
+        return a;
+    }
+    // Creates the set with RECORDS records, some deleted, and reopens it from
+    // its stored description.
+    void make_set_with_records() {
+        IFIL* f = s.get();
+        ASSERT_EQ(0, CREIFIL(f));
+        d = f->open_file_no;
+        uint8_t r[REC];
+        for (int i = 0; i < RECORDS; ++i) {
+            make_record(uint32_t(i), r);
+            ASSERT_EQ(0, ADDREC(int16_t(d), r));
+        }
+        for (int i = 0; i < RECORDS; i += 5) {
+            uint8_t got[REC];
+            make_record(uint32_t(i), r);
+            ASSERT_EQ(0, EQLREC(int16_t(d + 1), r + 4, got));
+            ASSERT_EQ(0, DELREC(int16_t(d)));
+        }
+        ASSERT_EQ(0, CLIFIL(f));
+        reopen();
+    }
+    void reopen() {
+        d = OPNRFIL(-1, dat().c_str(), 0);
+        ASSERT_GE(d, 0) << gs()->isam_error;
+    }
+    int row_length() const {
+        int n = 0;
+        while (n < ISAM_MAX_KEYS && isam_state_of(gs())->key_lists[d][n] >= 0) ++n;
+        return n;
+    }
+    // Every live record of the data file (by a walk of its slots) is found
+    // through each of the set's indexes with the key it builds, and each
+    // index holds one key per record and checks clean.
+    void expect_every_record_indexed() {
+        const int keys = row_length();
+        std::vector<uint32_t> live;
+        uint8_t rec[REC];
+        const uint32_t first = records_first_slot(REC);
+        for (uint32_t p = first, next = first; p + REC <= fcb(d)->hdr.logical_end + 1; p = next) {
+            ASSERT_EQ(0, io_transfer(IO_READ, fcb(d), p, rec, REC, nullptr));
+            next = p + REC;
+            if (rec[0] == 0xFE) next = p + get_u32(rec + 2);
+            if (rec[0] == 0xFF || rec[0] == 0xFE) continue;
+            live.push_back(p);
+            for (int k = 0; k < keys; ++k) {
+                const int keyno = isam_state_of(gs())->key_lists[d][k];
+                uint8_t key[32];
+                ASSERT_GT(FRMKEY(int16_t(keyno), rec, key, p, REC), 0);
+                EXPECT_EQ(p, EQLKEY(int16_t(keyno), key)) << "record at " << p << " not in index " << keyno;
+            }
+        }
+        EXPECT_EQ(size_t(RECORDS - RECORDS / 5), live.size());
+        for (int k = 0; k < keys; ++k) EXPECT_EQ(live.size(), index_keys(isam_state_of(gs())->key_lists[d][k]).size());
+    }
+};
+
+TEST_F(IncrementalTest, PermanentIndexesHoldEveryRecordAndAreInTheDescriptionAfterReopening) {
+    init_isam();
+    ASSERT_NO_FATAL_FAILURE(make_set_with_records());
+    IFIL* a = addition();
+    a->open_file_no = 9;  // key numbers need not follow the data file's
+    ASSERT_EQ(0, PRMIIDX(a)) << gs()->isam_error << " on " << gs()->isam_file;
+    EXPECT_EQ(9, a->open_file_no);
+    ASSERT_EQ(3, row_length());
+    EXPECT_EQ(9, isam_state_of(gs())->key_lists[d][1]);
+    EXPECT_EQ(10, isam_state_of(gs())->key_lists[d][2]);
+    EXPECT_EQ(1, fcb(10)->hdr.member_number) << "the second new index is a member of the first's file";
+    ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+    // The new indexes are kept up by the record calls.
+    uint8_t r[REC], got[REC];
+    make_record(5000, r);
+    ASSERT_EQ(0, ADDREC(int16_t(d), r));
+    EXPECT_EQ(0, EQLREC(10, r + 16, got));
+    EXPECT_EQ(0, std::memcmp(r, got, REC));
+    ASSERT_EQ(0, DELREC(int16_t(d)));
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+    EXPECT_EQ(3u, regular_files(dir_)) << "data file, the old index file and one new one";
+    // From the stored description alone.
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_EQ(3, row_length());
+    ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+}
+
+TEST_F(IncrementalTest, TemporaryIndexesWorkWhileOpenAndAreForgottenAtTheClose) {
+    init_isam();
+    ASSERT_NO_FATAL_FAILURE(make_set_with_records());
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended);
+        IFIL* a = addition();
+        ASSERT_EQ(0, extended ? TMPIIDXX(a, 0644, "group", "pw") : TMPIIDX(a)) << gs()->isam_error;
+        ASSERT_EQ(3, row_length());
+        ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+        uint8_t r[REC], got[REC];
+        make_record(6000, r);
+        ASSERT_EQ(0, ADDREC(int16_t(d), r));
+        EXPECT_EQ(0, EQLREC(int16_t(a->open_file_no + 1), r + 16, got));
+        ASSERT_EQ(0, DELREC(int16_t(d)));
+        ASSERT_EQ(0, CLRFIL(int16_t(d)));
+        EXPECT_TRUE(std::filesystem::exists(path("parts_more.idx"))) << "its file stays on disk";
+        ASSERT_NO_FATAL_FAILURE(reopen());
+        EXPECT_EQ(1, row_length());
+        ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+        std::filesystem::remove(path("parts_more.idx"));
+    }
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+}
+
+TEST_F(IncrementalTest, RefusalsLeaveTheSetAsItWas) {
+    init_isam();
+    ASSERT_NO_FATAL_FAILURE(make_set_with_records());
+    struct refusal {
+        const char* what;
+        int error;
+        void (*change)(int d, IFIL* a);
+    };
+    const refusal cases[] = {
+        {"no index", E_IIDX_COUNT, [](int, IFIL* a) { a->index_count = 0; }},
+        {"data file not open", E_IIDX_NOT_ISAM, [](int, IFIL* a) { a->data_file_no = 15; }},
+        {"an index, not a data file", E_IIDX_NOT_ISAM, [](int data, IFIL* a) { a->data_file_no = int16_t(data + 1); }},
+        {"first index without a file", E_IIDX_NULL_NAME, [](int, IFIL* a) { a->indexes[0].index_file = nullptr; }},
+        {"more than 32 indexes", E_PARAM_TOO_MANY_KEYS, [](int, IFIL* a) { a->index_count = 32; }},
+        {"key number in use", E_FILE_NUMBER_IN_USE, [](int data, IFIL* a) { a->open_file_no = int16_t(data + 1); }},
+        {"equal codes in a unique index", E_KEY_EXISTS, [](int, IFIL* a) { a->indexes[1].segments[0].offset = 12; a->indexes[1].segments[0].length = 4; a->indexes[1].key_length = 4; }},
+    };
+    const std::string old_index = disk(path("parts.idx"));
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        add = set_desc{};
+        add.add_index(8, 1, {{12, 4, 1}});
+        add.add_index(8, 0, {{16, 8, 0}});
+        add.index_files = {path("parts_more.idx"), ""};
+        IFIL* a = addition();
+        c.change(d, a);
+        for (int permanent = 0; permanent < 2; ++permanent) {
+            a->open_file_no = c.error == E_FILE_NUMBER_IN_USE ? int16_t(d + 1) : -1;
+            EXPECT_EQ(c.error, permanent ? PRMIIDX(a) : TMPIIDX(a));
+            EXPECT_EQ(c.error, gs()->isam_error);
+            if (c.error == E_FILE_NUMBER_IN_USE || c.error == E_KEY_EXISTS) {
+                EXPECT_EQ(-1, a->open_file_no);
+            }
+            EXPECT_EQ(1, row_length());
+            EXPECT_FALSE(std::filesystem::exists(path("parts_more.idx")));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+    EXPECT_TRUE(old_index == disk(path("parts.idx")));
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    EXPECT_EQ(1, row_length());
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+}
+
+TEST_F(IncrementalTest, AFaultAtAnyStepLeavesTheOldSetThatOpensAndChecksClean) {
+    init_isam();
+    ASSERT_NO_FATAL_FAILURE(make_set_with_records());
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+    const std::string pristine = dir_ + "/pristine";
+    std::filesystem::create_directory(pristine);
+    for (const char* n : {"parts.dat", "parts.idx"}) std::filesystem::copy_file(path(n), pristine + "/" + n);
+    gs()->sort_area_size = 200;  // the sort's work files and merges too
+    struct mode {
+        fault_op op;
+        bool from;  // every call from the n-th on fails: the old description cannot be put back
+    };
+    for (mode m : {mode{FAULT_WRITE, false}, mode{FAULT_ALLOC, false}, mode{FAULT_ALLOC, true}}) {
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "op " << int(m.op) << (m.from ? " from " : " at ") << n);
+            ASSERT_LT(n, 5000u);
+            for (const char* f : {"parts.dat", "parts.idx"})
+                std::filesystem::copy_file(pristine + "/" + f, path(f), std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(path("parts_more.idx"));
+            ASSERT_NO_FATAL_FAILURE(reopen());
+            IFIL* a = addition();
+            fault_reset();
+            m.from ? fault_fail_from(m.op, n, 28) : fault_fail_nth(m.op, n, 28);
+            const int rc = PRMIIDX(a);
+            const bool hit = fault_count(m.op) >= n;
+            fault_reset();
+            if (rc) {
+                EXPECT_EQ(1, row_length());
+                EXPECT_EQ(-1, a->open_file_no);
+            }
+            EXPECT_LE(regular_files(dir_), 3u) << "a work file was left";
+            if (CLRFIL(int16_t(d)) != 0) {
+                ASSERT_EQ(0, CLRFIL(int16_t(d))) << "a second close finishes";
+            }
+            // The set opens from its description whatever happened, and its
+            // indexes hold every record.
+            ASSERT_NO_FATAL_FAILURE(reopen());
+            const int keys = row_length();
+            if (rc) {
+                if (!m.from) {
+                    EXPECT_EQ(1, keys) << "the old description";
+                    EXPECT_FALSE(std::filesystem::exists(path("parts_more.idx")));
+                }
+                if (keys == 1) {
+                    ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+                }
+            } else {
+                EXPECT_EQ(3, keys);
+                ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+            }
+            ASSERT_EQ(0, CLRFIL(int16_t(d)));
+            if (!hit) {
+                ASSERT_EQ(0, rc);
+                break;
+            }
+        }
+    }
+    gs()->sort_area_size = DEFAULT_SORT_AREA_SIZE;
+}
