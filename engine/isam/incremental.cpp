@@ -12,6 +12,7 @@
 #include "engine/core/errors.h"
 #include "engine/core/files.h"
 #include "engine/core/memory.h"
+#include "engine/core/page_cache.h"
 #include "engine/core/resources.h"
 #include "engine/isam/isam_filesets.h"
 #include "engine/isam/isam_files.h"
@@ -135,6 +136,12 @@ int add_indexes(addition* a, bool permanent, int* failed_file) {
     if (!rc && permanent) {
         *failed_file = a->d;
         rc = store_with_new_indexes(a);
+    }
+    // The load reads the slots in large runs: what the cache holds of the
+    // file goes to disk first.
+    if (!rc) {
+        *failed_file = a->d;
+        rc = cache_flush_file(data, true);
     }
     char folder[FILE_NAME_SIZE];
     key_load_folder(data->name, folder);

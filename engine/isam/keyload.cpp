@@ -35,7 +35,10 @@ int feed_sort(key_load* k, sort_control* sort) {
     const bool duplicates = index->hdr.duplicates != 0;
     const uint32_t record_length = data->hdr.record_length;
     const uint32_t first = records_first_slot(record_length);
-    const uint32_t stop = data->hdr.logical_end + 1;
+    // Space taken at the end (a resource's tail) may not be written yet: the
+    // file's own length bounds the scan as well.
+    uint32_t stop = data->hdr.logical_end + 1, length = 0;
+    if (io_file_length(data, &length) == 0 && length < stop) stop = length;
     const uint32_t slots = stop > first ? (stop - first) / record_length : 0;
     const uint16_t serial_at = isam_file_of(data)->serial_segment_offset;
     const uint32_t per = slots_per_read(record_length);

@@ -1287,3 +1287,24 @@ TEST_F(Lxq, ParameterFileSetsWorkThroughEveryCommand) {
 }
 
 }  // namespace
+
+TEST_F(Lxq, AddIndexBuildsIndexesFromTheRecordsThatStayWithTheSet) {
+    ASSERT_NO_FATAL_FAILURE(make_people("id,name,age,email\n1,ann,30,a@x\n2,bob,41,b@x\n3,cy,30,c@x\n"));
+    run_result a = lxq({"add-index", "people", "age:age:dup", "agename:age+name"});
+    ASSERT_EQ(0, a.status) << a.err;
+    EXPECT_NE(std::string::npos, a.out.find("people_age.idx")) << a.out;
+    run_result g = lxq({"get", "people", "--index", "age", "30"});
+    EXPECT_EQ(0, g.status) << g.err;
+    EXPECT_NE(std::string::npos, g.out.find("ann")) << g.out;
+    EXPECT_NE(std::string::npos, g.out.find("cy")) << g.out;
+    run_result c = lxq({"check", "people"});
+    EXPECT_EQ(0, c.status) << c.out << c.err;
+    // Equal ages in an index without dup: refused, nothing added.
+    run_result u = lxq({"add-index", "people", "uage:age"});
+    EXPECT_EQ(1, u.status);
+    EXPECT_NE(std::string::npos, u.err.find("as it was")) << u.err;
+    EXPECT_NE(0, ::access(path("people_uage.idx").c_str(), F_OK));
+    run_result bad = lxq({"add-index", "people", "x:nofield"});
+    EXPECT_EQ(2, bad.status);
+    EXPECT_EQ(0, lxq({"check", "people"}).status);
+}

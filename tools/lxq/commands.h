@@ -28,6 +28,12 @@ struct create_options {
 };
 int cmd_create(const create_options& o);
 
+struct add_index_options {
+    std::string set;
+    std::vector<std::string> indexes;  // as create's --index
+};
+int cmd_add_index(const add_index_options& o);
+
 struct import_options {
     std::string params;
     std::string set;

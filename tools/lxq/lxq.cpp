@@ -2,6 +2,7 @@
 //
 //   lxq create SET --field NAME:TYPE[:LEN]... --index NAME:FIELD[+FIELD...][:dup][:compress]... [--in HOST]
 //   lxq create --params FILE    every data file, index file and member an ISAM parameter file lists
+//   lxq add-index SET NAME:FIELD[+FIELD...][:dup][:compress]...   indexes built from the records
 //   lxq import SET FILE.csv [--strict]          rows to records, columns by field name
 //   lxq export SET [--index NAME] [--format csv|json]
 //   lxq get SET --index NAME VALUE...           the records with that key
@@ -119,6 +120,17 @@ int main(int argc, char** argv) {
                        "create instead every data file, index file and member the parameter file lists, at its "
                        "file numbers (no SET, --field, --index or --in)");
     create->callback([&] { status = cmd_create(co); });
+
+    add_index_options ao;
+    CLI::App* add_index = app.add_subcommand("add-index", "Add indexes to a set and build them from its records");
+    add_index->add_option("SET", ao.set, "the set")->required();
+    add_index->add_option("INDEX", ao.indexes,
+                          "NAME:FIELD[+FIELD...][:dup][:compress], as create's --index; the first goes into a new "
+                          "file SET_NAME.idx, the others become its members")
+        ->required();
+    add_index->footer("The indexes are recorded in the set's description and kept up from then on. When one\n"
+                      "cannot be built (equal keys in an index without dup, a full disk) nothing is added.");
+    add_index->callback([&] { status = cmd_add_index(ao); });
 
     import_options io;
     CLI::App* import = app.add_subcommand("import", "Add the rows of a CSV file as records");

@@ -76,6 +76,60 @@ int set_layout::index(const std::string& name) const {
     return -1;
 }
 
+bool add_index_definitions(const std::vector<std::string>& index_defs, set_layout* out, std::string* why) {
+    for (const std::string& index_def : index_defs) {
+        std::vector<std::string> p = split(index_def, ':');
+        if (p.size() < 2 || !is_valid_name(p[0])) {
+            *why = "index \"" + index_def + "\": give NAME:FIELD[+FIELD...][:dup][:compress]";
+            return false;
+        }
+        index_info x;
+        x.name = p[0];
+        if (out->index(x.name) >= 0 && out->indexes[size_t(out->index(x.name))].name == x.name) {
+            *why = "index \"" + x.name + "\" is given twice";
+            return false;
+        }
+        for (size_t k = 2; k < p.size(); ++k) {
+            if (p[k] == "dup") {
+                x.duplicates = true;
+            } else if (p[k] == "compress") {
+                x.compress = true;
+            } else {
+                *why = "index \"" + x.name + "\": unknown option \"" + p[k] + "\" (dup, compress)";
+                return false;
+            }
+        }
+        for (const std::string& fname : split(p[1], '+')) {
+            int fi = out->field(fname);
+            if (fi < 0) {
+                *why = "index \"" + x.name + "\": no field \"" + fname + "\"";
+                return false;
+            }
+            const field_info& f = out->fields[size_t(fi)];
+            int16_t offset = f.is_variable() ? int16_t(f.var_ordinal) : int16_t(f.offset);
+            x.segments.push_back(KSEG{offset, int16_t(f.length), key_mode_of(f)});
+            x.fields.push_back(fi);
+            x.value_length += int(f.length);
+        }
+        if (x.segments.size() > size_t(ISAM_MAX_SEGMENTS)) {
+            *why = "index \"" + x.name + "\": at most " + std::to_string(ISAM_MAX_SEGMENTS) + " fields";
+            return false;
+        }
+        x.key_length = x.value_length + (x.duplicates ? KEY_SUFFIX_LENGTH : 0);
+        if (x.key_length > KEY_MAX) {
+            *why = "index \"" + x.name + "\": its key of " + std::to_string(x.key_length) + " bytes is longer than " +
+                   std::to_string(KEY_MAX);
+            return false;
+        }
+        out->indexes.push_back(x);
+    }
+    if (out->indexes.size() > size_t(ISAM_MAX_KEYS)) {
+        *why = "at most " + std::to_string(ISAM_MAX_KEYS) + " indexes";
+        return false;
+    }
+    return true;
+}
+
 bool layout_from_definitions(const std::vector<std::string>& field_defs, const std::vector<std::string>& index_defs,
                              set_layout* out, std::string* why) {
     *out = set_layout{};
@@ -143,56 +197,7 @@ bool layout_from_definitions(const std::vector<std::string>& field_defs, const s
         return false;
     }
     out->record_length = at < 5 ? 5 : at;  // the engine's shortest record
-    for (const std::string& index_def : index_defs) {
-        std::vector<std::string> p = split(index_def, ':');
-        if (p.size() < 2 || !is_valid_name(p[0])) {
-            *why = "index \"" + index_def + "\": give NAME:FIELD[+FIELD...][:dup][:compress]";
-            return false;
-        }
-        index_info x;
-        x.name = p[0];
-        if (out->index(x.name) >= 0 && out->indexes[size_t(out->index(x.name))].name == x.name) {
-            *why = "index \"" + x.name + "\" is given twice";
-            return false;
-        }
-        for (size_t k = 2; k < p.size(); ++k) {
-            if (p[k] == "dup") {
-                x.duplicates = true;
-            } else if (p[k] == "compress") {
-                x.compress = true;
-            } else {
-                *why = "index \"" + x.name + "\": unknown option \"" + p[k] + "\" (dup, compress)";
-                return false;
-            }
-        }
-        for (const std::string& fname : split(p[1], '+')) {
-            int fi = out->field(fname);
-            if (fi < 0) {
-                *why = "index \"" + x.name + "\": no field \"" + fname + "\"";
-                return false;
-            }
-            const field_info& f = out->fields[size_t(fi)];
-            int16_t offset = f.is_variable() ? int16_t(f.var_ordinal) : int16_t(f.offset);
-            x.segments.push_back(KSEG{offset, int16_t(f.length), key_mode_of(f)});
-            x.fields.push_back(fi);
-            x.value_length += int(f.length);
-        }
-        if (x.segments.size() > size_t(ISAM_MAX_SEGMENTS)) {
-            *why = "index \"" + x.name + "\": at most " + std::to_string(ISAM_MAX_SEGMENTS) + " fields";
-            return false;
-        }
-        x.key_length = x.value_length + (x.duplicates ? KEY_SUFFIX_LENGTH : 0);
-        if (x.key_length > KEY_MAX) {
-            *why = "index \"" + x.name + "\": its key of " + std::to_string(x.key_length) + " bytes is longer than " +
-                   std::to_string(KEY_MAX);
-            return false;
-        }
-        out->indexes.push_back(x);
-    }
-    if (out->indexes.size() > size_t(ISAM_MAX_KEYS)) {
-        *why = "at most " + std::to_string(ISAM_MAX_KEYS) + " indexes";
-        return false;
-    }
+    if (!add_index_definitions(index_defs, out, why)) return false;
     for (size_t i = 0; i < out->fields.size(); ++i) {
         if (out->fields[i].kind != VK_SERIAL) continue;
         bool keyed = false;

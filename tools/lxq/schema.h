@@ -77,6 +77,10 @@ struct set_layout {
 // options: true, or false with *why.
 bool layout_from_definitions(const std::vector<std::string>& field_defs, const std::vector<std::string>& index_defs,
                              set_layout* out, std::string* why);
+// Adds the indexes of index definitions (as create's) to `out`, whose
+// fields are given: true, or false with *why (an unknown field or option, a
+// name given twice or already there, more than 32 indexes in all).
+bool add_index_definitions(const std::vector<std::string>& index_defs, set_layout* out, std::string* why);
 // Whether `n` is a name create takes for a field or an index: 1 to 63
 // letters, digits, '_' and '-'.
 bool is_valid_name(const std::string& n);
