@@ -8,9 +8,18 @@
 // and the bytes each store's files take per key after W1 and after W4.
 // No store syncs per operation; every store gets a cache of the same size.
 //
-// Usage: index_bench [N] [folder]   (N defaults to 1,000,000)
+// Usage: index_bench [N] [folder] [node sizes]   (N defaults to 1,000,000)
+// Without node sizes: the engine's plain and 0x0C indexes in one pool of
+// 2,048-byte nodes, beside every peer. With node sizes (bytes, comma
+// separated, e.g. 1024,2048,4096): for each size, the engine's plain, 0x04,
+// 0x08 and 0x0C indexes, each in an engine of its own (a state block of its
+// own, with about 40 bytes of node buffers per key), beside LMDB; the
+// memory the decoded forms of the compressed indexes take is printed after
+// W1 and after W4.
 #include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
+#include "engine/core/state.h"
+#include "engine/index/node_pool.h"
 
 #include <db.h>
 #include <kclangc.h>
@@ -70,27 +79,67 @@ struct store {
 // Split rule of ADDKEY: 0 (middle) for random keys, 1 (increasing keys) for W4.
 int engine_rule = 0;
 
-store engine_store(int key_type, int node_buffers) {
+// An engine index with key type key_type (0 or compression bits); `block`
+// is the state block it lives in (null: the current one, shared).
+store engine_store(int key_type, void* block) {
     static int16_t next = 1;
-    int16_t keyno = next++;
+    int16_t keyno = block ? 1 : next++;
+    static const char* const names[] = {"engine", "engine 0x04", "engine 0x08", "engine 0x0C"};
     store s;
-    s.name = key_type ? "engine 0x0C" : "engine";
+    s.name = names[(key_type >> 2) & 3];
+    auto use = [block]() {
+        if (block) SETQUARNGV(block);
+    };
     s.open = [=](const std::string& dir) {
+        use();
         std::string f = dir + "/keys.idx";
         check(CREIDX(keyno, f.c_str(), KEY, int16_t(key_type), 0, 0, 0, FM_NO_RESOURCES) == 0, "CREIDX");
     };
-    s.add = [=](const std::string& k, uint32_t pos) { check(ADDKEY(keyno, k.data(), pos, int16_t(engine_rule)) == 0, "ADDKEY"); };
-    s.find = [=](const std::string& k) { return EQLKEY(keyno, k.data()); };
+    s.add = [=](const std::string& k, uint32_t pos) {
+        use();
+        check(ADDKEY(keyno, k.data(), pos, int16_t(engine_rule)) == 0, "ADDKEY");
+    };
+    s.find = [=](const std::string& k) {
+        use();
+        return EQLKEY(keyno, k.data());
+    };
     s.scan = [=]() {
+        use();
         char out[KEY];
         uint64_t n = 0;
         for (uint32_t p = FRSKEY(keyno, out); p != 0; p = NXTKEY(keyno, out)) ++n;
         return n;
     };
-    s.close = [=]() { check(CLSFIL(keyno, 0) == 0, "CLSFIL"); };
+    s.close = [=]() {
+        use();
+        check(CLSFIL(keyno, 0) == 0, "CLSFIL");
+    };
     s.bytes = [](const std::string& dir) { return folder_bytes(dir + "/keys.idx"); };
-    (void)node_buffers;
     return s;
+}
+
+// Node buffers for about 40 bytes per key at `node_size`-byte nodes (at
+// most 32,000).
+int engine_buffers(size_t n, int node_size) {
+    return int(std::min<uint64_t>(32000, n * 40 / uint64_t(node_size) + 64));
+}
+
+// A state block of its own with `buffers` node buffers of `sectors` sectors.
+void* engine_block(int buffers, int sectors) {
+    void* block = INITQUARNGV();
+    check(block != nullptr, "INITQUARNGV");
+    check(INTREEX(int16_t(buffers), 8, int16_t(sectors), 4, 0, 0, 0, 0, 0, 0, 0) == 0, "INTREEX");
+    return block;
+}
+
+// "engine 0x0C forms: 1,234 of 19,595 buffers (3.1 MB), 2.5 MB of entries"
+void print_forms(const char* name, void* block, int buffers) {
+    SETQUARNGV(block);
+    node_forms_usage u{};
+    node_forms_measure(static_cast<global_state*>(block), &u);
+    std::printf("  %-12s forms: %u of %d buffers (%.1f MB), %u forms in slots of %.1f MB, entries %.1f MB\n", name,
+                u.buffers, buffers, u.buffer_bytes / 1048576.0, u.forms, u.slot_bytes / 1048576.0,
+                u.entry_bytes / 1048576.0);
 }
 
 // ---- LMDB: one write transaction per workload, no sync ------------------------------------
@@ -330,36 +379,32 @@ double seconds_since(clock_type::time_point t0) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    size_t n = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 1000000;
-    std::string root = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string() + "/index_bench";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+namespace {
 
-    // The engine: 2048-byte nodes, about 40 bytes of node buffers per key
-    // (19,595 buffers, 40 MB, at a million keys) in one pool that both
-    // engine indexes share. It holds either tree (30 MB plain, 27 MB with
-    // 0x0C) but not both, so each index's W2 and W3 read back from its file
-    // the nodes the other's workload pushed out (at a million keys, W3 of
-    // the plain index reads about 12,700 leaves and writes about 1,500
-    // changed nodes of the other). Each peer has a cache of its own.
-    int sectors = 16;
-    uint64_t want = std::min<uint64_t>(32000, n * 40 / 2048 + 64);
-    int buffers = int(want);
-    check(INTREEX(int16_t(buffers), 8, int16_t(sectors), 4, 0, 0, 0, 0, 0, 0, 0) == 0, "INTREEX");
-
-    key_set keys = make_keys(n);
-    std::vector<store> stores = {engine_store(0, buffers), engine_store(0x0C, buffers), lmdb_store(), bdb_store(),
-                                 kyoto_store(), sqlite_store(), leveldb_store()};
+// Runs W1..W4 on `stores` and prints their table; `blocks` (null entries
+// for peers) get their forms printed after W1 and W4.
+void run(size_t n, const std::string& root, const key_set& keys, std::vector<store>& stores,
+         const std::vector<void*>& blocks, int buffers, int node_size, size_t lmdb) {
     const size_t count = stores.size();
     std::vector<std::string> dirs;
     for (size_t i = 0; i < count; ++i) {
         dirs.push_back(root + "/s" + std::to_string(i));
+        std::filesystem::remove_all(dirs.back());
         std::filesystem::create_directories(dirs.back());
     }
     std::vector<std::vector<double>> t(count, std::vector<double>(4, 0));
     std::vector<double> bytes_w1(count), bytes_w4(count);
+    auto forms = [&](const char* when) {
+        bool any = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (!blocks[i] || std::strcmp(stores[i].name, "engine") == 0) continue;
+            if (!any) std::printf("decoded forms %s:\n", when);
+            any = true;
+            print_forms(stores[i].name, blocks[i], buffers);
+        }
+    };
 
+    engine_rule = 0;
     // W1: random insertion (W2 and W3 then run on the same stores).
     for (size_t i = 0; i < count; ++i) {
         stores[i].open(dirs[i]);
@@ -367,6 +412,7 @@ int main(int argc, char** argv) {
         for (size_t j = 0; j < n; ++j) stores[i].add(keys.random[j], uint32_t(j + 1));
         t[i][0] = seconds_since(t0);
     }
+    forms("after W1");
     // W2: random point lookups.
     for (size_t i = 0; i < count; ++i) {
         auto t0 = clock_type::now();
@@ -395,20 +441,22 @@ int main(int argc, char** argv) {
         auto t0 = clock_type::now();
         for (size_t j = 0; j < n; ++j) stores[i].add(keys.ascending[j], uint32_t(j + 1));
         t[i][3] = seconds_since(t0);
+    }
+    forms("after W4");
+    for (size_t i = 0; i < count; ++i) {
         stores[i].close();
         bytes_w4[i] = double(stores[i].bytes(dirs[i])) / double(n);
+        std::filesystem::remove_all(dirs[i]);
     }
-    STPUSR();
 
     // Ratios to the fastest peer (the engine's own rows are not peers) and to LMDB.
-    const size_t lmdb = 2;
     double best[4];
     for (int w = 0; w < 4; ++w) {
         best[w] = 1e30;
-        for (size_t i = 2; i < count; ++i) best[w] = std::min(best[w], t[i][w]);
+        for (size_t i = lmdb; i < count; ++i) best[w] = std::min(best[w], t[i][w]);
     }
-    std::printf("N = %zu, 16-byte keys, 4-byte values; engine: %d node buffers of %d bytes; peers' caches %zu MB\n",
-                n, buffers, sectors * 128, CACHE_BYTES >> 20);
+    std::printf("N = %zu, 16-byte keys, 4-byte values; engine: %d node buffers of %d bytes%s; peers' caches %zu MB\n",
+                n, buffers, node_size, lmdb > 2 || blocks[0] ? " per index" : "", CACHE_BYTES >> 20);
     std::printf("%-13s %9s %6s %6s %9s %6s %6s %9s %6s %6s %9s %6s %6s %8s %8s\n", "store", "W1 s", "/best", "/LMDB",
                 "W2 s", "/best", "/LMDB", "W3 s", "/best", "/LMDB", "W4 s", "/best", "/LMDB", "B/key W1", "B/key W4");
     for (size_t i = 0; i < count; ++i) {
@@ -416,6 +464,63 @@ int main(int argc, char** argv) {
         for (int w = 0; w < 4; ++w)
             std::printf(" %9.3f %6.2f %6.2f", t[i][w], t[i][w] / best[w], t[i][w] / t[lmdb][w]);
         std::printf(" %8.1f %8.1f\n", bytes_w1[i], bytes_w4[i]);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t n = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 1000000;
+    std::string root = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string() + "/index_bench";
+    std::vector<int> sizes;
+    if (argc > 3) {
+        for (const char* p = argv[3]; *p;) {
+            char* end = nullptr;
+            long v = std::strtol(p, &end, 10);
+            check(end != p && v >= 128 && v % 128 == 0 && v / 128 <= 511, "a node size (a multiple of 128)");
+            sizes.push_back(int(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    key_set keys = make_keys(n);
+
+    if (sizes.empty()) {
+        // The engine: 2048-byte nodes, about 40 bytes of node buffers per key
+        // (19,595 buffers, 40 MB, at a million keys) in one pool that both
+        // engine indexes share. It holds either tree (30 MB plain, 27 MB with
+        // 0x0C) but not both, so each index's W2 and W3 read back from its file
+        // the nodes the other's workload pushed out (at a million keys, W3 of
+        // the plain index reads about 12,700 leaves and writes about 1,500
+        // changed nodes of the other). Each peer has a cache of its own.
+        int buffers = engine_buffers(n, 2048);
+        check(INTREEX(int16_t(buffers), 8, 16, 4, 0, 0, 0, 0, 0, 0, 0) == 0, "INTREEX");
+        std::vector<store> stores = {engine_store(0, nullptr), engine_store(0x0C, nullptr), lmdb_store(), bdb_store(),
+                                     kyoto_store(), sqlite_store(), leveldb_store()};
+        std::vector<void*> blocks(stores.size(), nullptr);
+        run(n, root, keys, stores, blocks, buffers, 2048, 2);
+        STPUSR();
+    } else {
+        for (int size : sizes) {
+            int buffers = engine_buffers(n, size);
+            std::vector<store> stores;
+            std::vector<void*> blocks;
+            for (int type : {0x00, 0x04, 0x08, 0x0C}) {
+                blocks.push_back(engine_block(buffers, size / 128));
+                stores.push_back(engine_store(type, blocks.back()));
+            }
+            stores.push_back(lmdb_store());
+            blocks.push_back(nullptr);
+            run(n, root, keys, stores, blocks, buffers, size, stores.size() - 1);
+            for (void* block : blocks) {
+                if (!block) continue;
+                SETQUARNGV(block);
+                STPUSR();
+                _MBFREE(block);
+            }
+        }
     }
     std::filesystem::remove_all(root);
     return 0;

@@ -33,6 +33,7 @@
 struct global_state;
 struct file_control_block;
 struct node_buffer;
+struct node_form_entry;
 struct data_page;
 struct pool_page;
 
@@ -230,6 +231,7 @@ struct node_buffer {
     uint16_t cur_offset;
     uint16_t cur_length;      // its stored length in bytes
     uint16_t cur_pad;         // its trailing pad count T
+    uint8_t cur_pending;      // 1 = its key is not yet in `rebuilt` (the decoded form rebuilds it when read)
 
     // ---- the pool ----
     node_buffer* next;        // list of all node buffers
@@ -237,7 +239,7 @@ struct node_buffer {
     uint32_t moved_at;        // pool clock when last moved to the most recently used end
     ring_link lru;            // node-buffer LRU ring
     file_control_block* index;
-    char state;               // 'n' clean, 'y' changed and not yet written
+    char state;               // 'n' clean, 'y' changed and not yet written, 's' holds decoded forms (index layer)
 
     // ---- index layer: the rest of the header and layout values ----
     // (engine/index/node.h describes the node and element layouts.)
@@ -251,6 +253,18 @@ struct node_buffer {
     uint16_t area_size;       // key area size (node_area_size)
     uint16_t spare_end;       // bytes of the key area the buffer can hold (area + room for one element)
     uint8_t rebuilt[4 + KEY_MAX];
+    // The decoded form of a compressed node (engine/index/node.h): its
+    // entries lie in a slot of a buffer that holds forms instead of a node
+    // (engine/index/node_pool.h). In such a buffer (state 's') form_count
+    // counts its slots in use and form_class is their size class.
+    node_form_entry* form;    // the slot's entries, null = none
+    node_buffer* form_slab;   // the buffer whose area holds the slot
+    uint16_t form_capacity;   // entries the slot holds
+    uint16_t form_count;      // key_count the entries describe
+    uint16_t form_bytes;      // bytes_used then
+    uint8_t form_valid;       // 1 = the entries describe the node (while the two above still match it)
+    uint8_t form_class;       // size class of the slot
+    uint8_t form_prefix;      // leading bytes every key of the node shares
 };
 
 // One per data-cache page (kind 16); its page area is kind 21.

@@ -20,6 +20,8 @@
 
 // Interior levels a tree may have (node.h's INDEX_MAX_DEPTH).
 enum : int { INDEX_LOAD_LEVELS = 10 };
+// Size classes of the slots that hold decoded forms (node_pool.cpp).
+enum : int { NODE_FORM_CLASSES = 10 };
 
 struct index_state {
     // Outcome of the last node_search (engine/index/node.h).
@@ -58,6 +60,11 @@ struct index_state {
     uint32_t load_path[INDEX_LOAD_LEVELS + 1];
     uint32_t level_counts[INDEX_LOAD_LEVELS + 1];
     uint8_t load_last_key[256];   // last key appended at the level being built
+
+    // ---- decoded forms of compressed nodes (node_pool.cpp) ----
+    void* form_free[NODE_FORM_CLASSES];  // free slots of each size class, a list through the slots
+    int16_t form_slabs;           // node buffers holding forms instead of nodes
+    uint8_t forms_off;            // 1 = no node gets a form (node_forms_enable)
 };
 static_assert(sizeof(index_state) <= INDEX_STATE_SIZE, "raise INDEX_STATE_SIZE in engine/core/state.h");
 

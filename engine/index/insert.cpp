@@ -23,14 +23,16 @@ int count_changed(file_control_block* index) {
 
 // The leaf at index_file_of(index)->append_leaf, when the node pool holds it (in
 // append_buffer, checked with node_pool_holds, or found by a probe) as a
-// live, uncompressed leaf of this index that covers key and takes it
-// without a split; gs->search_* then describe key's place as level_search
-// leaves them. Keys added in increasing order meet the same leaf one call
-// after another, and find it so without a descent. The leaf covers key when
-// key is not above its high key and either equals one of its keys or lies
-// above its first key, which is above every key of the leaves to its left.
-// A split needs the path of interior nodes, which only a descent records.
-// Null otherwise (nothing is loaded, and error_code is left 0).
+// live leaf of this index that covers key and takes it without a split;
+// gs->search_* then describe key's place as level_search leaves them. Keys
+// added in increasing order meet the same leaf one call after another, and
+// find it so without a descent; a compressed leaf then compares the key
+// with its last element (the one added last, still current) and encodes
+// the new one against it. The leaf covers key when key is not above its
+// high key and either equals one of its keys or lies above its first key,
+// which is above every key of the leaves to its left. A split needs the
+// path of interior nodes, which only a descent records. Null otherwise
+// (nothing is loaded, and error_code is left 0).
 node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint8_t* key) {
     index_state* work = index_state_of(gs);
     uint32_t position = index_file_of(index)->append_leaf;
@@ -44,13 +46,20 @@ node_buffer* hinted_leaf(global_state* gs, file_control_block* index, const uint
         }
         index_file_of(index)->append_buffer = b;
     }
-    if (!b->is_leaf || b->compression != 0 || node_is_deleted(b) || b->key_count == 0) return nullptr;
+    if (!b->is_leaf || node_is_deleted(b) || b->key_count == 0) return nullptr;
+    node_form_ensure(gs, b);
     int r = node_search(gs, b, key, SEARCH_LOCATE);
     if (r == NODE_GO_RIGHT || r == NODE_IS_DELETED) return nullptr;
     bool equal = work->search_compare == 0 && work->search_index >= 1 && work->search_index <= b->key_count;
     if (!equal && work->search_index < 2) return nullptr;
-    // An uncompressed element takes its fixed length.
+    // An uncompressed element takes its fixed length. A compressed one
+    // takes at most its head and the key; in front of another element it
+    // may make that one store up to C bytes more.
     int length = (b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4) + b->key_length;
+    if (b->compression != 0) {
+        length += ((b->compression & KEYTYPE_LEADING) ? 1 : 0) + ((b->compression & KEYTYPE_TRAILING) ? 1 : 0);
+        if (work->search_index <= b->key_count) length += b->key_part;
+    }
     if (!equal && (b->bytes_used + length > b->fixed_slot || b->key_count + 1 > b->element_limit)) return nullptr;
     if constexpr (CHECK_HINTS)
         tree_check_place_hint(gs, index, key, position, work->search_index, work->search_compare);

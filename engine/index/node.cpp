@@ -76,6 +76,7 @@ void decode_at(node_buffer* b, int offset, int number) {
     b->cur_offset = uint16_t(offset);
     b->cur_length = uint16_t(h.length);
     b->cur_pad = uint16_t(h.pad);
+    b->cur_pending = 0;
 }
 
 // Decodes compressed elements up to element i, from the current element
@@ -93,7 +94,218 @@ void walk_to(node_buffer* b, int i) {
     }
 }
 
-// Makes element i current (1..key_count).
+// ---- the decoded form ----
+
+// Leading and pad counts of the element whose head starts at p (the byte
+// behind its pointer word).
+inline int head_lead(const node_buffer* b, const uint8_t* p) { return (b->compression & KEYTYPE_LEADING) ? p[0] : 0; }
+inline int head_pad(const node_buffer* b, const uint8_t* p) {
+    if (!(b->compression & KEYTYPE_TRAILING)) return 0;
+    return p[(b->compression & KEYTYPE_LEADING) ? 1 : 0];
+}
+// The head of element i of a node whose form is in step.
+inline const uint8_t* form_head(const node_buffer* b, int i) {
+    return b->keys + b->form[i - 1].offset + pointer_bytes(b);
+}
+
+// Copies n bytes that do not overlap, the short counts a rebuilt key is
+// made of without a call: 8 to 16 as two words, 4 to 7 as two halves.
+inline void copy_short(uint8_t* to, const uint8_t* from, int n) {
+    if (n >= 8 && n <= 16) {
+        move_two_words(to, from, n);
+    } else if (n >= 4 && n < 8) {
+        move_two<uint32_t>(to, from, n);
+    } else if (n > 16) {
+        std::memcpy(to, from, size_t(n));
+    } else {
+        for (int m = 0; m < n; ++m) to[m] = from[m];
+    }
+}
+
+// What form_key reads of a node whose form is in step, taken once per
+// search.
+struct form_reader {
+    const uint8_t* heads;  // key area + the pointer word: element heads at heads + offset
+    const node_form_entry* form;
+    int c;                 // C
+    int k;                 // K
+    int cb;                // compression bytes of an element
+    int pad_at;            // where the pad count lies in a head, -1 = no trailing compression
+    uint8_t pad_byte;
+    bool lead;             // leading compression
+};
+
+inline form_reader reader_of(const node_buffer* b) {
+    form_reader r;
+    r.heads = b->keys + pointer_bytes(b);
+    r.form = b->form;
+    r.c = b->key_part;
+    r.k = b->key_length;
+    r.cb = compression_bytes(b);
+    r.lead = (b->compression & KEYTYPE_LEADING) != 0;
+    r.pad_at = (b->compression & KEYTYPE_TRAILING) ? (r.lead ? 1 : 0) : -1;
+    r.pad_byte = b->pad_byte;
+    return r;
+}
+
+// Writes bytes from..K-1 of element i's key into out (K bytes): the
+// element's own bytes, then, while bytes below its leading count are
+// missing, those its parents store. (Bytes below `from` may be written
+// too.) Every byte read was checked by node_form_build.
+inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
+    const node_form_entry& e = r.form[i - 1];
+    const uint8_t* head = r.heads + e.offset;
+    const int lead = r.lead ? head[0] : 0;
+    const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
+    const int end = r.c - pad;  // stored bytes are key bytes lead .. end-1
+    const int at = lead > from ? lead : from;
+    if (at < end) copy_short(out + at, head + r.cb + (at - lead), end - at);
+    if (pad != 0) std::memset(out + end, r.pad_byte, size_t(pad));
+    if (r.c != r.k) std::memcpy(out + r.c, head + r.cb + (end - lead), 4);
+    int need = lead;
+    int p = e.parent;
+    while (need > from) {
+        const node_form_entry& pe = r.form[p - 1];
+        const uint8_t* ph = r.heads + pe.offset;
+        const int pl = ph[0];
+        const int a = pl > from ? pl : from;
+        copy_short(out + a, ph + r.cb + (a - pl), need - a);
+        need = pl;
+        p = pe.parent;
+    }
+}
+
+inline void form_key(const node_buffer* b, int i, uint8_t* out, int from) { form_key(reader_of(b), i, out, from); }
+
+// compare_key_bytes for a key rebuilt from byte `from` on, whose bytes in
+// front may hold anything: no byte in front of `from` is read.
+inline int16_t compare_rebuilt(const uint8_t* target, const uint8_t* key, int from, int length) {
+    if (length - from >= 8) return compare_key_bytes(target, key, from, length);
+    for (int i = from; i < length; ++i) {
+        if (target[i] != key[i]) return int16_t(target[i] > key[i] ? i + 1 : -(i + 1));
+    }
+    return 0;
+}
+
+// Bytes s and s+1 of a K-byte key as a big-endian number, 0 past K.
+inline uint16_t key_window(const uint8_t* key, int s, int k) {
+    return uint16_t((s < k ? key[s] << 8 : 0) | (s + 1 < k ? key[s + 1] : 0));
+}
+
+// Byte q (lead <= q < K) of the key of the element whose head is `head`,
+// from its own bytes.
+inline uint8_t own_key_byte(const form_reader& r, const uint8_t* head, int lead, int pad, int q) {
+    if (q < r.c - pad) return head[r.cb + q - lead];
+    if (q < r.c) return r.pad_byte;
+    return head[r.cb + (r.c - pad - lead) + (q - r.c)];
+}
+
+// compare_keys's answer for a target and a key that both begin with the
+// node's s shared bytes and whose windows differ.
+inline int16_t window_compare(uint16_t target, uint16_t window, int s) {
+    const int at = (target >> 8) != (window >> 8) ? s : s + 1;
+    return int16_t(target > window ? at + 1 : -(at + 1));
+}
+
+// Whether `key` begins with the s bytes every key of the node shares (the
+// first bytes element 1 stores).
+inline bool shares_prefix(const node_buffer* b, const uint8_t* key) {
+    const int s = b->form_prefix;
+    if (s == 0) return true;
+    const uint8_t* first = b->keys + b->form[0].offset + pointer_bytes(b) + compression_bytes(b);
+    return compare_key_bytes(key, first, 0, s) == 0;
+}
+
+// Makes element i current through the form, its key's first `known` bytes
+// taken from `key` (which agrees with it on them).
+void form_make_current(node_buffer* b, const form_reader& r, int i, const uint8_t* key, int known) {
+    uint8_t* out = b->rebuilt + 4;
+    form_key(r, i, out, known);
+    if (known > 0) copy_short(out, key, known);
+    const int offset = r.form[i - 1].offset;
+    const uint8_t* head = r.heads + offset;
+    const int lead = r.lead ? head[0] : 0;
+    const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
+    if (r.heads != b->keys) std::memcpy(b->rebuilt, b->keys + offset, 4);
+    b->cur_element = uint16_t(i);
+    b->cur_offset = uint16_t(offset);
+    b->cur_length = uint16_t(r.cb + (r.heads - b->keys) + (r.k - lead - pad));
+    b->cur_pad = uint16_t(pad);
+    b->cur_pending = 0;
+}
+
+// Makes element i current through the form, its key left to be rebuilt
+// when it is read (a descent reads only the child position).
+void form_make_current_later(node_buffer* b, const form_reader& r, int i) {
+    const int offset = r.form[i - 1].offset;
+    const uint8_t* head = r.heads + offset;
+    const int lead = r.lead ? head[0] : 0;
+    const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
+    b->cur_element = uint16_t(i);
+    b->cur_offset = uint16_t(offset);
+    b->cur_length = uint16_t(r.cb + (r.heads - b->keys) + (r.k - lead - pad));
+    b->cur_pad = uint16_t(pad);
+    b->cur_pending = 1;
+}
+
+// Builds with LX_CHECK_HINTS: stops with STOP_HINT_FORM unless the form's
+// entries are what node_form_build makes of the bytes and every key rebuilt
+// through them is the key decoded in order. Each parent is computed from
+// the entries in front of it, which are checked before it.
+void form_check(const node_buffer* b) {
+    const node_form_entry* f = b->form;
+    const int n = b->key_count;
+    const int k = b->key_length;
+    const int c = b->key_part;
+    const int s = b->form_prefix;
+    if (n > b->form_capacity || (n == 0 && s != 0)) internal_error_stop(STOP_HINT_FORM);
+    const form_reader r = reader_of(b);
+    uint8_t decoded[KEY_MAX];
+    uint8_t rebuilt[KEY_MAX];
+    int offset = 0;
+    for (int j = 1; j <= n; ++j) {
+        if (f[j - 1].offset != offset || offset + header_bytes(b) > b->bytes_used) internal_error_stop(STOP_HINT_FORM);
+        const uint8_t* head = form_head(b, j);
+        const int lead = head_lead(b, head);
+        const int pad = head_pad(b, head);
+        int p = 0;
+        if (lead > 0) {
+            p = j - 1;
+            while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p = f[p - 1].parent;
+        }
+        if (f[j - 1].parent != p || (j == 1 && s > c - pad)) internal_error_stop(STOP_HINT_FORM);
+        // In order, as decode_at rebuilds it.
+        for (int q = lead; q < k; ++q) decoded[q] = own_key_byte(r, head, lead, pad, q);
+        form_key(r, j, rebuilt, 0);
+        if (std::memcmp(decoded, rebuilt, size_t(k)) != 0 || !shares_prefix(b, decoded) ||
+            f[j - 1].window != key_window(decoded, s, k)) {
+            internal_error_stop(STOP_HINT_FORM);
+        }
+        offset += header_bytes(b) + (c - lead - pad) + suffix_bytes(b);
+    }
+    if (offset != b->bytes_used) internal_error_stop(STOP_HINT_FORM);
+}
+
+// The form of b when it is in step (checked against the bytes in builds
+// with LX_CHECK_HINTS), else null.
+inline const node_form_entry* usable_form(const node_buffer* b) {
+    if (!node_form_in_step(b)) return nullptr;
+    if constexpr (CHECK_HINTS) form_check(b);
+    return b->form;
+}
+
+// Forgets the current element; the form stays.
+inline void clear_current(node_buffer* b) {
+    b->cur_pending = 0;
+    b->cur_element = 0;
+    b->cur_offset = 0;
+    b->cur_length = 0;
+    b->cur_pad = 0;
+}
+
+// Makes element i current (1..key_count). A compressed element is decoded
+// from the current one when it follows it, else rebuilt through the form
+// when there is one, else decoded in order.
 inline void position_on(node_buffer* b, int i) {
     if (i < 1 || i > b->key_count) internal_error_stop(STOP_ELEMENT_NUMBER);
     if (b->compression == 0) {
@@ -106,12 +318,19 @@ inline void position_on(node_buffer* b, int i) {
         b->cur_pad = 0;
         return;
     }
-    if (b->cur_element != i) walk_to(b, i);
+    if (b->cur_element == i) return;
+    if (!(b->cur_element >= 1 && !b->cur_pending && i == b->cur_element + 1) && usable_form(b)) {
+        form_make_current_later(b, reader_of(b), i);
+        return;
+    }
+    if (b->cur_pending) node_settle_current(b);
+    walk_to(b, i);
 }
 
 // Full key of the current element.
-inline const uint8_t* current_key(const node_buffer* b) {
+inline const uint8_t* current_key(node_buffer* b) {
     if (b->compression == 0) return b->keys + b->cur_offset + pointer_bytes(b);
+    if (b->cur_pending) node_settle_current(b);
     return b->rebuilt + 4;
 }
 
@@ -147,6 +366,7 @@ void set_current_written(node_buffer* b, int number, int offset, int length, con
     b->cur_offset = uint16_t(offset);
     b->cur_length = uint16_t(length);
     b->cur_pad = uint16_t(pad);
+    b->cur_pending = 0;
     if (b->compression != 0) {
         put_u32(b->rebuilt, pointer);
         std::memcpy(b->rebuilt + 4, key, b->key_length);
@@ -240,7 +460,7 @@ int node_check_loaded(const node_buffer* b) {
 }
 
 int node_check_elements(node_buffer* b) {
-    node_clear_decoding(b);
+    clear_current(b);
     if (b->compression == 0) return 0;  // node_check_loaded checked the element count
     int hs = header_bytes(b);
     int offset = 0;
@@ -261,11 +481,210 @@ int node_check_elements(node_buffer* b) {
 }
 
 void node_clear_decoding(node_buffer* b) {
-    b->cur_element = 0;
-    b->cur_offset = 0;
-    b->cur_length = 0;
-    b->cur_pad = 0;
+    clear_current(b);
+    node_form_drop(b);
 }
+
+void node_settle_current(node_buffer* b) {
+    const int i = b->cur_element;
+    b->cur_pending = 0;
+    if (i < 1 || i > b->key_count || !usable_form(b)) {
+        clear_current(b);
+        return;
+    }
+    form_make_current(b, reader_of(b), i, nullptr, 0);
+}
+
+// The element heads are read in order from element `from`, each checked as
+// decode_at and node_check_elements check it; a parent is found by climbing
+// from the element in front through the parents already known: an element
+// between x's parent and x shares at least as many bytes as x, so none of
+// them can be the parent of an element that shares fewer than x.
+bool node_form_build(node_buffer* b, int from) {
+    node_form_drop(b);
+    node_form_entry* f = b->form;
+    const int n = b->key_count;
+    if (!f || b->compression == 0 || n > b->form_capacity || from < 1) return false;
+    const int c = b->key_part;
+    const int hs = header_bytes(b);
+    const int tail = c + suffix_bytes(b) + hs;  // element length plus L + T
+    const int used = b->bytes_used;
+    const bool lead = (b->compression & KEYTYPE_LEADING) != 0;
+    int offset = 0;
+    int previous_pad = 0;
+    if (from > 1) {
+        const uint8_t* head = form_head(b, from - 1);
+        previous_pad = head_pad(b, head);
+        offset = f[from - 2].offset + tail - head_lead(b, head) - previous_pad;
+    }
+    for (int j = from; j <= n; ++j) {
+        if (offset + hs > used) return false;
+        const uint8_t* head = b->keys + offset + pointer_bytes(b);
+        const int l = head_lead(b, head);
+        const int t = head_pad(b, head);
+        if (l + t > c || (j == 1 ? l != 0 : l + previous_pad > c)) return false;
+        const int length = tail - l - t;
+        if (offset + length > used) return false;
+        int p = 0;
+        if (lead && l > 0) {
+            p = j - 1;
+            while (p > 0 && head_lead(b, form_head(b, p)) >= l) p = f[p - 1].parent;
+        }
+        f[j - 1].offset = uint16_t(offset);
+        f[j - 1].parent = uint16_t(p);
+        offset += length;
+        previous_pad = t;
+    }
+    if (offset != used) return false;
+    const form_reader r = reader_of(b);
+    if (from == 1) {
+        // The bytes every key shares: those element 1 and the last share,
+        // within what element 1 stores (its leading count is 0).
+        int shared = 0;
+        if (n >= 2) {
+            const uint8_t* first = r.heads + f[0].offset;
+            const int stored = c - head_pad(b, first);
+            uint8_t last[KEY_MAX];
+            form_key(r, n, last, 0);
+            const int16_t cmp = compare_key_bytes(first + r.cb, last, 0, stored);
+            shared = cmp == 0 ? stored : (cmp < 0 ? -cmp : cmp) - 1;
+        }
+        b->form_prefix = uint8_t(shared);
+    }
+    // The windows: a key's bytes below its leading count are those of the
+    // key in front, the others its own.
+    const int k = b->key_length;
+    const int at = b->form_prefix;
+    uint16_t previous = from > 1 ? f[from - 2].window : 0;
+    for (int j = from; j <= n; ++j) {
+        const uint8_t* head = r.heads + f[j - 1].offset;
+        const int l = head_lead(b, head);
+        const int t = head_pad(b, head);
+        const int high = at < l ? previous >> 8 : at < k ? own_key_byte(r, head, l, t, at) : 0;
+        const int low = at + 1 < l ? previous & 0xFF : at + 1 < k ? own_key_byte(r, head, l, t, at + 1) : 0;
+        previous = uint16_t(high << 8 | low);
+        f[j - 1].window = previous;
+    }
+    b->form_count = uint16_t(n);
+    b->form_bytes = uint16_t(used);
+    b->form_valid = 1;
+    return true;
+}
+
+namespace {
+
+// Length of the element whose head starts at `head`.
+inline int element_length_at(const node_buffer* b, const uint8_t* head) {
+    return header_bytes(b) + (b->key_part - head_lead(b, head) - head_pad(b, head)) + suffix_bytes(b);
+}
+
+// The parent of an element with leading count `lead`, climbing from
+// element `from` (the element in front of it, or its new parent's
+// candidate) through the parents.
+inline int climb(const node_buffer* b, int from, int lead) {
+    int p = from;
+    while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p = b->form[p - 1].parent;
+    return p;
+}
+
+// Marks the form as describing the node as it is now.
+inline void form_stamp(node_buffer* b) {
+    b->form_count = b->key_count;
+    b->form_bytes = b->bytes_used;
+    b->form_valid = 1;
+}
+
+// The form after node_insert put element i in and changed no element in
+// front of it (the entries still describe the node before, form_bytes its
+// bytes_used then). The new element x and the one that follows it, f,
+// whose leading count may have changed, get their entries; every later
+// element j moves up by one and by the bytes added. Its parent q (an old
+// number) stays the same element when q lies behind f (nothing between
+// them changed); when q was f, it stays f unless f now shares as much as
+// j, and is else found by climbing from f's parent; when q lies in front
+// of x, the elements between q and j all shared at least as much as j,
+// so the new parent is f or x when one of them now shares less, else q.
+void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
+    node_form_entry* f = b->form;
+    const int n = b->key_count;
+    if (n > b->form_capacity) {
+        node_form_drop(b);
+        return;
+    }
+    const int delta = b->bytes_used - b->form_bytes;
+    const int x_offset = i < n ? f[i - 1].offset : b->form_bytes;
+    // A key without the node's shared bytes, or a new first element that
+    // does not store them all, changes every window: built anew.
+    if (!shares || (i == 1 && b->form_prefix > b->key_part - head_pad(b, b->keys + x_offset + pointer_bytes(b)))) {
+        node_form_build(b, 1);
+        return;
+    }
+    std::memmove(f + i, f + i - 1, size_t(n - i) * sizeof(node_form_entry));
+    const bool lead = (b->compression & KEYTYPE_LEADING) != 0;
+    f[i - 1].offset = uint16_t(x_offset);
+    f[i - 1].window = key_window(key, b->form_prefix, b->key_length);
+    const uint8_t* x_head = form_head(b, i);
+    const int lead_x = head_lead(b, x_head);
+    f[i - 1].parent = uint16_t(lead && lead_x > 0 ? climb(b, i - 1, lead_x) : 0);
+    if (i < n) {
+        f[i].offset = uint16_t(x_offset + element_length_at(b, x_head));
+        const int lead_f = head_lead(b, form_head(b, i + 1));
+        const int parent_f = lead && lead_f > 0 ? climb(b, i, lead_f) : 0;
+        f[i].parent = uint16_t(parent_f);
+        for (int j = i + 2; j <= n; ++j) {
+            node_form_entry& e = f[j - 1];
+            e.offset = uint16_t(e.offset + delta);
+            const int q = e.parent;
+            if (q > i) {
+                e.parent = uint16_t(q + 1);
+            } else if (q != 0) {
+                const int lead_j = head_lead(b, form_head(b, j));
+                if (lead_f < lead_j) {
+                    e.parent = uint16_t(i + 1);
+                } else if (q == i) {
+                    e.parent = uint16_t(climb(b, parent_f, lead_j));
+                } else if (lead_x < lead_j) {
+                    e.parent = uint16_t(i);
+                }
+            }
+        }
+    }
+    form_stamp(b);
+}
+
+// The form after node_remove took element i out (the entries describe the
+// node before). The element that followed takes its place and number, with
+// a leading count that can only have fallen to the removed one's; later
+// elements move down by one and by the bytes freed. A later element's
+// parent behind the follower moves down with it; one that was the removed
+// element or the follower is the follower now (the follower took over the
+// removed element's leading count when a later element depended on the
+// removed one, and shares less than any element that depended on it); one
+// in front stays (the follower still shares at least as much as the later
+// element).
+void form_removed(node_buffer* b, int i) {
+    node_form_entry* f = b->form;
+    const int n = b->key_count;
+    const int delta = b->bytes_used - b->form_bytes;
+    if (i <= n) {
+        const int offset = f[i - 1].offset;
+        std::memmove(f + i - 1, f + i, size_t(n - i + 1) * sizeof(node_form_entry));
+        f[i - 1].offset = uint16_t(offset);
+        const int lead_f = head_lead(b, form_head(b, i));
+        f[i - 1].parent = uint16_t((b->compression & KEYTYPE_LEADING) && lead_f > 0 ? climb(b, i - 1, lead_f) : 0);
+        for (int j = i + 1; j <= n; ++j) {
+            node_form_entry& e = f[j - 1];
+            e.offset = uint16_t(e.offset + delta);
+            if (e.parent > i) e.parent = uint16_t(e.parent - 1);
+        }
+    }
+    if (n == 0) b->form_prefix = 0;
+    form_stamp(b);
+    // A new first element that does not store every shared byte.
+    if (i == 1 && n > 0 && b->form_prefix > b->key_part - head_pad(b, form_head(b, 1))) node_form_build(b, 1);
+}
+
+}  // namespace
 
 // ---- elements -------------------------------------------------------------------
 
@@ -282,7 +701,8 @@ uint32_t node_child_decoded(node_buffer* b, int i) {
 
 uint32_t node_record_decoded(node_buffer* b, int i) {
     position_on(b, i);
-    if (b->layout == NODE_LAYOUT_DUP_LEAF) return get_be32(current_key(b) + b->key_part);
+    // The suffix is the last 4 bytes of the element, stored in full.
+    if (b->layout == NODE_LAYOUT_DUP_LEAF) return get_be32(b->keys + b->cur_offset + b->cur_length - 4);
     return get_u32(b->keys + b->cur_offset);
 }
 
@@ -295,6 +715,9 @@ void node_set_pointer(node_buffer* b, int i, uint32_t value) {
 
 int node_element_end(node_buffer* b, int i) {
     if (i == 0) return 0;
+    if (b->compression != 0 && i >= 1 && i <= b->key_count && usable_form(b)) {
+        return i == b->key_count ? b->bytes_used : b->form[i].offset;
+    }
     position_on(b, i);
     return b->cur_offset + b->cur_length;
 }
@@ -420,6 +843,7 @@ int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, i
     int n = b->key_count;
     int k = b->key_length;
     int lo = 1;
+    if (b->cur_pending) node_settle_current(b);
     if (b->cur_element >= 1 && b->cur_element <= n) {
         int16_t c = compare_keys(target, b->rebuilt + 4, k);
         if (c == 0) {
@@ -454,6 +878,163 @@ int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, i
     }
 }
 
+// search_compressed through the form: a binary search for the first
+// element not smaller than the target. The target lies between elements l
+// and r (0 and n + 1 stand for none) and agrees with them on their first
+// ml and mr bytes, cl and cr being its comparisons with them. First the
+// current element, if any, narrows the range (so that keys met in order
+// cost one comparison); then the target's first S bytes, which every key
+// shares, are compared once; a target that has them is placed among the
+// windows by halving without a branch on the keys, and only the keys whose
+// window equals the target's are rebuilt (from byte S + 2) and compared.
+// A comparison with a key whose window differs is known from the windows.
+// Answers and leaves the current element, search_prev_compare and
+// search_prev_pad as search_compressed does (after an exact match
+// search_prev_* are left 0). A node whose keys are out of order (damage)
+// is halved over rebuilt keys instead; any answer is then as good.
+int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    index_state* work = index_state_of(gs);
+    const int n = b->key_count;
+    const int k = b->key_length;
+    const int s = b->form_prefix;
+    const node_form_entry* f = b->form;
+    int l = 0;
+    int r = n + 1;
+    int16_t cl = 0;
+    int16_t cr = 0;
+    // Element e compared c with the target (not 0): it bounds the range.
+    auto narrow = [&](int e, int16_t c) {
+        if (c > 0) {
+            l = e;
+            cl = c;
+        } else {
+            r = e;
+            cr = c;
+        }
+    };
+    const int cur = b->cur_element;
+    if (cur >= 1 && cur <= n && !b->cur_pending) {
+        const int16_t c = compare_keys(target, b->rebuilt + 4, k);
+        if (c == 0) {
+            work->search_index = int16_t(cur);
+            work->search_compare = 0;
+            return cur;
+        }
+        narrow(cur, c);
+    }
+    const form_reader reader = reader_of(b);
+    uint8_t probe[KEY_MAX];
+    // Compares the target with element e rebuilt from byte `from` on: an
+    // equal one becomes current, another bounds the range.
+    auto compare_with = [&](int e, int from) {
+        form_key(reader, e, probe, from);
+        const int16_t c = compare_rebuilt(target, probe, from, k);
+        if (c == 0) {
+            form_make_current(b, reader, e, target, k);
+            work->search_index = int16_t(e);
+            work->search_compare = 0;
+        } else {
+            narrow(e, c);
+        }
+        return c;
+    };
+    if (r - l > 1) {
+        const int16_t c0 = s > 0 ? compare_key_bytes(target, reader.heads + f[0].offset + reader.cb, 0, s) : 0;
+        if (c0 < 0 && l == 0) {
+            r = 1;
+            cr = c0;
+        } else if (c0 > 0 && r == n + 1) {
+            l = n;
+            cl = c0;
+        } else if (c0 == 0) {
+            const uint16_t tw = key_window(target, s, k);
+            int p = l + 1;
+            for (int count = r - l - 1; count > 1;) {
+                const int half = count >> 1;
+                p = f[p + half - 2].window < tw ? p + half : p;
+                count -= half;
+            }
+            if (p < r && f[p - 1].window < tw) ++p;
+            if (p - 1 > l) {
+                l = p - 1;
+                cl = window_compare(tw, f[l - 1].window, s);
+            }
+            const int known = s + 2 < k ? s + 2 : k;
+            for (; p < r && f[p - 1].window == tw; ++p) {
+                const int16_t c = compare_with(p, known);
+                if (c == 0) return p;
+                if (c < 0) break;
+            }
+            if (p < r) {
+                r = p;
+                cr = window_compare(tw, f[p - 1].window, s);
+            }
+        }
+    }
+    // Left over only when the prefix disagrees with the current element.
+    while (r - l > 1) {
+        const int mid = l + ((r - l) >> 1);
+        const int ml = cl > 0 ? cl - 1 : 0;
+        const int mr = cr < 0 ? -cr - 1 : 0;
+        if (compare_with(mid, ml < mr ? ml : mr) == 0) return mid;
+    }
+    if (l >= 1) {
+        work->search_prev_compare = cl;
+        work->search_prev_pad = int16_t(head_pad(b, form_head(b, l)));
+    }
+    if (r > n) {
+        if (b->cur_element != n) form_make_current_later(b, reader, n);
+        return ALL_SMALLER;
+    }
+    if (b->cur_element != r) form_make_current_later(b, reader, r);
+    work->search_index = int16_t(r);
+    work->search_compare = cr;
+    return mode == SEARCH_EXACT ? NODE_NOT_HERE : r;
+}
+
+// Builds with LX_CHECK_HINTS: stops with STOP_HINT_FORM unless
+// search_form's answer (r, with gs and b as it left them) is what
+// search_compressed gives in a copy of b without the form.
+void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, int mode, int r);
+
+// Whether the keys of node b rise from element to element (read in order).
+bool keys_ascending(node_buffer* b) {
+    uint8_t previous[KEY_MAX];
+    for (int i = 1; i <= b->key_count; ++i) {
+        const uint8_t* key = node_key(b, i);
+        if (i > 1 && compare_keys(previous, key, b->key_length) >= 0) return false;
+        std::memcpy(previous, key, b->key_length);
+    }
+    return true;
+}
+
+void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, int mode, int r) {
+    index_state* work = index_state_of(gs);
+    const int16_t got[4] = {work->search_index, work->search_compare, work->search_prev_compare,
+                            work->search_prev_pad};
+    if (b->cur_pending) node_settle_current(b);
+    node_buffer copy = *b;
+    copy.form = nullptr;
+    node_form_drop(&copy);
+    clear_current(&copy);
+    work->search_prev_compare = 0;
+    work->search_prev_pad = 0;
+    const int want = search_compressed(gs, &copy, target, mode);
+    bool same = want == r && work->search_index == got[0] && work->search_compare == got[1] &&
+                copy.cur_element == b->cur_element && copy.cur_offset == b->cur_offset &&
+                copy.cur_length == b->cur_length && copy.cur_pad == b->cur_pad &&
+                std::memcmp(copy.rebuilt, b->rebuilt, size_t(4 + b->key_length)) == 0;
+    // After an exact match search_compressed may know the element in front.
+    if (got[1] != 0 || r == ALL_SMALLER) same = same && work->search_prev_compare == got[2] && work->search_prev_pad == got[3];
+    // In a node whose keys are out of order (a damaged file) halving and
+    // reading in order may well disagree.
+    if (!same && keys_ascending(&copy)) internal_error_stop(STOP_HINT_FORM);
+    work->search_index = got[0];
+    work->search_compare = got[1];
+    work->search_prev_compare = got[2];
+    work->search_prev_pad = got[3];
+}
+
 }  // namespace
 
 int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
@@ -471,6 +1052,12 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         const uint8_t* keys = b->keys;
         int end = n * fixed_element_length(b);
         for (int at = 0; at < end; at += 64) __builtin_prefetch(keys + at);
+    } else if (n > 0 && node_form_in_step(b)) {
+        // So are the entries of a compressed node's form, over which it
+        // halves (of the elements it reads only a few).
+        const uint8_t* entries = reinterpret_cast<const uint8_t*>(b->form);
+        const int end = n * int(sizeof(node_form_entry));
+        for (int at = 0; at < end; at += 64) __builtin_prefetch(entries + at);
     }
     if (b->is_leaf) {
         if (compare_keys(target, node_high_key(b), k) > 0) goto move_right;
@@ -484,9 +1071,15 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return NODE_NOT_HERE;
     }
     {
-        int r = compressed          ? search_compressed(gs, b, target, mode)
-                : k >= 8 && k <= 16 ? search_fixed_short(gs, b, target, mode)
-                                    : search_fixed(gs, b, target, mode);
+        int r = 0;
+        if (!compressed) {
+            r = k >= 8 && k <= 16 ? search_fixed_short(gs, b, target, mode) : search_fixed(gs, b, target, mode);
+        } else if (usable_form(b)) {
+            r = search_form(gs, b, target, mode);
+            if constexpr (CHECK_HINTS) search_form_check(gs, b, target, mode, r);
+        } else {
+            r = search_compressed(gs, b, target, mode);
+        }
         if (r != ALL_SMALLER) return r;
     }
     // Every element is smaller than the target.
@@ -509,6 +1102,8 @@ void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t 
     int sc = work->search_compare;
     int spc = work->search_prev_compare;
     if (sc > 0 || spc < 0) internal_error_stop(STOP_INSERT_STATE);
+    const bool form = node_form_in_step(b);
+    const bool shares = form && shares_prefix(b, key);
     int c = b->key_part;
     bool lead = (b->compression & KEYTYPE_LEADING) != 0;
     bool trail = (b->compression & KEYTYPE_TRAILING) != 0;
@@ -589,11 +1184,14 @@ void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t 
     } else {
         set_current_written(b, number, offset, len, key, pointer, pad);
     }
+    if (form) form_inserted(b, number, key, shares);
 }
 
 void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share) {
     int c = b->key_part;
     int n = b->key_count;
+    const bool form = node_form_in_step(b);
+    const bool shares = form && n > 0 && shares_prefix(b, key);
     int pad = (b->compression & KEYTYPE_TRAILING) ? key_pad_count(key, c, b->pad_byte) : 0;
     int lead = 0;
     int offset = 0;
@@ -614,19 +1212,24 @@ void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool shar
     b->bytes_used = uint16_t(offset + len);
     b->key_count = uint16_t(n + 1);
     set_current_written(b, n + 1, offset, len, key, pointer, pad);
+    if (form) node_form_build(b, shares ? n + 1 : 1);
 }
 
 // ---- removal -------------------------------------------------------------------
 
 int node_remove(node_buffer* b) {
+    // The follower is decoded from the removed key.
+    if (b->cur_pending) node_settle_current(b);
     int i = b->cur_element;
     if (i < 1 || i > b->key_count) internal_error_stop(STOP_ELEMENT_NUMBER);
     int offset = b->cur_offset;
     int len = b->cur_length;
+    const bool form = node_form_in_step(b);
     if (i == b->key_count) {
         b->key_count = uint16_t(b->key_count - 1);
         b->bytes_used = uint16_t(b->bytes_used - len);
-        node_clear_decoding(b);
+        clear_current(b);
+        if (form) form_removed(b, i);
         return 1;
     }
     int following = offset + len;
@@ -673,6 +1276,7 @@ int node_remove(node_buffer* b) {
         // those of the element in front: decode the follower from it.
         decode_at(b, offset, i);
     }
+    if (form) form_removed(b, i);
     return 0;
 }
 
@@ -755,6 +1359,7 @@ int node_split_point(node_buffer* b, int rule) {
 void node_split(node_buffer* b, node_buffer* nb, int t, const uint8_t* saved_high, uint8_t* split_key) {
     int h = b->key_count;
     ENSURE(t >= 1 && t < h && nb->key_count == 0 && nb->bytes_used == 0);
+    const bool form = node_form_in_step(b);
     int k = b->key_length;
     std::memcpy(split_key, node_key(b, t), size_t(k));
     int end_t = b->cur_offset + b->cur_length;
@@ -764,7 +1369,7 @@ void node_split(node_buffer* b, node_buffer* nb, int t, const uint8_t* saved_hig
     std::memcpy(first + 4, node_key(b, t + 1), size_t(k));
     uint32_t pointer = node_has_pointer(b) ? get_u32(b->keys + b->cur_offset) : 0;
     int after_first = b->cur_offset + b->cur_length;
-    node_clear_decoding(nb);
+    clear_current(nb);
     int pad = (nb->compression & KEYTYPE_TRAILING) ? key_pad_count(first + 4, nb->key_part, nb->pad_byte) : 0;
     int first_len = write_element(nb, 0, first + 4, pointer, 0, pad);
     // Elements t+2..h as they are stored.
@@ -773,11 +1378,16 @@ void node_split(node_buffer* b, node_buffer* nb, int t, const uint8_t* saved_hig
     std::memcpy(nb->keys + first_len, b->keys + after_first, size_t(rest));
     nb->bytes_used = uint16_t(first_len + rest);
     nb->key_count = uint16_t(h - t);
-    node_clear_decoding(nb);
+    clear_current(nb);
+    // The new node's form, when the pool gave it a slot, is built whole;
+    // the old node keeps the entries of its first t elements.
+    if (nb->form) node_form_build(nb, 1);
 
     b->bytes_used = uint16_t(end_t);
     b->key_count = uint16_t(t);
-    node_clear_decoding(b);
+    clear_current(b);
+    // Both halves anew: the keys left in the old node may share more.
+    if (form) node_form_build(b, 1);
     if (b->is_leaf) {
         std::memcpy(node_high_key(nb), saved_high, size_t(k));
         std::memcpy(node_high_key(b), split_key, size_t(k));

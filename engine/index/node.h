@@ -108,6 +108,8 @@ enum : int16_t {
     STOP_REMOVE_SHARE = 238,    // following element needs bytes the removed one lacks
     STOP_NODE_HEADER = 9601,    // loaded node: count or bytes past its limits, bad leaf byte
     STOP_SPLIT_POINT = 9606,    // no split point leaves both halves within their nodes
+    // Builds with LX_CHECK_HINTS only:
+    STOP_HINT_FORM = 9612,      // a decoded form, or a search through it, disagrees with the node's bytes
 };
 
 // True when the key geometry of an index header is one the engine could
@@ -146,8 +148,9 @@ int node_check_loaded(const node_buffer* b);
 // and the last must end exactly at bytes_used. Returns 0 or the location
 // (STOP_ELEMENT_BAD) of the first defect. Leaves no current element.
 int node_check_elements(node_buffer* b);
-// Forgets the current element (after the node's bytes were changed other
-// than through node_insert/node_remove).
+// Forgets the current element and drops the decoded form (after the node's
+// bytes were changed other than through node_insert, node_append,
+// node_remove or node_split).
 void node_clear_decoding(node_buffer* b);
 inline bool node_is_deleted(const node_buffer* b) { return b->left_link == NODE_DELETED_MARK; }
 inline bool node_has_pointer(const node_buffer* b) { return b->layout != NODE_LAYOUT_DUP_LEAF; }
@@ -157,6 +160,57 @@ inline bool node_fits(const node_buffer* b) {
 }
 // The leaf's high-key slot (K bytes).
 inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; }
+
+// ---- the decoded form of a compressed node ----------------------------------
+// Compressed elements can only be rebuilt in order from the first, because
+// each shares its first L bytes with the key in front of it. The decoded
+// form lets any element be rebuilt from a few: it keeps, for each element
+// i, its offset in the key area and its parent, the nearest element in
+// front of it that shares fewer leading bytes (0 = none, when L = 0).
+// Element i's key is its own stored bytes at L(i), in front of them bytes
+// L(p) .. L(i)-1 of its parent p, which p stores itself, in front of those
+// the bytes p's parent stores, and so on down to an element with L = 0. So
+// any element is reached without reading the ones in front of it. Every
+// key of the node also shares its first form_prefix bytes (S, at most what
+// element 1 stores), and each entry keeps the key's two bytes behind them
+// (its window, bytes S and S+1 as a big-endian number, 0 past K): a search
+// compares the target's first S bytes once, then halves the node over the
+// windows as over numbers, and rebuilds only the keys whose window equals
+// the target's.
+//
+// The entries lie in a slot that the node pool hands out (b->form, entries
+// for elements 1..form_capacity at form[0..]); the stored bytes are the
+// same with or without a form. A form describes the node while
+// node_form_in_step: built from the bytes by node_form_build, kept in step
+// by node_insert, node_append, node_remove and node_split, and dropped by
+// node_clear_decoding, which every other change of a node's bytes calls.
+// A node whose elements break the rule that L(i) + T(i-1) <= C gets no
+// form (it is read element by element). Nodes without compression never
+// have one.
+struct node_form_entry {
+    uint16_t offset;  // of the element in the key area
+    uint16_t parent;  // element number, 0 = none
+    uint16_t window;  // key bytes form_prefix and form_prefix + 1
+};
+
+inline bool node_form_in_step(const node_buffer* b) {
+    return b->form_valid && b->form_count == b->key_count && b->form_bytes == b->bytes_used;
+}
+// Rebuilds the entries of elements from..key_count from the node's bytes,
+// those in front being in step (from = 1: the whole form). Returns whether
+// the form is then in step: false (and the form dropped) when b has no
+// slot, the slot is too small, the node has no compression, or its
+// elements are damaged or break the sharing rule above.
+bool node_form_build(node_buffer* b, int from);
+// Puts the current element's key into b->rebuilt when a search through the
+// form left it to be rebuilt when read (or forgets the current element
+// when the form no longer describes the node).
+void node_settle_current(node_buffer* b);
+// The form no longer describes the node (its slot stays).
+inline void node_form_drop(node_buffer* b) {
+    if (b->cur_pending) node_settle_current(b);
+    b->form_valid = 0;
+}
 
 // ---- elements ----------------------------------------------------------------
 // Full key of element i (1..key_count), which becomes the current element.
@@ -176,7 +230,8 @@ uint32_t node_record_decoded(node_buffer* b, int i);
 // Overwrites the pointer word of element i (layouts with a pointer), also in
 // the rebuilt copy when i is current.
 void node_set_pointer(node_buffer* b, int i, uint32_t value);
-// End offset in the key area of element i (0 for i = 0).
+// End offset in the key area of element i (0 for i = 0). May change the
+// current element.
 int node_element_end(node_buffer* b, int i);
 
 // Searches b for target (K bytes) in `mode`. Returns the element number, or
@@ -259,16 +314,19 @@ inline int16_t compare_key_bytes(const uint8_t* a, const uint8_t* b, int from, i
 
 inline int16_t compare_keys(const uint8_t* a, const uint8_t* b, int length) { return compare_key_bytes(a, b, 0, length); }
 
-// Copies n = 8 .. 16 bytes as two overlapping words, both read before
-// either is written (so the areas may overlap).
-inline void move_two_words(uint8_t* to, const uint8_t* from, int n) {
-    uint64_t x = 0;
-    uint64_t y = 0;
-    std::memcpy(&x, from, 8);
-    std::memcpy(&y, from + n - 8, 8);
-    std::memcpy(to, &x, 8);
-    std::memcpy(to + n - 8, &y, 8);
+// Copies n = W .. 2W bytes as two overlapping words of W bytes (W the size
+// of Word), both read before either is written (so the areas may overlap).
+template <typename Word>
+inline void move_two(uint8_t* to, const uint8_t* from, int n) {
+    Word x = 0;
+    Word y = 0;
+    std::memcpy(&x, from, sizeof(Word));
+    std::memcpy(&y, from + n - int(sizeof(Word)), sizeof(Word));
+    std::memcpy(to, &x, sizeof(Word));
+    std::memcpy(to + n - int(sizeof(Word)), &y, sizeof(Word));
 }
+// n = 8 .. 16.
+inline void move_two_words(uint8_t* to, const uint8_t* from, int n) { move_two<uint64_t>(to, from, n); }
 
 // Copies n bytes of a key (0 .. 4 + KEY_MAX); the areas may overlap. The
 // usual lengths (8 to 32 bytes) are moved as words without a call, every

@@ -66,8 +66,159 @@ inline void touch_on_hit(global_state* gs, node_buffer* b) {
     move_to_recent(gs, b);
 }
 
+// ---- decoded forms: slots in buffers set aside for them ----
+
+// A free slot, linked into its class's list through its first bytes.
+struct free_slot {
+    free_slot* next;
+    free_slot* prev;
+    node_buffer* slab;  // the buffer whose area holds it
+};
+
+// Slots per buffer of each class, the largest slots first.
+constexpr int slots_per_slab[NODE_FORM_CLASSES] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+enum : uint32_t { SLOT_LEAST = 32 };  // smaller slots are not made
+
+// Bytes of a buffer's area (as INTREEX allocates it) and of a slot of
+// class cls (0 when too small), a multiple of 16.
+inline uint32_t slab_bytes(const global_state* gs) { return (gs->node_size + NODE_SPARE + 3) & ~3u; }
+inline uint32_t slot_bytes(const global_state* gs, int cls) {
+    uint32_t bytes = (slab_bytes(gs) / uint32_t(slots_per_slab[cls])) & ~15u;
+    return bytes >= SLOT_LEAST ? bytes : 0;
+}
+
+void push_slot(index_state* work, int cls, free_slot* s, node_buffer* slab) {
+    s->slab = slab;
+    s->prev = nullptr;
+    s->next = static_cast<free_slot*>(work->form_free[cls]);
+    if (s->next) s->next->prev = s;
+    work->form_free[cls] = s;
+}
+
+void unlink_slot(index_state* work, int cls, free_slot* s) {
+    if (s->prev) {
+        s->prev->next = s->next;
+    } else {
+        work->form_free[cls] = s->next;
+    }
+    if (s->next) s->next->prev = s->prev;
+}
+
+int write_keeping_errors(global_state* gs, node_buffer* b);
+
+// Puts a buffer that holds no slot in use back into the pool, free and
+// reused first.
+void return_slab(global_state* gs, node_buffer* slab) {
+    index_state* work = index_state_of(gs);
+    const uint32_t bytes = slot_bytes(gs, slab->form_class);
+    const int count = int(slab_bytes(gs) / bytes);
+    for (int j = 0; j < count; ++j) unlink_slot(work, slab->form_class, reinterpret_cast<free_slot*>(slab->data + j * bytes));
+    slab->state = 'n';
+    slab->form_count = 0;
+    slab->file_number = -1;
+    slab->host_file_number = -1;
+    slab->index = nullptr;
+    ring_insert_before(gs->node_lru.next, &slab->lru);
+    work->form_slabs = int16_t(work->form_slabs - 1);
+}
+
+// Gives b's slot back (b keeps no form).
+// A current element whose key was left to the form is forgotten (the
+// buffer is leaving its node, or its form is made again).
+void give_slot(global_state* gs, node_buffer* b) {
+    if (!b->form) return;
+    if (b->cur_pending) node_clear_decoding(b);
+    node_form_drop(b);
+    node_buffer* slab = b->form_slab;
+    index_state* work = index_state_of(gs);
+    push_slot(work, slab->form_class, reinterpret_cast<free_slot*>(b->form), slab);
+    b->form = nullptr;
+    b->form_slab = nullptr;
+    b->form_capacity = 0;
+    slab->form_count = uint16_t(slab->form_count - 1);
+    if (slab->form_count == 0) return_slab(gs, slab);
+}
+
+// Takes the least recently used buffer other than `keep` out of the pool
+// and carves it into free slots of class cls, under the rules node_pool.h
+// gives. False when none may be taken.
+bool add_slab(global_state* gs, int cls, node_buffer* keep) {
+    index_state* work = index_state_of(gs);
+    const int count = gs->index_buffer_count;
+    if (count < FORM_MIN_BUFFERS || work->form_slabs >= count / 4) return false;
+    ring_link* head = &gs->node_lru;
+    ring_link* link = head->next;
+    if (link != head && buffer_of(link) == keep) link = link->next;
+    if (link == head) return false;
+    node_buffer* v = buffer_of(link);
+    if (v->file_number != -1) {
+        if (work->node_clock - v->moved_at < uint32_t(count) / 2) return false;
+        if (v->state == 'y' && write_keeping_errors(gs, v) != E_OK) return false;
+    }
+    give_slot(gs, v);
+    unhash(v);
+    ring_remove(&v->lru);
+    v->file_number = -1;
+    v->host_file_number = -1;
+    v->index = nullptr;
+    v->state = 's';
+    v->form_count = 0;
+    v->form_class = uint8_t(cls);
+    work->form_slabs = int16_t(work->form_slabs + 1);
+    const uint32_t bytes = slot_bytes(gs, cls);
+    const int slots = int(slab_bytes(gs) / bytes);
+    for (int j = slots - 1; j >= 0; --j) push_slot(work, cls, reinterpret_cast<free_slot*>(v->data + j * bytes), v);
+    return true;
+}
+
+// A slot of at least `entries` entries for b (which is not taken for it),
+// attached to b with its class and capacity; false when there is none.
+bool take_slot(global_state* gs, node_buffer* b, int entries) {
+    index_state* work = index_state_of(gs);
+    int cls = 0;
+    for (int c = NODE_FORM_CLASSES - 1; c >= 0; --c) {
+        if (slot_bytes(gs, c) >= uint32_t(entries) * sizeof(node_form_entry)) {
+            cls = c;
+            break;
+        }
+    }
+    // A larger free slot serves before a buffer is taken for this size.
+    int have = cls;
+    while (have >= 0 && !work->form_free[have]) --have;
+    if (have < 0) {
+        if (!add_slab(gs, cls, b)) return false;
+        have = cls;
+    }
+    cls = have;
+    free_slot* s = static_cast<free_slot*>(work->form_free[cls]);
+    unlink_slot(work, cls, s);
+    node_buffer* slab = s->slab;
+    slab->form_count = uint16_t(slab->form_count + 1);
+    b->form = reinterpret_cast<node_form_entry*>(s);
+    b->form_slab = slab;
+    b->form_class = uint8_t(cls);
+    uint32_t capacity = slot_bytes(gs, cls) / uint32_t(sizeof(node_form_entry));
+    b->form_capacity = uint16_t(capacity > 0xFFFF ? 0xFFFF : capacity);
+    node_form_drop(b);
+    return true;
+}
+
+// Entries a form of node b is given room for: as many elements as its
+// fixed slot holds of elements as long as its own on average, and a few
+// more, so that growth by insertions rarely moves it to a larger slot.
+inline int form_room(const node_buffer* b) {
+    const int n = b->key_count;
+    int room = n + n / 8 + 2;
+    if (n > 0 && b->bytes_used > 0) {
+        const int full = int(uint32_t(n) * b->fixed_slot / b->bytes_used);
+        if (full + full / 8 + 2 > room) room = full + full / 8 + 2;
+    }
+    return room;
+}
+
 // Frees a buffer: no node, clean, reused first.
 void free_buffer(global_state* gs, node_buffer* b) {
+    give_slot(gs, b);
     unhash(b);
     b->file_number = -1;
     b->host_file_number = -1;
@@ -97,6 +248,7 @@ node_buffer* take_buffer(global_state* gs, node_buffer* keep) {
     if (b->state == 'y' && b->file_number != -1) {
         if (node_write(gs, b) != E_OK) return nullptr;
     }
+    give_slot(gs, b);
     unhash(b);
     b->file_number = -1;
     b->host_file_number = -1;
@@ -219,16 +371,62 @@ node_buffer* get_keeping(global_state* gs, int intent, uint32_t position, file_c
     return b;
 }
 
+// node_write that leaves error_code and system_io_code as they were (a
+// write the caller did not ask for).
+int write_keeping_errors(global_state* gs, node_buffer* b) {
+    const int16_t error = gs->error_code;
+    const int16_t system = gs->system_io_code;
+    int rc = node_write(gs, b);
+    gs->error_code = error;
+    gs->system_io_code = system;
+    return rc;
+}
+
 }  // namespace
 
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index) {
-    return get_keeping(gs, intent, position, index, nullptr);
+    return node_get_keeping(gs, intent, position, index, nullptr);
 }
 
 node_buffer* node_get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
                               node_buffer* keep) {
-    return get_keeping(gs, intent, position, index, keep);
+    node_buffer* b = get_keeping(gs, intent, position, index, keep);
+    if (b && (intent == NODE_FOR_DESCENT || intent == NODE_FOR_PARENT)) node_form_ensure(gs, b);
+    return b;
 }
+
+void node_form_attach(global_state* gs, node_buffer* b) {
+    if (index_state_of(gs)->forms_off || b->file_number == -1) return;
+    const int n = b->key_count;
+    if (!b->form || b->form_capacity <= n) {
+        give_slot(gs, b);
+        if (!take_slot(gs, b, form_room(b))) return;
+    }
+    node_form_build(b, 1);
+}
+
+void node_forms_enable(global_state* gs, bool on) {
+    index_state_of(gs)->forms_off = on ? 0 : 1;
+    if (on) return;
+    for (node_buffer* b = gs->node_buffers; b; b = b->next) {
+        if (b->state != 's') give_slot(gs, b);
+    }
+}
+
+void node_forms_measure(global_state* gs, node_forms_usage* out) {
+    *out = node_forms_usage{};
+    for (node_buffer* b = gs->node_buffers; b; b = b->next) {
+        if (b->state == 's') {
+            out->buffers++;
+            out->buffer_bytes += slab_bytes(gs);
+        } else if (b->form) {
+            out->forms++;
+            out->slot_bytes += slot_bytes(gs, b->form_class);
+            if (node_form_in_step(b)) out->entry_bytes += uint32_t(b->key_count) * uint32_t(sizeof(node_form_entry));
+        }
+    }
+}
+
 
 node_buffer* node_pool_find(global_state* gs, const file_control_block* index, uint32_t position) {
     if (gs->node_hash_count <= 0) return nullptr;
@@ -323,6 +521,10 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
     }
     node_make_empty(gs, b, is_leaf);
     index_state_of(gs)->new_node_pos = position;
+    // The empty node's form, with room for what a split moves into it.
+    if (b->compression != 0 && !index_state_of(gs)->forms_off) {
+        if (b->form || take_slot(gs, b, keep ? form_room(keep) : 2)) node_form_build(b, 1);
+    }
     return b;
 }
 
@@ -348,6 +550,7 @@ int node_release(global_state* gs, node_buffer* b, uint32_t position) {
     b->key_count = 0;
     b->bytes_used = 0;
     node_clear_decoding(b);
+    give_slot(gs, b);
     host->hdr.delete_chain_head = position;
     b->index = host;
     b->file_number = host->file_number;
@@ -415,7 +618,7 @@ int pool_close_nodes(global_state* gs, int first, int last) {
     }
     if (furthest) write_changed(furthest);
     for (node_buffer* b = gs->node_buffers; b; b = b->next) {
-        if (b->file_number < first || b->file_number > last) continue;
+        if (b->state == 's' || b->file_number < first || b->file_number > last) continue;
         // A buffer whose write failed keeps its changes (the furthest one
         // is not tried twice).
         if (b->state == 'y' && (b == furthest || !write_changed(b))) continue;
@@ -434,6 +637,6 @@ int pool_close_nodes(global_state* gs, int first, int last) {
 
 void pool_discard_nodes(global_state* gs, int first, int last) {
     for (node_buffer* b = gs->node_buffers; b; b = b->next) {
-        if (b->file_number >= first && b->file_number <= last) free_buffer(gs, b);
+        if (b->state != 's' && b->file_number >= first && b->file_number <= last) free_buffer(gs, b);
     }
 }

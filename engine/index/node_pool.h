@@ -22,6 +22,7 @@
 #pragma once
 #include "engine/core/errors.h"
 #include "engine/core/state.h"
+#include "engine/index/node.h"
 
 #include <cstdint>
 
@@ -155,6 +156,51 @@ inline void count_link_step(uint32_t* steps, const file_control_block* index) {
 // with its header encoded when the node is resident, else the bytes on
 // disk. Returns 0 or the read error. For verification.
 int node_snapshot(global_state* gs, file_control_block* index, uint32_t position, uint8_t* image);
+
+// ---- decoded forms of compressed nodes -------------------------------------------
+// A node of an index with key compression gets its decoded form (node.h)
+// when node_get hands it out for a descent or for a parent (not for a
+// neighbour or a probe) and when node_new makes it; whenever a change
+// outside the paths that keep a form in step dropped it, the next such
+// node_get builds it again. Forms lie in slots carved from node buffers
+// taken out of the pool for them (state 's'): at most a quarter of the
+// buffers, none in an engine with fewer than FORM_MIN_BUFFERS. A buffer is
+// taken for forms when a form finds no free slot of its size, from the
+// least recently used end, and only one not moved to the other end in the
+// last half of the pool's moves (so never one a caller is working on); a
+// changed one is written first and stays when its write fails (the form is
+// then not made). It goes back to the pool as soon as none of its slots is
+// in use. A slot goes with its node: it is given back when the buffer is
+// taken for another node, freed, or its node released, and a form that
+// outgrows its slot moves to a larger one. So the memory of the node
+// buffers stays what INTREEX allocated, and an engine that uses no
+// compressed index keeps every buffer for nodes.
+enum : int { FORM_MIN_BUFFERS = 32 };
+
+// Gives b, a live node of a compressed index held in the pool, a form in
+// step with its bytes when there is room for one (a hint that reaches a
+// buffer without node_get calls this). May write and take another buffer
+// as above; never fails: without room the node is read element by element.
+void node_form_attach(global_state* gs, node_buffer* b);
+inline void node_form_ensure(global_state* gs, node_buffer* b) {
+    if (b->compression != 0 && !node_form_in_step(b) && !node_is_deleted(b)) node_form_attach(gs, b);
+}
+
+// Turns the forms on (the default) or off for block gs; off, every form is
+// dropped and every buffer that held forms goes back to the pool. For tests
+// and measurements that compare the two.
+void node_forms_enable(global_state* gs, bool on);
+
+// What the forms take now: buffers holding forms and their bytes, forms and
+// the bytes of their slots, and the bytes their entries use.
+struct node_forms_usage {
+    uint32_t buffers;
+    uint32_t buffer_bytes;
+    uint32_t forms;
+    uint32_t slot_bytes;
+    uint32_t entry_bytes;
+};
+void node_forms_measure(global_state* gs, node_forms_usage* out);
 
 // Writes every changed buffer of file numbers first..last (the one
 // furthest into the file first, so that the file reaches its end at once
