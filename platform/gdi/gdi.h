@@ -306,6 +306,8 @@ int gdi_save_window_png(HWND hwnd, const char* path);
 int gdi_compose_window(HWND hwnd, gdi_image* out);  // the same into a new image
 // Reads a PNG into a new image (any PNG colour type; alpha dropped).
 int gdi_load_png(const char* path, gdi_image* out);
+// Writes an image as an RGB PNG: 0, or an errno value.
+int gdi_save_image_png(const gdi_image* image, const char* path);
 void gdi_free_image(gdi_image* image);
 // A view of the DC's raster (no copy; valid until the raster changes size
 // or is freed). FALSE when the DC has no raster.

@@ -119,6 +119,11 @@ int gdi_write_png(const gdi_raster* r, const char* path) {
     return write_pixels(r->px, r->width, r->height, path);
 }
 
+int gdi_save_image_png(const gdi_image* image, const char* path) {
+    if (!image || !image->pixels) return EINVAL;
+    return write_pixels(image->pixels, image->width, image->height, path);
+}
+
 int gdi_save_png(HDC hdc, const char* path) {
     gdi_dc* dc = gdi_dc_of(hdc);
     if (!dc) return EINVAL;

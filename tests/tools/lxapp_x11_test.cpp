@@ -163,6 +163,15 @@ struct LxappOnX : ::testing::Test {
         }
         return 0;
     }
+    // Waits for the window to have the keyboard: keys sent before that go
+    // wherever the focus was.
+    bool wait_focus(unsigned long window, int ms = 15000) {
+        for (int waited = 0; waited <= ms; waited += 20) {
+            if (x11_focus_window() == window) return true;
+            sleep_ms(20);
+        }
+        return false;
+    }
     bool wait_gone(const std::string& title, int ms = 15000) {
         for (int waited = 0; waited <= ms; waited += 20) {
             if (!x11_find_window(title.c_str())) return true;
@@ -184,11 +193,23 @@ struct LxappOnX : ::testing::Test {
         std::free(text);
         return s;
     }
-    // Pixels that differ between two pictures of one size; -1 for another size.
-    static long differing(const gdi_image& a, const gdi_image& b) {
+    // Pixels that differ between two pictures of one size, -1 for another
+    // size; `box` gets the smallest rectangle holding them.
+    static long differing(const gdi_image& a, const gdi_image& b, RECT* box) {
         if (a.width != b.width || a.height != b.height) return -1;
         long n = 0;
-        for (long i = 0; i < long(a.width) * a.height; ++i) n += a.pixels[i] != b.pixels[i];
+        int left = a.width, top = a.height, right = 0, bottom = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const long i = long(y) * a.width + x;
+                if (a.pixels[i] == b.pixels[i]) continue;
+                ++n;
+                left = x < left ? x : left;
+                top = y < top ? y : top;
+                right = x + 1 > right ? x + 1 : right;
+                bottom = y + 1 > bottom ? y + 1 : bottom;
+            }
+        *box = n ? RECT{int16_t(left), int16_t(top), int16_t(right), int16_t(bottom)} : RECT{};
         return n;
     }
 };
@@ -200,6 +221,7 @@ TEST_F(LxappOnX, DocumentIsTypedStyledCutPastedSavedAndComesBackAsTheScreenShows
     ASSERT_TRUE(wait_line("app", "opened: first"));
     unsigned long first = wait_window("first - lxapp");
     ASSERT_NE(0u, first);
+    ASSERT_TRUE(wait_focus(first));
 
     // Typed at the caret, the start of the text: into the title's run. (The
     // control gives its text back with the last paragraph's line end.)
@@ -229,6 +251,7 @@ TEST_F(LxappOnX, DocumentIsTypedStyledCutPastedSavedAndComesBackAsTheScreenShows
     ASSERT_TRUE(wait_line("again", "opened: first"));
     first = wait_window("first - lxapp");
     ASSERT_NE(0u, first);
+    ASSERT_TRUE(wait_focus(first));
     xdo({"key", "ctrl+s"});
     ASSERT_TRUE(wait_line("again", "saved: first"));
     EXPECT_EQ(edited, stored("first"));
@@ -238,6 +261,7 @@ TEST_F(LxappOnX, DocumentIsTypedStyledCutPastedSavedAndComesBackAsTheScreenShows
     ASSERT_TRUE(wait_line("again", "new: second"));
     unsigned long second = wait_window("second - lxapp");
     ASSERT_NE(0u, second);
+    ASSERT_TRUE(wait_focus(second));
 
     // The first window, no longer with the keyboard (so without the caret)
     // and uncovered, shows what the headless picture of its document shows.
@@ -247,12 +271,18 @@ TEST_F(LxappOnX, DocumentIsTypedStyledCutPastedSavedAndComesBackAsTheScreenShows
     gdi_image expected{}, seen{};
     ASSERT_EQ(0, gdi_load_png(png.c_str(), &expected));
     long diff = -2;
+    RECT differ{};
     for (int waited = 0; waited <= 10000 && diff != 0; waited += 50) {
         gdi_free_image(&seen);
-        if (x11_grab(first, &seen) == 0) diff = differing(expected, seen);
+        if (x11_grab(first, &seen) == 0) diff = differing(expected, seen, &differ);
         if (diff != 0) sleep_ms(50);
     }
-    EXPECT_EQ(0, diff) << "pixels that differ (-1: another size " << seen.width << "x" << seen.height << ")";
+    if (diff != 0 && seen.pixels) {
+        EXPECT_EQ(0, gdi_save_image_png(&seen, (dir + "/seen.png").c_str()));
+    }
+    EXPECT_EQ(0, diff) << "pixels that differ (-1: another size " << seen.width << "x" << seen.height << "), within ("
+                       << differ.left << "," << differ.top << ")-(" << differ.right << "," << differ.bottom << "); " << dir
+                       << "/seen.png is the window, " << png << " the picture expected";
     gdi_free_image(&expected);
     gdi_free_image(&seen);
 

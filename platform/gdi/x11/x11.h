@@ -54,5 +54,7 @@ unsigned long x11_find_window(const char* title);
 // a new picture of that window's pixels as the display shows them (0, or 1
 // when the window cannot be read); free it with gdi_free_image.
 int x11_grab(unsigned long window, gdi_image* out);
+// the window that has the display's keyboard focus (0 for none or the root).
+unsigned long x11_focus_window(void);
 
 enum : int { X11_DOUBLE_CLICK_MS = 500 };

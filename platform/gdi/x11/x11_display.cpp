@@ -476,20 +476,33 @@ int handle(XEvent* e) {
     }
 }
 
+// Puts what changed on the screen and handles every event there is, until
+// both are done. The program then waits on the connection, which only sees
+// what the display has not sent yet: a transfer that cannot be written at
+// once (a large picture to a busy server) has Xlib read the events that
+// arrive meanwhile into its queue, so the pump ends only when flushing
+// leaves the queue empty (XPending flushes, then reads). It stops at the
+// first event that posts a message, the rest staying queued: the program
+// takes that message with the keys' and buttons' state that event set (a
+// Ctrl that a later event releases is still down for the key it came
+// with), and the window service pumps again before it waits.
 int on_pump(void) {
-    for (shown_window& s : shown)
-        if (s.hwnd) present(&s);
     int posted = 0;
-    while (XPending(x11.dpy)) {
-        XEvent e;
-        XNextEvent(x11.dpy, &e);
-        if (XFilterEvent(&e, None)) continue;
-        posted += handle(&e);
+    for (;;) {
+        for (shown_window& s : shown)
+            if (s.hwnd) present(&s);
+        if (posted) {
+            XFlush(x11.dpy);
+            break;
+        }
+        if (!XPending(x11.dpy)) break;
+        while (!posted && XPending(x11.dpy)) {
+            XEvent e;
+            XNextEvent(x11.dpy, &e);
+            if (XFilterEvent(&e, None)) continue;
+            posted += handle(&e);
+        }
     }
-    // What the events changed (a size, an expose) goes out before the wait.
-    for (shown_window& s : shown)
-        if (s.hwnd) present(&s);
-    XFlush(x11.dpy);
     return posted;
 }
 
@@ -647,4 +660,12 @@ int x11_grab(unsigned long window, gdi_image* out) {
     XDestroyImage(img);
     *out = gdi_image{a.width, a.height, px};
     return 0;
+}
+
+unsigned long x11_focus_window(void) {
+    if (!x11.dpy) return 0;
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x11.dpy, &w, &revert);
+    return w == PointerRoot || w == x11.root ? 0 : w;
 }
