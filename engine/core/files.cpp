@@ -124,7 +124,7 @@ int after_creation(int f, uint16_t mode) {
     global_state* gs = state_current();
     if (mode & FM_NO_RESOURCES) return E_OK;
     int rc = resources_enable_new(block_at(gs, f));
-    if (rc && rc != E_INDEX_EXISTS && rc != E_DATA_EXISTS) DELFIL(static_cast<int16_t>(f));
+    if (rc && rc != E_INDEX_EXISTS && rc != E_DATA_EXISTS) files_discard(static_cast<int16_t>(f));
     return rc;
 }
 
@@ -508,6 +508,12 @@ int files_write_header(file_control_block* fcb) {
                        nullptr);
 }
 
+void files_keep_unclean(file_control_block* fcb) {
+    if ((fcb->hdr.file_mode & FM_READ_ONLY) || fcb->hdr.update_flag == UPDATE_REOPENED) return;
+    fcb->hdr.update_flag = UPDATE_REOPENED;
+    files_write_header(fcb);  // may fail: the close writes it
+}
+
 int files_write_allocation(file_control_block* fcb) {
     uint8_t bytes[FH_SIZE];
     header_encode(&fcb->hdr, bytes);
@@ -602,7 +608,9 @@ int files_close(file_control_block* fcb, bool force) {
         }
         if (previous == UPDATE_CHANGED) fcb->hdr.update_flag = UPDATE_CLEAN;
         int rc = fcb->hdr.file_type != FILE_TYPE_FIXED ? files_write_allocation(fcb) : E_OK;
-        for (int k = 0; k <= members && !rc; ++k) {
+        // The members' headers go first: the file's own, which carries the
+        // clean flag, only once they are all written.
+        for (int k = members; k >= 0 && !rc; --k) {
             file_control_block* m = block_at(gs, f + k);
             if (m->status == FCB_OPEN || m->status == FCB_VIRTUAL) rc = files_write_header(m);
         }
@@ -817,6 +825,16 @@ extern "C" int16_t CLSFIL(int16_t filno, int16_t) {
     int rc = fcb_lookup(filno, &fcb);
     if (rc) return static_cast<int16_t>(rc);
     return static_cast<int16_t>(files_close(fcb, false));
+}
+
+int files_discard(int16_t filno) {
+    int rc = DELFIL(filno);
+    file_control_block* fcb;
+    if (!rc || fcb_lookup(filno, &fcb) || is_superfile_part(fcb)) return rc;
+    char name[FILE_NAME_SIZE];
+    std::memcpy(name, fcb->name, sizeof name);
+    files_close(fcb, true);
+    return io_delete_name(name);
 }
 
 extern "C" int16_t DELFIL(int16_t filno) {

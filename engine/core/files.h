@@ -44,6 +44,17 @@ int files_first_change(file_control_block* fcb);
 // is a fixed-length data file, else bytes 12..127 at header_tail_position.
 // 0 or the I/O error.
 int files_write_header(file_control_block* fcb);
+// Keeps a file whose contents no longer agree with each other unclean: a
+// writable file's header gets update_flag 'R', so that every open refuses it
+// (E_CORRUPT_AT_OPEN) until it is rebuilt. The header is written at once when
+// it can be, else by the close, which writes the header of a file not clean.
+// `fcb` is the block whose header the opens check (not an index member).
+void files_keep_unclean(file_control_block* fcb);
+// Deletes a file the caller made and gives up (a create that failed part
+// way) as DELFIL does; when DELFIL's close stops at a failed write, a plain
+// file is closed all the same (nothing of it is kept) and deleted. Returns
+// 0 or DELFIL's error (for a plain file then the system delete's, 55).
+int files_discard(int16_t filno);
 // Writes header bytes 0..11 (physical_end, delete_chain_head, logical_end)
 // at header_position. 0 or the I/O error.
 int files_write_allocation(file_control_block* fcb);

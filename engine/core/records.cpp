@@ -126,7 +126,8 @@ extern "C" uint32_t NEWREC(int16_t datno) {
             h.delete_chain_head = get_u32(mark + DS_LINK);
         }
     }
-    if (!rc && (h.file_mode & FM_WRITE_THROUGH)) rc = files_write_header(fcb);
+    const bool header_sent = !rc && (h.file_mode & FM_WRITE_THROUGH);
+    if (header_sent) rc = files_write_header(fcb);
     if (!rc) rc = files_first_change(fcb);
     if (!rc) {
         fcb->new_slot = slot;
@@ -137,6 +138,15 @@ extern "C" uint32_t NEWREC(int16_t datno) {
     h.delete_chain_head = old_head;
     if (extended) fcb_handle_owner(fcb)->hdr.logical_end = old_logical;
     gs->new_serial = 0;
+    // A header write that failed may still have reached the data cache (the
+    // page stays dirty with the new count, chain and end, and a later flush
+    // would put them on disk for a slot nobody holds): the old header goes
+    // back over it. When that write fails too, the file is kept unclean.
+    if (header_sent) {
+        const int16_t system_code = gs->system_io_code;
+        if (files_write_header(fcb)) files_keep_unclean(fcb);
+        gs->system_io_code = system_code;
+    }
     set_error(rc);
     return 0;
 }

@@ -43,6 +43,11 @@ struct index_state {
     uint8_t key_work[256];        // key in tree form
     uint8_t split_key[256];       // separator carried up by a split
     uint32_t node_clock;          // counts moves of node buffers to the most recently used end
+    // Set by the last add_key when a split below stayed without its level
+    // above (a node, link or root that could not be had): the tree is then
+    // searchable through the right links but not whole, and taking the key
+    // out again does not make it whole.
+    uint8_t split_unfinished;
 
     // ---- bulk key loading (engine/index/load.h) ----
     int16_t load_keyno;           // index being loaded, -1 = none

@@ -118,6 +118,12 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
     auto note = [&deferred](int rc) {
         if (deferred == E_OK) deferred = rc;
     };
+    // A failure above a split that was made: that split stays unfinished.
+    bool split_made = false;
+    auto unfinished = [gs, &split_made](int rc) {
+        if (split_made) index_state_of(gs)->split_unfinished = 1;
+        return rc;
+    };
     for (;;) {
         int n = b->key_count;
         uint8_t saved_high[KEY_MAX];
@@ -150,11 +156,12 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
             if (b->is_leaf) std::memcpy(node_high_key(b), saved_high, size_t(k));
             node_clear_decoding(b);
             index_state_of(gs)->new_node_pos = new_pos_before;
-            return deferred != E_OK ? deferred : rc;
+            return unfinished(deferred != E_OK ? deferred : rc);
         }
         int t = node_split_point(b, rule);
         node_split(b, nb, t, saved_high, carry);
         *placed = true;
+        split_made = true;
         uint32_t old_pos = b->position;
         uint32_t new_pos = nb->position;
         uint32_t right = b->right_link;
@@ -166,24 +173,26 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
         note(node_put(gs, b, true));
         if (leaf && right != 0) {
             node_buffer* r = node_get_linked(gs, right, index);
-            if (!r) return current_error();
+            if (!r) return unfinished(current_error());
             r->left_link = new_pos;
             note(node_put(gs, r, false));
         }
         index_state_of(gs)->new_node_pos = new_pos;
         std::memcpy(index_state_of(gs)->split_key, carry, size_t(k));
         if (index_state_of(gs)->path_depth == 0) {
+            const uint32_t root_was = index->hdr.root_node;
             note(make_root(gs, index, index_state_of(gs)->split_key, old_pos, new_pos));
+            if (index->hdr.root_node == root_was) return unfinished(deferred);
             return deferred;
         }
 
         uint32_t parent_pos = index_state_of(gs)->path_node[index_state_of(gs)->path_depth];
         index_state_of(gs)->path_depth = int16_t(index_state_of(gs)->path_depth - 1);
         node_buffer* p = node_get_linked(gs, parent_pos, index);
-        if (!p) return current_error();
+        if (!p) return unfinished(current_error());
         int rc = level_search(gs, index, index_state_of(gs)->split_key, &p);
         if (rc == INDEX_RESTART) internal_error_stop(STOP_ADD_PARENT_DELETED);
-        if (rc != E_OK) return rc;
+        if (rc != E_OK) return unfinished(rc);
         if (p->is_leaf) internal_error_stop(STOP_ADD_PARENT_IS_LEAF);
         b = p;
         key = index_state_of(gs)->split_key;
@@ -193,6 +202,7 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
 int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd) {
     index_state* work = index_state_of(gs);
     set_error(E_OK);
+    work->split_unfinished = 0;
     if (load_active(gs, index)) return set_error(E_LOAD_BAD_KEY_NUMBER);
     if (!(typadd & ADD_INTERNAL)) {
         int rc = files_write_check(index);

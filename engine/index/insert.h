@@ -44,6 +44,9 @@ void index_tree_key(const file_control_block* index, const uint8_t* target, uint
 // 0), E_SUPERFILE_ADDKEY (superfile directory without ADD_DIRECTORY),
 // E_READ_ONLY, E_TRAN_MODE_CONFLICT, E_NULL_TARGET (null target), the errors
 // of node_get and node_new, the first-change marker's and header writes'.
+// After a failure with the key placed, index_state's split_unfinished tells
+// whether a split stayed without its level above (a tree that taking the
+// key out again does not make whole); add_key clears it first.
 // Stops catastrophically after more than 100 restarts for deleted nodes.
 int add_key(global_state* gs, file_control_block* index, const uint8_t* target, uint32_t recbyt, int typadd);
 

@@ -141,10 +141,10 @@ void abandon_set(global_state* gs, IFIL* ifil, int d, int count, bool data_done,
                  bool remove) {
     ifil->open_file_no = -1;
     for (int i = count - 1; i >= 0; --i) {
-        if (index_done[i]) remove ? DELFIL(static_cast<int16_t>(d + 1 + i)) : CLSFIL(static_cast<int16_t>(d + 1 + i), 0);
+        if (index_done[i]) remove ? files_discard(static_cast<int16_t>(d + 1 + i)) : CLSFIL(static_cast<int16_t>(d + 1 + i), 0);
         clear_entry(gs, d + 1 + i);
     }
-    if (data_done) remove ? DELFIL(static_cast<int16_t>(d)) : CLSFIL(static_cast<int16_t>(d), 0);
+    if (data_done) remove ? files_discard(static_cast<int16_t>(d)) : CLSFIL(static_cast<int16_t>(d), 0);
     clear_entry(gs, d);
     clear_entry(gs, d + count + 1);
 }
@@ -215,8 +215,9 @@ int create_set(global_state* gs, ifilx_block* x) {
     rc = CREDAT(static_cast<int16_t>(d), name, ifil->record_length, ifil->data_extent, ifil->data_mode);
     if (rc) {
         // A data file made but not written whole stays open after CREDAT:
-        // it goes again, so that no file of the set is left.
-        if (gs->fcb_table[d]->status == FCB_OPEN) DELFIL(static_cast<int16_t>(d));
+        // it goes again (also when its close cannot write), so that no file
+        // of the set is left.
+        if (gs->fcb_table[d]->status == FCB_OPEN) files_discard(static_cast<int16_t>(d));
         return fail(rc, d);
     }
 

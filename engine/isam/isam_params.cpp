@@ -183,7 +183,7 @@ int read_data_file(param_run* r, int block) {
 // newest first, and the engine stops; the block keeps the error.
 void give_up(param_run* r) {
     for (int i = r->made_count - 1; i >= 0; --i) {
-        if (r->create) DELFIL(r->made[i]);
+        if (r->create) files_discard(r->made[i]);
         else CLSFIL(r->made[i], 0);
     }
     const int16_t error = r->gs->isam_error, file = r->gs->isam_file;

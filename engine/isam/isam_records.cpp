@@ -107,6 +107,10 @@ bool returned_anyway(file_control_block* data, uint32_t p) {
 
 // ---- undo ---------------------------------------------------------------------------------
 
+// After an ADDKEY that failed with its key placed: whether it left a split
+// without its level above, which taking the key out does not undo.
+bool split_unfinished(global_state* gs) { return index_state_of(gs)->split_unfinished != 0; }
+
 // After a failed add: the record goes back, then the keys of the first
 // `upto` indexes come out again.
 bool undo_add(global_state* gs, file_control_block* data, const int* keys, int upto, uint32_t p) {
@@ -163,9 +167,7 @@ bool undo_rewrite(global_state* gs, file_control_block* data, const int* keys, i
 void keep_unclean(global_state* gs, int file) {
     file_control_block* b = block(gs, file);
     if (b && b->hdr.member_number > 0) b = block(gs, file - b->hdr.member_number);
-    if (!b || (b->hdr.file_mode & FM_READ_ONLY) || b->hdr.update_flag == UPDATE_REOPENED) return;
-    b->hdr.update_flag = UPDATE_REOPENED;
-    files_write_header(b);  // may fail: the close writes it
+    if (b) files_keep_unclean(b);
 }
 
 // Reports 105 on `file` once the data file and every index of it are kept
@@ -195,14 +197,16 @@ int add_keys(global_state* gs, file_control_block* data, void* record, uint32_t 
         int rc = build(gs, keys[i], record, length, p, false, &failed);
         file_control_block* x = block(gs, keys[i]);
         int undo_upto = i;
+        bool whole = true;
         if (!rc && isam_file_of(x)->pending_key_valid) {
             const uint32_t count = x->hdr.entry_count;
             rc = ADDKEY(static_cast<int16_t>(keys[i]), x->pending_key, p, 0);
             failed = keys[i];
             // A write that failed after the key was placed: it comes out too.
             if (rc && x->hdr.entry_count != count) undo_upto = i + 1;
+            whole = !(rc && split_unfinished(gs));
         }
-        if (rc) return after_undo(gs, data, undo_add(gs, data, keys, undo_upto, p), rc, failed);
+        if (rc) return after_undo(gs, data, undo_add(gs, data, keys, undo_upto, p) && whole, rc, failed);
     }
     return 0;
 }
@@ -224,10 +228,14 @@ int rewrite_keys(global_state* gs, file_control_block* data, void* record, uint3
         int mode = rewrite_mode(x, e, n);
         uint32_t count = x->hdr.entry_count;
         if (isam_file_of(x)->pending_key_valid) rc = ADDKEY(k, x->pending_key, n, static_cast<int16_t>(mode));
-        // A write that failed after the new key was placed: it comes out again.
-        if (rc && x->hdr.entry_count != count && DELCHK(k, x->pending_key, n)) {
-            undo_rewrite(gs, data, keys, i, e, n, new_space);
-            return undo_failed(gs, data, k);
+        // A write that failed after the new key was placed: it comes out
+        // again, and a split it left unfinished keeps the set unclean.
+        if (rc && x->hdr.entry_count != count) {
+            const bool unfinished = split_unfinished(gs);
+            if (DELCHK(k, x->pending_key, n) || unfinished) {
+                undo_rewrite(gs, data, keys, i, e, n, new_space);
+                return undo_failed(gs, data, k);
+            }
         }
         if (!rc && mode != ADD_REPLACE && isam_file_of(x)->current_key_valid) {
             count = x->hdr.entry_count;

@@ -178,13 +178,10 @@ TEST_F(IsamFaultLoop, EveryFaultAnswersANumberAndLeavesCheckableFiles) {
               &IsamFaultLoop::loop);
 }
 
-// Open: a write or a seek failing once inside the first ADDREC of a
-// write-through set (the 21st write, the 23rd seek) answers 37 with the
-// record taken back in memory, yet the set opens clean afterwards with the
-// data file counting the record and no index holding its keys; failing from
-// the first write or seek on, the create leaves a data file too short to
-// open (36). Enabled once the engine keeps these files consistent.
-TEST_F(IsamFaultLoop, DISABLED_WriteAndSeekFaultsLeaveCheckableFiles) {
+// Writes and seeks; among what they catch: a header write of the first ADDREC failing in the
+// data cache, a split left without its level above, a close that stops at
+// a member's header, a create whose half-made file cannot be closed.
+TEST_F(IsamFaultLoop, WriteAndSeekFaultsLeaveCheckableFiles) {
     run_cases(this, {{FAULT_WRITE, "write"}, {FAULT_SEEK, "seek"}}, &IsamFaultLoop::loop);
 }
 
