@@ -1187,7 +1187,7 @@ void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t 
     if (form) form_inserted(b, number, key, shares);
 }
 
-void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share) {
+void node_append_decoded(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share) {
     int c = b->key_part;
     int n = b->key_count;
     const bool form = node_form_in_step(b);

@@ -251,9 +251,13 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
 // Stops 235 (search_compare > 0 or search_prev_compare < 0), 236.
 void node_insert(global_state* gs, node_buffer* b, const uint8_t* key, uint32_t pointer);
 // Inserts (key, pointer) as the last element (the node's elements must all
-// be smaller). With leading compression its leading count is taken from the
-// last element; `share` false stores it with leading count 0.
-void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share);
+// be smaller), which becomes the current element. With leading compression
+// its leading count is taken from the last element; `share` false stores it
+// with leading count 0. The node may then pass its fixed slot by up to one
+// element. Stops 233 (no room in the buffer, or a damaged element).
+inline void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share);
+// The out-of-line part of node_append: compressed nodes and the stop.
+void node_append_decoded(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share);
 
 // Removes the current element. Returns 1 when it was the last element, else
 // 0, the following element then being current under the same number.
@@ -371,6 +375,27 @@ inline const uint8_t* node_key(node_buffer* b, int i) {
 inline uint32_t node_child(node_buffer* b, int i) {
     if (b->layout == NODE_LAYOUT_DUP_LEAF || !node_position_fixed(b, i)) return node_child_decoded(b, i);
     return get_u32(b->keys + b->cur_offset);
+}
+
+// Uncompressed elements all have one length and lie one after another:
+// the element goes at bytes_used.
+inline void node_append(node_buffer* b, const uint8_t* key, uint32_t pointer, bool share) {
+    const int pointer_bytes = b->layout == NODE_LAYOUT_DUP_LEAF ? 0 : 4;
+    const int len = pointer_bytes + b->key_length;
+    const int offset = b->bytes_used;
+    if (b->compression != 0 || offset != b->key_count * len || offset + len > b->spare_end) {
+        node_append_decoded(b, key, pointer, share);
+        return;
+    }
+    uint8_t* e = b->keys + offset;
+    if (pointer_bytes) put_u32(e, pointer);
+    key_move(e + pointer_bytes, key, b->key_length);
+    b->bytes_used = uint16_t(offset + len);
+    b->key_count = uint16_t(b->key_count + 1);
+    b->cur_element = b->key_count;
+    b->cur_offset = uint16_t(offset);
+    b->cur_length = uint16_t(len);
+    b->cur_pad = 0;
 }
 
 inline uint32_t node_record(node_buffer* b, int i) {

@@ -59,7 +59,7 @@ void hash_in(global_state* gs, node_buffer* b) {
 // can reach the end that is reused first.
 inline void move_to_recent(global_state* gs, node_buffer* b) {
     b->moved_at = ++index_state_of(gs)->node_clock;
-    ring_touch(&gs->node_lru, &b->lru);
+    if (gs->node_lru.prev != &b->lru) ring_touch(&gs->node_lru, &b->lru);
 }
 inline void touch_on_hit(global_state* gs, node_buffer* b) {
     if (index_state_of(gs)->node_clock - b->moved_at < uint32_t(gs->index_buffer_count) / 4) return;
