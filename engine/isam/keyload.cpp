@@ -6,7 +6,7 @@
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
 #include "engine/core/resources.h"
-#include "engine/index/insert.h"
+#include "engine/index/load.h"
 #include "engine/isam/isam_keys.h"
 #include "engine/isam/isam_state.h"
 #include "engine/isam/sort.h"
@@ -85,6 +85,38 @@ uint32_t key_load_work_size(uint32_t record_length) {
     return slots_per_read(record_length) * record_length + RESOURCE_ID_END;
 }
 
+namespace {
+
+// The sorted keys, one a call, for load_keys; reports the progress of the
+// keys it entered (those given, less the ones it refused) as they pass.
+struct sorted_keys {
+    key_load* k;
+    sort_control* sort;
+    uint32_t key_length;
+    uint32_t record_size;
+    uint32_t given;
+    uint32_t reported;
+};
+
+int next_sorted_key(void* context, uint8_t* key, uint32_t* recbyt) {
+    sorted_keys* s = static_cast<sorted_keys*>(context);
+    key_load* k = s->k;
+    const uint32_t loaded = s->given - k->refused;
+    if (k->progress && loaded != s->reported && loaded % PROGRESS_STEP == 0) {
+        s->reported = loaded;
+        k->progress(k->context, k->phase, loaded, 0);
+    }
+    const uint8_t* rec = nullptr;
+    int got = sort_next(s->sort, &rec);
+    if (got) return got;
+    std::memcpy(key, rec, s->key_length);
+    *recbyt = get_be32(rec + s->record_size - 4);
+    ++s->given;
+    return 0;
+}
+
+}  // namespace
+
 int load_index_keys(key_load* k) {
     global_state* gs = k->gs;
     file_control_block* index = gs->fcb_table[k->keyno];
@@ -96,26 +128,13 @@ int load_index_keys(key_load* k) {
     int rc = sort_start(gs, k->folder, record_size, SORT_FAN_IN_MAX, 0, &sort);
     if (rc) return rc;
     rc = feed_sort(k, sort);
-    uint8_t previous[SORT_RECORD_MAX];
-    bool any = false;
-    uint32_t loaded = 0;
-    const uint8_t* rec = nullptr;
-    while (!rc) {
-        int got = sort_next(sort, &rec);
-        if (got == 1) break;
-        if (got) {
-            rc = got;
-            break;
-        }
-        const uint32_t pos = get_be32(rec + record_size - 4);
-        if (!duplicates && any && std::memcmp(previous, rec, key_length) == 0) {
-            ++k->refused;
-            continue;
-        }
-        std::memcpy(previous, rec, key_length);
-        any = true;
-        rc = add_key(gs, index, rec, pos, ADD_INTERNAL);
-        if (k->progress && ++loaded % PROGRESS_STEP == 0) k->progress(k->context, k->phase, loaded, 0);
+    // The keys come in ascending order, each equal one of an index without
+    // duplicates right behind the first (the sort orders them by record
+    // position): the load refuses it as not above the one before, and
+    // counts it. However the load ends, no load of the index stays active.
+    if (!rc) {
+        sorted_keys s{k, sort, key_length, record_size, 0, 0};
+        rc = load_keys(gs, index, next_sorted_key, &s, &k->refused);
     }
     sort_end(sort);
     return rc;

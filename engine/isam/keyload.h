@@ -1,8 +1,9 @@
 // keyload.h: loading one index (a file or a member) from the records of its
 // fixed-length data file: every live record's key is built, the keys and
 // their record positions are ordered by the external sort (sort.h) and
-// entered into the index in ascending order. A key equal to the one before
-// in an index without duplicates is refused and counted, not entered.
+// loaded into the index in ascending order (load.h), every node filled. A
+// key equal to the one before in an index without duplicates is refused and
+// counted, not entered.
 //
 // Promises:
 // - Deleted slots are skipped, and so is a resource record (by its space,
@@ -40,5 +41,6 @@ void key_load_folder(const char* name, char* out);
 // needs.
 uint32_t key_load_work_size(uint32_t record_length);
 // Loads the keys: 0, or the first error of the reads, the key building, the
-// sort or the insertion (the index then holds a part of the keys).
+// sort or the load (the index then holds a part of the keys). On every path
+// out no load of the index is active.
 int load_index_keys(key_load* k);

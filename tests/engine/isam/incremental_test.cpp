@@ -5,6 +5,7 @@
 #include "engine/core/le.h"
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
+#include "engine/index/index_state.h"
 #include "engine/isam/isam_state.h"
 #include "tests/engine/isam/isam_fixture.h"
 
@@ -240,6 +241,7 @@ TEST_F(IncrementalTest, AFaultAtAnyStepLeavesTheOldSetThatOpensAndChecksClean) {
                 EXPECT_EQ(-1, a->open_file_no);
             }
             EXPECT_LE(regular_files(dir_), 3u) << "a work file was left";
+            EXPECT_EQ(-1, index_state_of(gs())->load_keyno) << "a load was left active";
             if (CLRFIL(int16_t(d)) != 0) {
                 ASSERT_EQ(0, CLRFIL(int16_t(d))) << "a second close finishes";
             }

@@ -6,6 +6,7 @@
 #include "engine/core/le.h"
 #include "engine/core/page_cache.h"
 #include "engine/core/records.h"
+#include "engine/index/index_state.h"
 #include "engine/isam/sort.h"
 #include "tests/engine/isam/isam_fixture.h"
 
@@ -430,6 +431,53 @@ TEST_F(RebuildTest, DuplicatesInAUniqueIndexKeepTheFirstAndEndWithError2) {
     ASSERT_EQ(0, CLIFIL(f));
 }
 
+TEST_F(RebuildTest, RebuiltIndexesHaveEveryLeafButTheLastFull) {
+    init_isam();
+    IFIL* f = s.get();
+    ASSERT_EQ(0, CREIFIL(f));
+    uint8_t r[REC];
+    const uint32_t n = 3000;
+    for (uint32_t id = 1; id <= n; ++id) {
+        make_record(id, 0, r);
+        ASSERT_EQ(0, ADDREC(int16_t(f->open_file_no), r));
+    }
+    ASSERT_EQ(0, CLIFIL(f));
+    ASSERT_EQ(0, RBLIFIL(s.get())) << isam_state();
+    f = s.get();
+    ASSERT_EQ(0, OPNIFIL(f));
+    const int d = f->open_file_no;
+    const std::string bytes = disk(path("parts.idx"));
+    const auto at = [&](uint32_t p) { return reinterpret_cast<const uint8_t*>(bytes.data()) + p; };
+    // The unique name index and the group index with duplicates, members of
+    // parts.idx: the chain of leaves read from the file's bytes, leftmost
+    // first.
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const file_header& h = fcb(d + 1 + k)->hdr;
+        ASSERT_EQ(n, h.entry_count);
+        // Full: the leaf's key area before its high-key slot holds no
+        // further element (a position word and the key in a unique index,
+        // the key alone with duplicates), or the leaf its most elements.
+        const uint32_t element = h.key_length + (h.duplicates ? 0 : 4);
+        const uint32_t limit = std::min<uint32_t>(h.leaf_highkey_offset / element, h.leaf_key_limit);
+        uint32_t keys = 0, leaves = 0;
+        for (uint32_t p = h.first_leaf; p != 0; p = get_u32(at(p))) {
+            ASSERT_LE(p + h.node_size, bytes.size());
+            ASSERT_LE(++leaves, n);
+            ASSERT_EQ(1, at(p)[17]) << "leaf byte at " << p;
+            const uint32_t count = get_u16(at(p) + 8);
+            keys += count;
+            if (get_u32(at(p)) != 0) {
+                EXPECT_EQ(limit, count) << "leaf at " << p << " not full";
+            }
+        }
+        EXPECT_EQ(n, keys);
+        EXPECT_EQ((n + limit - 1) / limit, leaves);
+    }
+    ASSERT_EQ(0, CLIFIL(f));
+    expect_every_record_indexed();
+}
+
 TEST_F(RebuildTest, AnIndexFileWithResourcesKeepsThemAndMustHaveTheMemberCount) {
     init_isam();
     IFIL* f = s.get();
@@ -479,6 +527,7 @@ TEST_F(RebuildTest, SortWorkFilesAreRemovedAfterInjectedFaultsAndARebuildRunAgai
             bool hit = fault_count(op) >= n;
             fault_reset();
             EXPECT_LE(files_in(dir_), 3u) << "a work file was left";
+            EXPECT_EQ(-1, index_state_of(gs())->load_keyno) << "a load was left active";
             if (!hit) {
                 ASSERT_EQ(0, rc);
                 break;
