@@ -3,6 +3,8 @@
 // disk, and LMDB's set-up and file size, so each peer is opened the same way
 // in every program.
 #pragma once
+#include "engine/core/lxdsqarn.h"
+
 #include <lmdb.h>
 
 #include <cerrno>
@@ -61,4 +63,16 @@ inline uint64_t lmdb_used_bytes(const std::string& dir, size_t map_bytes) {
     mdb_env_stat(env, &stat);
     mdb_env_close(env);
     return uint64_t(info.me_last_pgno + 1) * stat.ms_psize;
+}
+
+// Starts the engine for ISAM use with a cache of `cache_bytes` in node
+// buffers and data pages of `page_bytes` each: three quarters node buffers
+// (every lookup goes through an index), the rest data pages.
+inline void isam_start_with_cache(size_t cache_bytes, size_t page_bytes) {
+    const size_t pages = cache_bytes / page_bytes;
+    const size_t buffers = pages / 4 * 3;
+    check(pages - buffers >= 16 && buffers <= 32767, "cache size (1 .. 170 MB)");
+    check(INTISAMX(int16_t(buffers), 8, int16_t(page_bytes / 128), int16_t(pages - buffers), 0, nullptr, nullptr,
+                   nullptr) == 0,
+          "INTISAMX");
 }

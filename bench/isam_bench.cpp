@@ -360,12 +360,7 @@ int main(int argc, char** argv) {
     // lookup goes through an index, so the indexes get the larger share:
     // three quarters of the cache, enough to hold both indexes whole (at a
     // million records about 30 MB and 17 MB); the data pages get the rest.
-    const size_t pages = CACHE_BYTES / PAGE_BYTES;
-    const size_t buffers = pages / 4 * 3;
-    check(pages - buffers >= 16 && buffers <= 32767, "cache size (1 .. 170 MB)");
-    check(INTISAMX(int16_t(buffers), 8, int16_t(PAGE_BYTES / 128), int16_t(pages - buffers), 0, nullptr, nullptr,
-                   nullptr) == 0,
-          "INTISAMX");
+    isam_start_with_cache(CACHE_BYTES, PAGE_BYTES);
 
     std::vector<store> stores = {engine_store(), sqlite_store(), bdb_store(), lmdb_store()};
     const char* only = argc > 3 && std::strcmp(argv[3], "all") != 0 ? argv[3] : nullptr;

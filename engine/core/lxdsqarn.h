@@ -1002,6 +1002,17 @@ enum {
     BAT_KEY_LIST = 0x0400,       // the request's list of key values
     BAT_FILTER = 0x4000,         // not supported: E_FILTER_UNSUPPORTED (421)
 };
+// Offsets of BATSET's request block (little-endian): the counts out, then
+// the prefix length and target (prefix and range selections) or the list
+// (listed positions or keys; its entry count in at BATRQ_MATCHED).
+enum {
+    BATRQ_MATCHED = 0,   // 32-bit: in, entries listed; out, records that matched
+    BATRQ_KEPT = 4,      // 32-bit out: records kept
+    BATRQ_PLACED = 8,    // 32-bit out: results placed by this call (records deleted, for a deletion)
+    BATRQ_PREFIX = 12,   // 16-bit: significant key bytes
+    BATRQ_TARGET = 14,   // key_length bytes: the target
+    BATRQ_LIST = 12,     // n x 4 positions, or n x key_length keys
+};
 // Starts, continues, cancels or deletes a batch on `file`; the request block
 // and the result formats are described in docs/reference/batches.md.
 // Returns isam_error (also left in error_code): 0, E_NO_KEY (101), 48, 116,

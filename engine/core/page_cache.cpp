@@ -518,6 +518,11 @@ int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, 
     return io_transfer(op, fcb, position, buffer, static_cast<uint32_t>(length), moved);
 }
 
+void io_prefetch(file_control_block* fcb, uint32_t position, uint32_t length) {
+    const file_control_block* owner = fcb_handle_owner(fcb);
+    if (owner->status == FCB_OPEN && owner->os_handle >= 0) kernel_prefetch(owner->os_handle, position, length);
+}
+
 int io_file_length(file_control_block* fcb, uint32_t* length) {
     *length = 0;
     if (!fcb) return set_error(E_NULL_FCB);

@@ -85,6 +85,10 @@ int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer
 // As io_transfer for records: a `length` of 0 means the file's record length;
 // a negative one gives E_NEGATIVE_IO.
 int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, int32_t length, uint32_t* moved);
+// A hint that `length` bytes at `position` of the file are read soon (see
+// kernel_prefetch): fetched ahead when the file is read through a map and
+// holds its handle. Changes nothing, cannot fail.
+void io_prefetch(file_control_block* fcb, uint32_t position, uint32_t length);
 // The file's length from the system (reacquiring its handle first): 0,
 // E_REACQUIRE, or E_SEEK with system_io_code.
 int io_file_length(file_control_block* fcb, uint32_t* length);

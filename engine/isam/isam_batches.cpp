@@ -28,6 +28,9 @@ namespace {
 
 enum : int16_t { BATCH_NONE = 0, BATCH_RETRIEVE = 3, BATCH_DELETE = 4 };
 
+// Keys a prefix or range collection walks ahead of the record it reads.
+enum : uint32_t { LOOKAHEAD = 16 };
+
 // The outcome of a BATSET, in error_code and through _IERR.
 int report(global_state* gs, int rc, int file) {
     gs->error_code = static_cast<int16_t>(rc);
@@ -216,21 +219,21 @@ int collect(call& c) {
     bool stop = false;
     gs->error_code = 0;
     if (b->selection == BAT_POSITION_LIST) {
-        const uint32_t n = get_u32(rq + RQ_MATCHED);
+        const uint32_t n = get_u32(rq + BATRQ_MATCHED);
         for (uint32_t i = 0; i < n; ++i) {
-            int rc = take(c, get_u32(rq + RQ_LIST + size_t(i) * 4), nullptr, &stop);
+            int rc = take(c, get_u32(rq + BATRQ_LIST + size_t(i) * 4), nullptr, &stop);
             if (rc) return rc;
         }
         return 0;
     }
     const int kl = b->key_length;
     if (b->selection == BAT_KEY_LIST) {
-        const uint32_t n = get_u32(rq + RQ_MATCHED);
+        const uint32_t n = get_u32(rq + BATRQ_MATCHED);
         // Each key is transformed in a copy: the list is only read, so a
         // list shorter than its count says is never written past.
         uint8_t key[KEY_MAX];
         for (uint32_t i = 0; i < n; ++i) {
-            std::memcpy(key, rq + RQ_LIST + size_t(i) * size_t(kl), size_t(kl));
+            std::memcpy(key, rq + BATRQ_LIST + size_t(i) * size_t(kl), size_t(kl));
             if (!(gs->init_options & 1)) {
                 int rc = key_transform_segments(gs, b->file, key);
                 if (rc) return rc;
@@ -245,25 +248,52 @@ int collect(call& c) {
         }
         return 0;
     }
-    // Keys with the prefix, or every key from the target on.
-    const uint8_t* target = rq + RQ_TARGET;
-    const int pl = std::min<int>(get_i16(rq + RQ_PREFIX), kl);
-    uint8_t found[KEY_MAX];
-    uint32_t p = index_find(gs, c.index, target, FIND_GREATER_EQUAL, found);
-    while (p) {
-        if (b->selection == BAT_PREFIX && std::memcmp(found, target, size_t(pl)) != 0) break;
-        int rc = take(c, p, found, &stop);
+    // Keys with the prefix, or every key from the target on. When records
+    // are read, the walk runs LOOKAHEAD keys ahead of the candidate taken and
+    // asks for each record's bytes as its key is met, so that the reads of
+    // records scattered over the file overlap instead of waiting in turn.
+    const uint8_t* target = rq + BATRQ_TARGET;
+    const int pl = std::min<int>(get_i16(rq + BATRQ_PREFIX), kl);
+    const bool reads = b->verify || (c.op != BATCH_DELETE && b->return_kind == BAT_RECORDS);
+    const bool prefetch = reads && c.data->hdr.file_type == FILE_TYPE_FIXED &&
+                          c.data->hdr.superfile_kind != SUPERFILE_MEMBER;
+    const uint32_t ahead = prefetch ? uint32_t(LOOKAHEAD) : 1u;
+    struct met {
+        uint32_t p;
+        uint8_t key[KEY_MAX];
+    } ring[LOOKAHEAD];
+    uint32_t first = 0, count = 0;
+    bool started = false, more = true;
+    for (;;) {
+        while (more && count < ahead) {
+            met& m = ring[(first + count) % LOOKAHEAD];
+            const uint32_t p = started ? index_next(gs, c.index, m.key)
+                                       : index_find(gs, c.index, target, FIND_GREATER_EQUAL, m.key);
+            started = true;
+            if (!p || (b->selection == BAT_PREFIX && std::memcmp(m.key, target, size_t(pl)) != 0)) {
+                more = false;
+                break;
+            }
+            m.p = p;
+            // Once a result waited nothing more is read (unless to verify).
+            if (prefetch && (b->verify || !c.waiting)) io_prefetch(c.data, p, c.data->hdr.record_length);
+            ++count;
+        }
+        if (!count) break;
+        met& m = ring[first];
+        int rc = take(c, m.p, m.key, &stop);
         if (rc) return rc;
         if (stop) return 0;
-        p = index_next(gs, c.index, found);
+        first = (first + 1) % LOOKAHEAD;
+        --count;
     }
     return gs->error_code;
 }
 
 void put_counts(const call& c) {
-    put_u32(c.request + RQ_MATCHED, c.b->matched);
-    put_u32(c.request + RQ_KEPT, c.b->kept);
-    put_u32(c.request + RQ_PLACED, c.placed);
+    put_u32(c.request + BATRQ_MATCHED, c.b->matched);
+    put_u32(c.request + BATRQ_KEPT, c.b->kept);
+    put_u32(c.request + BATRQ_PLACED, c.placed);
 }
 
 void check_cursor(const batch_block* b) {
@@ -322,7 +352,7 @@ int delete_kept(call& c) {
             ++deleted;
         }
     }
-    put_u32(c.request + RQ_PLACED, deleted);
+    put_u32(c.request + BATRQ_PLACED, deleted);
     if (rc) {
         gs->error_code = static_cast<int16_t>(rc);
         return rc;
@@ -330,6 +360,32 @@ int delete_kept(call& c) {
     cancel(gs, b);
     return report(gs, 0, 0);
 }
+
+// Walks a batch's runs LOOKAHEAD results ahead of a cursor, asking for each
+// record's bytes to be fetched.
+struct prefetcher {
+    call& c;
+    bool on;
+    batch_entry* run = nullptr;
+    uint32_t index = 0;
+    uint32_t lead = 0;  // results the walk is ahead
+    void step(batch_entry* r, uint32_t i) {
+        if (!on) return;
+        if (!run) {
+            run = r;
+            index = i;
+        }
+        if (lead) --lead;
+        while (run && lead < LOOKAHEAD) {
+            if (run->position[index]) io_prefetch(c.data, run->position[index], c.data->hdr.record_length);
+            ++lead;
+            if (++index == run->count) {
+                run = run->next;
+                index = 0;
+            }
+        }
+    }
+};
 
 // Next (operation 2): the waiting results from the cursor on, as many as fit.
 int next(call& c, int mode) {
@@ -352,7 +408,11 @@ int next(call& c, int mode) {
     if (rc) return report(gs, rc, file);
     const uint32_t kl = uint32_t(b->key_length);
     const bool records = b->return_kind == BAT_RECORDS;
+    // Records of a plain fixed-length file are asked for LOOKAHEAD results
+    // ahead of the one read, as the collection does.
+    prefetcher ahead{c, records && !is_variable(c.data) && c.data->hdr.superfile_kind != SUPERFILE_MEMBER};
     while (b->cursor) {
+        ahead.step(b->cursor, b->cursor_index);
         batch_entry* r = b->cursor;
         const uint32_t i = b->cursor_index;
         const uint32_t p = r->position[i];
@@ -407,7 +467,7 @@ int next(call& c, int mode) {
 // The prefix length of a prefix or range request: 0 with *length, or
 // E_BAD_MODE for a negative one.
 int request_prefix(const uint8_t* rq, int key_length, int* length) {
-    const int pl = get_i16(rq + RQ_PREFIX);
+    const int pl = get_i16(rq + BATRQ_PREFIX);
     if (pl < 0) return E_BAD_MODE;
     *length = std::min(pl, key_length);
     return 0;
@@ -421,7 +481,7 @@ int run(call& c, bool transform) {
     const int16_t file = b->file;
     int rc = 0;
     if (b->selection == BAT_PREFIX || b->selection == BAT_RANGE) {
-        uint8_t* target = c.request + RQ_TARGET;
+        uint8_t* target = c.request + BATRQ_TARGET;
         int pl = 0;
         rc = request_prefix(c.request, b->key_length, &pl);
         if (!rc && transform && !(gs->init_options & 1)) rc = key_transform_target(gs, file, target);
@@ -457,8 +517,8 @@ int restart(call& c) {
     }
     int rc = batch_files(c);
     if (rc) return report(gs, rc, b->file);
-    std::memcpy(c.request + RQ_TARGET, b->saved_key, size_t(b->key_length));
-    put_u16(c.request + RQ_PREFIX, uint16_t(b->key_length));
+    std::memcpy(c.request + BATRQ_TARGET, b->saved_key, size_t(b->key_length));
+    put_u16(c.request + BATRQ_PREFIX, uint16_t(b->key_length));
     sized_free_clear(gs, &b->saved_key);
     free_runs(gs, b);
     c.op = BATCH_RETRIEVE;

@@ -14,7 +14,7 @@
 // of a retrieval batch reaches all of them; a key copy only for a result
 // that waits and may be returned as a key.
 //
-// Request block (the caller's), little-endian:
+// Request block (the caller's; offsets BATRQ_* in lxdsqarn.h), little-endian:
 //   off size
 //    0   4   in: number of list entries (listed positions or keys);
 //            out: number of records that matched
@@ -36,16 +36,6 @@
 #include "engine/core/state.h"
 
 #include <cstdint>
-
-// Offsets of the request block.
-enum : uint32_t {
-    RQ_MATCHED = 0,
-    RQ_KEPT = 4,
-    RQ_PLACED = 8,
-    RQ_PREFIX = 12,
-    RQ_TARGET = 14,
-    RQ_LIST = 12,
-};
 
 // Location of the stop for a batch whose cursor and count of waiting
 // results disagree.

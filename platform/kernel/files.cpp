@@ -561,6 +561,16 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
     return n;
 }
 
+// A prefetch of a page that is not in the page tables is dropped by the
+// processor, so the hint never faults.
+void kernel_prefetch(HFILE f, uint32_t position, UINT count) {
+    const file_slot* s = slot_of(f);
+    if (!s || !s->map || count == 0) return;
+    const uint64_t end = uint64_t(position) + count;
+    if (end > s->known_length || (s->map_reads_dense && end > s->dense_end)) return;
+    for (uint64_t at = position & ~uint64_t(63); at < end; at += 64) __builtin_prefetch(s->map + at);
+}
+
 uint32_t kernel_map_write_end(HFILE f) {
     const file_slot* s = slot_of(f);
     return s && s->map_writes ? s->dense_end : 0;

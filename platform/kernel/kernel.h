@@ -199,6 +199,11 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // process: every read is one pread and every write one pwrite, as for a
 // handle whose map could not be made.
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
+// A hint that `count` bytes at `position` of `f` are read soon: when they lie
+// in the handle's map below the file's length (and its first hole) their
+// cache lines are fetched ahead; otherwise nothing happens. Never faults,
+// moves nothing and counts as no read.
+void kernel_prefetch(HFILE f, uint32_t position, UINT count);
 // The position below which _lwrite on `f` writes through the map just now
 // (the file's first hole or its end), or 0 when it writes with pwrite only.
 uint32_t kernel_map_write_end(HFILE f);

@@ -134,9 +134,9 @@ protected:
         EXPECT_TRUE(out.intact()) << "a write past the buffer";
         EXPECT_TRUE(rq.intact()) << "a write past the request";
         if (want_rc != 0 && want_rc != E_NO_KEY) return;
-        EXPECT_EQ(matched, get_u32(rq.data() + RQ_MATCHED));
-        EXPECT_EQ(kept, get_u32(rq.data() + RQ_KEPT));
-        EXPECT_EQ(placed, get_u32(rq.data() + RQ_PLACED));
+        EXPECT_EQ(matched, get_u32(rq.data() + BATRQ_MATCHED));
+        EXPECT_EQ(kept, get_u32(rq.data() + BATRQ_KEPT));
+        EXPECT_EQ(placed, get_u32(rq.data() + BATRQ_PLACED));
         ASSERT_LE(want_out.size(), out.n);
         EXPECT_TRUE(std::equal(want_out.begin(), want_out.end(), out.bytes.begin())) << "the results in the buffer";
         placed_total += placed;
@@ -164,7 +164,7 @@ protected:
         const int want = model_delete(b, &deleted);
         ++calls;
         EXPECT_TRUE(rq.intact());
-        EXPECT_EQ(deleted, get_u32(rq.data() + RQ_PLACED));
+        EXPECT_EQ(deleted, get_u32(rq.data() + BATRQ_PLACED));
         deleted_total += deleted;
         if (want == 0) {
             ASSERT_EQ(0, rc);
@@ -208,10 +208,10 @@ protected:
                 src = it->second;
             }
             const int pl = rng() % 10 == 0 ? kl + 1 + int(rng() % 4) : int(rng() % uint32_t(kl + 1));
-            rq = std::make_unique<guarded>(RQ_TARGET + size_t(kl), 0);
+            rq = std::make_unique<guarded>(BATRQ_TARGET + size_t(kl), 0);
             bytes t = target_of(src, i);
-            put_u16(rq->data() + RQ_PREFIX, uint16_t(pl));
-            std::copy(t.begin(), t.end(), rq->data() + RQ_TARGET);
+            put_u16(rq->data() + BATRQ_PREFIX, uint16_t(pl));
+            std::copy(t.begin(), t.end(), rq->data() + BATRQ_TARGET);
             bytes prefix = transformed(src, i);
             prefix.resize(size_t(std::min(pl, kl)));
             bytes low = prefix;
@@ -223,7 +223,7 @@ protected:
         } else if (selection == BAT_KEY_LIST) {
             const int kl = KEY_LENGTH[i];
             const size_t n = rng() % 12;
-            rq = std::make_unique<guarded>(RQ_LIST + n * size_t(kl), 0);
+            rq = std::make_unique<guarded>(BATRQ_LIST + n * size_t(kl), 0);
             put_u32(rq->data(), uint32_t(n));
             for (size_t j = 0; j < n; ++j) {
                 mrec src = random_rec(random_id());
@@ -234,19 +234,19 @@ protected:
                 }
                 bytes t = target_of(src, i);
                 if (i == 1) put_be32(t.data() + 8, src.pos);  // an exact key of a duplicate index names its record
-                std::copy(t.begin(), t.end(), rq->data() + RQ_LIST + j * size_t(kl));
+                std::copy(t.begin(), t.end(), rq->data() + BATRQ_LIST + j * size_t(kl));
                 const bytes k = key_of(src, i);
                 for (auto& [id, r] : live)
                     if (key_of(r, i) == k) candidates.push_back(entry{r.pos, k});
             }
         } else {
             const size_t n = live.empty() ? 0 : rng() % 10;
-            rq = std::make_unique<guarded>(RQ_LIST + n * 4, 0);
+            rq = std::make_unique<guarded>(BATRQ_LIST + n * 4, 0);
             put_u32(rq->data(), uint32_t(n));
             for (size_t j = 0; j < n; ++j) {
                 auto it = live.begin();
                 std::advance(it, long(rng() % live.size()));
-                put_u32(rq->data() + RQ_LIST + j * 4, it->second.pos);
+                put_u32(rq->data() + BATRQ_LIST + j * 4, it->second.pos);
                 candidates.push_back(entry{it->second.pos, {}});
             }
         }
@@ -267,7 +267,7 @@ protected:
                 expect_call(E_NO_KEY, rc, out, *rq, {}, 0, 0, 0);
                 return;
             }
-            EXPECT_EQ(matched, get_u32(rq->data() + RQ_MATCHED));
+            EXPECT_EQ(matched, get_u32(rq->data() + BATRQ_MATCHED));
             b = m;
             expect_deletion(rc, *rq, b);
             return;
@@ -315,8 +315,8 @@ protected:
             const bytes want = collect(m, candidates, sized.n, false);
             const uint32_t matched = uint32_t(m.kept.size());
             expect_call(matched ? 0 : int(E_NO_KEY), rc, sized, *rq, want, matched, matched, uint32_t(m.cursor));
-            EXPECT_TRUE(std::equal(from.begin(), from.end(), rq->data() + RQ_TARGET)) << "the target it went on from";
-            EXPECT_EQ(KEY_LENGTH[b.idx], get_i16(rq->data() + RQ_PREFIX));
+            EXPECT_TRUE(std::equal(from.begin(), from.end(), rq->data() + BATRQ_TARGET)) << "the target it went on from";
+            EXPECT_EQ(KEY_LENGTH[b.idx], get_i16(rq->data() + BATRQ_PREFIX));
             b = m;
             return;
         }
@@ -399,7 +399,7 @@ protected:
                 } else if (what < 14) {
                     switch_slot();
                 } else if (what < 15) {
-                    guarded rq(RQ_TARGET + 16, 0), out(0);
+                    guarded rq(BATRQ_TARGET + 16, 0), out(0);
                     EXPECT_EQ(E_BATCH_IN_PROGRESS, BATSET(batch_file(mb()), rq.data(), out.data(), 0, BAT_RETRIEVE));
                 } else {
                     change();
@@ -467,25 +467,25 @@ protected:
     // A prefix request with the first `prefix` bytes of id's key in index A
     // (room for a key of `key_length` bytes).
     static guarded prefix_request(uint32_t id, int16_t prefix, size_t key_length = 12) {
-        guarded rq(RQ_TARGET + key_length, 0);
-        put_u16(rq.data() + RQ_PREFIX, uint16_t(prefix));
-        put_u32(rq.data() + RQ_TARGET, id);
+        guarded rq(BATRQ_TARGET + key_length, 0);
+        put_u16(rq.data() + BATRQ_PREFIX, uint16_t(prefix));
+        put_u32(rq.data() + BATRQ_TARGET, id);
         return rq;
     }
     static guarded list_request(const std::vector<uint32_t>& values, size_t width = 4) {
-        guarded rq(RQ_LIST + values.size() * width, 0);
+        guarded rq(BATRQ_LIST + values.size() * width, 0);
         put_u32(rq.data(), uint32_t(values.size()));
         for (size_t i = 0; i < values.size(); ++i) {
             uint8_t v[4];
             put_u32(v, values[i]);
-            std::memcpy(rq.data() + RQ_LIST + i * width, v, width);
+            std::memcpy(rq.data() + BATRQ_LIST + i * width, v, width);
         }
         return rq;
     }
     void expect_counts(guarded& rq, uint32_t matched, uint32_t kept, uint32_t placed) {
-        EXPECT_EQ(matched, get_u32(rq.data() + RQ_MATCHED));
-        EXPECT_EQ(kept, get_u32(rq.data() + RQ_KEPT));
-        EXPECT_EQ(placed, get_u32(rq.data() + RQ_PLACED));
+        EXPECT_EQ(matched, get_u32(rq.data() + BATRQ_MATCHED));
+        EXPECT_EQ(kept, get_u32(rq.data() + BATRQ_KEPT));
+        EXPECT_EQ(placed, get_u32(rq.data() + BATRQ_PLACED));
     }
     void expect_sound() {
         for (int16_t k : {ids(), names()}) {
@@ -508,7 +508,7 @@ TEST_F(BatchCases, PositionsFourAtATime) {
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(pos[id++], get_u32(out.data() + 4 * i));
     for (uint32_t want : {4u, 2u}) {
         ASSERT_EQ(0, BATSET(ids(), rq.data(), out.data(), 16, BAT_NEXT));
-        EXPECT_EQ(want, get_u32(rq.data() + RQ_PLACED));
+        EXPECT_EQ(want, get_u32(rq.data() + BATRQ_PLACED));
         for (uint32_t i = 0; i < want; ++i) EXPECT_EQ(pos[id++], get_u32(out.data() + 4 * i));
     }
     EXPECT_EQ(E_BATCH_CANCELLED, BATSET(ids(), rq.data(), out.data(), 16, BAT_NEXT));
@@ -592,7 +592,7 @@ TEST_F(BatchCases, BadRequestsAndBuffers) {
                 EXPECT_TRUE(out.intact());
                 guarded big(4096);
                 ASSERT_EQ(0, BATSET(file, rq.data(), big.data(), 4096, BAT_NEXT));
-                EXPECT_EQ(10u, get_u32(rq.data() + RQ_PLACED));
+                EXPECT_EQ(10u, get_u32(rq.data() + BATRQ_PLACED));
             }
         }
         if (c.label == std::string("listed keys out of order")) {
@@ -638,7 +638,7 @@ TEST_F(BatchCases, DeletingARetrievalBatch) {
     EXPECT_EQ(E_BATCH_IN_PROGRESS, BATSET(ids(), rq.data(), out.data(), 16, BAT_DELETE));
     ASSERT_EQ(0, BATSET(ids(), rq.data(), out.data(), 16, BAT_NEXT));
     ASSERT_EQ(0, BATSET(ids(), rq.data(), out.data(), 16, BAT_DELETE));  // everything returned
-    EXPECT_EQ(10u, get_u32(rq.data() + RQ_PLACED));
+    EXPECT_EQ(10u, get_u32(rq.data() + BATRQ_PLACED));
     EXPECT_EQ(0u, DATENT(int16_t(d)));
     expect_sound();
     EXPECT_EQ(E_NO_BATCH, BATSET(ids(), rq.data(), out.data(), 16, BAT_NEXT));
@@ -648,14 +648,14 @@ TEST_F(BatchCases, DeletingARetrievalBatch) {
         std::vector<uint8_t> r = record(id);
         ASSERT_EQ(0, ADDREC(int16_t(d), r.data()));
     }
-    guarded by_name(RQ_TARGET + 12, 0);
-    put_u16(by_name.data() + RQ_PREFIX, 4);
-    std::memcpy(by_name.data() + RQ_TARGET, "rec0", 4);
+    guarded by_name(BATRQ_TARGET + 12, 0);
+    put_u16(by_name.data() + BATRQ_PREFIX, 4);
+    std::memcpy(by_name.data() + BATRQ_TARGET, "rec0", 4);
     ASSERT_EQ(0, BATSET(names(), by_name.data(), nullptr, 0, BAT_DELETE));
     expect_counts(by_name, 9, 9, 9);
     EXPECT_EQ(1u, DATENT(int16_t(d)));
     expect_sound();
-    EXPECT_EQ(0, std::memcmp(by_name.data() + RQ_TARGET, "REC0\0\0\0\0\0\0\0\0", 12)) << "the target in key form";
+    EXPECT_EQ(0, std::memcmp(by_name.data() + BATRQ_TARGET, "REC0\0\0\0\0\0\0\0\0", 12)) << "the target in key form";
 }
 
 // A listed position inside a slot stops a deletion before it marks
@@ -665,7 +665,7 @@ TEST_F(BatchCases, ListedPositionInsideASlotDeletesNothingThere) {
     make_ten();
     guarded rq = list_request({pos[2], pos[3] + 10, pos[4]});
     ASSERT_EQ(E_POSITION_PAST_END, BATSET(int16_t(d), rq.data(), nullptr, 0, BAT_DELETE | BAT_POSITION_LIST));
-    EXPECT_EQ(1u, get_u32(rq.data() + RQ_PLACED));
+    EXPECT_EQ(1u, get_u32(rq.data() + BATRQ_PLACED));
     EXPECT_EQ(E_BATCH_IN_PROGRESS, BATSET(int16_t(d), rq.data(), nullptr, 0, BAT_RETRIEVE | BAT_RECORDS));
     ASSERT_EQ(0, BATSET(int16_t(d), nullptr, nullptr, 0, BAT_CANCEL));
     EXPECT_EQ(9u, DATENT(int16_t(d)));
@@ -697,7 +697,7 @@ TEST_F(BatchCases, SlotsKeepTheirBatches) {
     ASSERT_EQ(0, CHGBAT(99));
     guarded keys(16 * 2);
     ASSERT_EQ(0, BATSET(names(), b.data(), keys.data(), 32, BAT_NEXT));
-    EXPECT_EQ(2u, get_u32(b.data() + RQ_PLACED));
+    EXPECT_EQ(2u, get_u32(b.data() + BATRQ_PLACED));
     EXPECT_EQ(pos[1], get_u32(keys.data()));
     EXPECT_EQ(0, std::memcmp(keys.data() + 4, "REC01   ", 8));
     EXPECT_EQ(pos[1], get_be32(keys.data() + 12)) << "the position suffix as it is";
