@@ -534,6 +534,105 @@ TEST_F(Lxq, AddUpdateDeleteKeepEveryIndexInStep) {
     EXPECT_EQ(header_of("people.dat").entry_count, 3u);
 }
 
+// scan --prefix walks a set and delete a deletion batch: on a sample of
+// 3,000 people, every prefix's records are those of the full index order
+// that begin with it (forwards, backwards, limited), and a delete --all of
+// many records leaves a sound set without them.
+TEST_F(Lxq, ScanByPrefixAndDeleteAllOverASample) {
+    ASSERT_EQ(lxq({"sample", "p.csv", "--rows", "3000"}).status, 0);
+    ASSERT_EQ(lxq({"create", "people", "--field", "id:u32", "--field", "name:itext:24", "--field", "city:text:16",
+                   "--field", "age:i16", "--field", "balance:f64", "--index", "id:id", "--index", "name:name:dup:compress",
+                   "--index", "city:city+age:dup:compress"})
+                  .status,
+              0);
+    ASSERT_EQ(lxq({"import", "people", "p.csv", "--quiet"}).status, 0);
+    // Rows of an export in an index's order: their lines and the field used.
+    struct row {
+        std::string line, field;
+    };
+    auto rows_of = [&](const std::vector<std::string>& args, int field) {
+        std::vector<std::string> a = args;
+        a.push_back("--no-header");
+        run_result r = lxq(a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<row> v;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream f(line);
+            std::string part;
+            for (int i = 0; i <= field; ++i) std::getline(f, part, ',');
+            v.push_back(row{line, part});
+        }
+        return v;
+    };
+    auto upper = [](std::string t) {
+        for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::vector<row> by_city = rows_of({"export", "people", "--index", "city"}, 2);
+    const std::vector<row> by_name = rows_of({"export", "people", "--index", "name"}, 1);
+    ASSERT_EQ(by_city.size(), 3000u);
+    struct prefix_case {
+        const char* index;
+        const char* prefix;
+        const std::vector<row>* order;
+        bool fold;  // the key is upper-cased
+    };
+    const std::string some_city = by_city[1500].field;
+    const std::string c1 = some_city.substr(0, 1), c2 = some_city.substr(0, 2);
+    std::string n1 = by_name[1000].field.substr(0, 1), n3 = by_name[2000].field.substr(0, 3);
+    for (char& c : n1) c = char(std::tolower(static_cast<unsigned char>(c)));  // the key folds case
+    const prefix_case cases[] = {
+        {"city", "", &by_city, false},           {"city", c1.c_str(), &by_city, false},
+        {"city", c2.c_str(), &by_city, false},   {"city", some_city.c_str(), &by_city, false},
+        {"city", "Zz", &by_city, false},         {"name", n1.c_str(), &by_name, true},
+        {"name", n3.c_str(), &by_name, true},
+    };
+    size_t nonempty = 0;
+    for (const prefix_case& c : cases) {
+        SCOPED_TRACE(std::string(c.index) + " " + c.prefix);
+        const std::string p = c.fold ? upper(c.prefix) : c.prefix;
+        std::vector<std::string> want;
+        for (const row& r : *c.order)
+            if ((c.fold ? upper(r.field) : r.field).compare(0, p.size(), p) == 0) want.push_back(r.line);
+        nonempty += !want.empty();
+        std::vector<std::string> got, back, first;
+        for (const row& r : rows_of({"scan", "people", "--index", c.index, "--prefix", c.prefix}, 0)) got.push_back(r.line);
+        for (const row& r : rows_of({"scan", "people", "--index", c.index, "--prefix", c.prefix, "--reverse"}, 0))
+            back.push_back(r.line);
+        for (const row& r : rows_of({"scan", "people", "--index", c.index, "--prefix", c.prefix, "--limit", "3"}, 0))
+            first.push_back(r.line);
+        EXPECT_EQ(want, got);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(want, back);
+        EXPECT_EQ(std::vector<std::string>(want.begin(), want.begin() + long(std::min<size_t>(3, want.size()))), first);
+    }
+    EXPECT_EQ(nonempty, 6u);
+
+    // Many records with one city: refused without --all, deleted with it.
+    size_t in_city = 0;
+    for (const row& r : by_city) in_city += r.field == some_city;
+    ASSERT_GT(in_city, 1u);
+    run_result refused = lxq({"delete", "people", "--index", "city", some_city});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(std::to_string(in_city) + " records have that key"), std::string::npos) << refused.err;
+    EXPECT_EQ(header_of("people.dat").entry_count, 3000u);
+    run_result all = lxq({"delete", "people", "--index", "city", some_city, "--all"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "deleted " + std::to_string(in_city) + " records\n");
+    EXPECT_EQ(header_of("people.dat").entry_count, 3000u - in_city);
+    EXPECT_EQ(rows_of({"scan", "people", "--index", "city", "--prefix", some_city}, 0).size(), 0u);
+    run_result check = lxq({"check", "people"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    run_result none = lxq({"delete", "people", "--index", "city", some_city, "--all"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no record found"), std::string::npos);
+    // One record by its unique key.
+    const std::string id = by_city[0].line.substr(0, by_city[0].line.find(','));
+    EXPECT_EQ(lxq({"delete", "people", "--index", "id", id}).out, "deleted 1 record\n");
+    EXPECT_EQ(lxq({"check", "people"}).status, 0);
+}
+
 TEST_F(Lxq, EveryTypeRoundTripsAndItsIndexOrdersByValue) {
     ASSERT_EQ(lxq({"create", "t", "--field", "n:serial", "--field", "a:i8", "--field", "b:i32", "--field", "c:u64",
                    "--field", "d:f32", "--field", "e:f64", "--field", "p:packed:3", "--field", "s:text:6",

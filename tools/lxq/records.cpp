@@ -3,8 +3,13 @@
 // calls: CREIFIL and PUTDODA to create; OPNRFIL, GETIFIL and GETDODA to
 // open; ADDREC, RWTREC, DELREC, SETCURI, GETCURP, GETCURK, TFRMKEY and
 // the record searches and traversals (FRSREC ... GTEREC, LTEREC) for the
-// rest. Search targets are given in key form (built with TFRMKEY).
+// rest; a scan by prefix walks a set (FRSSET or LSTSET, then NXTSET or
+// PRVSET), and delete finds and deletes its records with one deletion
+// batch (BATSET). Search targets are given in key form (built with
+// TFRMKEY).
 #include "tools/lxq/commands.h"
+
+#include "engine/core/le.h"
 
 #include "tools/lxq/common.h"
 #include "tools/lxq/csv.h"
@@ -168,6 +173,30 @@ int walk_range(const open_set& s, const index_info* x, const range& r, std::vect
         if (!each(image->data(), n)) return 0;
         rec = image->data();
         rc = r.reverse ? PRVREC(file, rec) : NXTREC(file, rec);
+    }
+    return rc == E_NO_KEY ? 0 : rc;
+}
+
+// Walks the set of index x whose keys begin with the first `bytes` bytes of
+// `target` (key form), from its first record on (FRSSET, NXTSET) or from its
+// last backwards (LSTSET, PRVSET), calling `each` with each whole record
+// until it returns false. Returns 0 at the set's edge, else the engine's
+// error.
+template <typename F>
+int walk_set(const open_set& s, const index_info& x, std::vector<uint8_t> target, int bytes, bool reverse,
+             std::vector<uint8_t>* image, F each) {
+    note_work(s.arg, files_read_by(s, &x));
+    uint8_t* rec = image->data();
+    int16_t rc = reverse ? LSTSET(x.keyno, target.data(), rec, int16_t(bytes))
+                         : FRSSET(x.keyno, target.data(), rec, int16_t(bytes));
+    while (rc == 0) {
+        if (interrupted()) return 0;  // at a record boundary: main ends the process by the signal
+        size_t n = 0;
+        rc = set_read_whole(s, image, &n);
+        if (rc) return rc;
+        if (!each(image->data(), n)) return 0;
+        rec = image->data();
+        rc = reverse ? PRVSET(x.keyno, rec) : NXTSET(x.keyno, rec);
     }
     return rc == E_NO_KEY ? 0 : rc;
 }
@@ -634,7 +663,6 @@ int select_records(const select_options& o, bool is_get) {
             if (why.empty()) why = build_target(s, *x, o.values, false, 0xFF, &r.high, &r.high_bytes);
         } else if (o.has_prefix) {
             why = build_target(s, *x, o.prefix, true, 0x00, &r.low, &r.low_bytes);
-            if (why.empty()) why = build_target(s, *x, o.prefix, true, 0xFF, &r.high, &r.high_bytes);
         } else {
             if (o.has_from) why = build_target(s, *x, o.from, false, 0x00, &r.low, &r.low_bytes);
             if (why.empty() && o.has_to) why = build_target(s, *x, o.to, false, 0xFF, &r.high, &r.high_bytes);
@@ -649,12 +677,14 @@ int select_records(const select_options& o, bool is_get) {
     record_buf rec;
     w.begin();
     int64_t limit = o.limit;
-    int rc = walk_range(s, x, r, &image, [&](const uint8_t* p, size_t n) {
+    auto put = [&](const uint8_t* p, size_t n) {
         if (limit >= 0 && int64_t(w.count) >= limit) return false;
         record_split(s.layout, p, n, &rec);
         w.put(rec);
         return true;
-    });
+    };
+    int rc = x && o.has_prefix && !is_get ? walk_set(s, *x, r.low, r.low_bytes, r.reverse, &image, put)
+                                          : walk_range(s, x, r, &image, put);
     w.end();
     int status = EXIT_OK;
     if (rc) {
@@ -790,21 +820,55 @@ int cmd_update(const change_options& o) {
     return close_changed_set(&s, status);
 }
 
+// One batch finds the records with the key (every key that begins with the
+// bytes the values fix) and deletes them with their keys. Without --all a
+// retrieval batch of their positions counts them first and deletes the one
+// it found, or refuses several.
 int cmd_delete(const change_options& o) {
     open_set s;
-    std::vector<uint32_t> pos;
-    std::vector<std::vector<uint8_t>> img;
-    int status = open_matches(o, "delete", &s, &pos, &img);
-    if (status != EXIT_OK) return status;
-    uint64_t done = 0;
-    for (size_t i = 0; i < pos.size() && !interrupted(); ++i) {
-        if (SETCURI(s.datno, pos[i], img[i].data(), int32_t(img[i].size())) != 0 || set_delete(s) != 0) {
-            say_error("delete: refused: " + engine_error_words(s));
-            status = EXIT_PROBLEM;
-            break;
-        }
-        ++done;
+    if (int st = open_set_named(o.set, false, &s, o.params)) return st;
+    int i = find_index(s, o.index);
+    if (i < 0) {
+        close_set(&s);
+        return EXIT_FAILED;
     }
-    std::printf("deleted %s record%s\n", grouped(done).c_str(), done == 1 ? "" : "s");
+    const index_info& x = s.layout.indexes[size_t(i)];
+    std::vector<uint8_t> target;
+    int bytes = 0;
+    std::string why = build_target(s, x, o.key, false, 0x00, &target, &bytes);
+    if (!why.empty()) {
+        say_error(why);
+        close_set(&s);
+        return EXIT_FAILED;
+    }
+    std::vector<uint8_t> rq(BATRQ_TARGET + target.size(), 0);
+    put_u16(rq.data() + BATRQ_PREFIX, uint16_t(bytes));
+    std::memcpy(rq.data() + BATRQ_TARGET, target.data(), target.size());
+    note_work(s.arg, files_read_by(s, &x));
+    int rc = 0;
+    if (!o.all) {
+        uint8_t positions[8];
+        rc = BATSET(x.keyno, rq.data(), positions, sizeof positions, BAT_RETRIEVE | BAT_POSITIONS);
+        const uint32_t matched = get_u32(rq.data() + BATRQ_MATCHED);
+        if (rc == 0 && matched > 1) {
+            BATSET(x.keyno, nullptr, nullptr, 0, BAT_CANCEL);
+            say_error("delete: " + std::to_string(matched) + " records have that key (give --all to delete them all)");
+            close_set(&s);
+            return EXIT_PROBLEM;
+        }
+    }
+    if (rc == 0) rc = BATSET(x.keyno, rq.data(), nullptr, 0, BAT_DELETE);
+    const uint32_t done = rc == E_NO_KEY ? 0 : get_u32(rq.data() + BATRQ_PLACED);
+    int status = EXIT_OK;
+    if (rc == E_NO_KEY) {
+        std::fprintf(stderr, "lxq: no record found\n");
+        status = EXIT_PROBLEM;
+    } else if (rc) {
+        say_error("delete: refused: " + engine_error_words(s));
+        status = EXIT_PROBLEM;
+    }
+    BATSET(x.keyno, nullptr, nullptr, 0, BAT_CANCEL);  // a retrieval that found nothing, or a deletion that stopped
+    if (status == EXIT_OK || done) std::printf("deleted %s record%s\n", grouped(done).c_str(), done == 1 ? "" : "s");
     return close_changed_set(&s, status);
 }
+
