@@ -96,7 +96,8 @@ struct layer_ops {
 
     // ---- ISAM layer ----
     // At the same moments: forgets what the ISAM layer keeps of the file
-    // (its current record, the validity of its current keys).
+    // (its current record, the validity of its current keys, the batches and
+    // sets that work on its number).
     void (*forget_isam_file)(global_state* gs, file_control_block* fcb);
     // After definition block 1 (the field description) of variable-length
     // data file `datno` was stored: re-examines the key segments of every

@@ -27,7 +27,15 @@ void release_isam(global_state* gs) {
     isam_state_of(gs)->isam_initialized = 0;
 }
 
-void forget_file(global_state*, file_control_block* fcb) { *isam_file_of(fcb) = isam_file_state{}; }
+// A control block starts or stops holding a file: its current record goes,
+// and so do the batches and sets that work on its number (a file opened
+// there later is another file).
+void forget_file(global_state* gs, file_control_block* fcb) {
+    *isam_file_of(fcb) = isam_file_state{};
+    if (fcb->file_number < 0) return;
+    isam_batches_forget_file(gs, fcb->file_number);
+    isam_sets_forget_index(gs, fcb->file_number);
+}
 
 }  // namespace
 

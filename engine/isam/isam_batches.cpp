@@ -552,6 +552,7 @@ int start(call& c, int16_t file, int mode) {
         *b = batch_block{};
         return report(gs, rc, file);
     }
+    b->data_file = c.data->file_number;
     if (c.index) {
         b->key_length = static_cast<int16_t>(c.index->hdr.key_length);
         // Without a kind yet a later call may ask for keys.
@@ -584,6 +585,16 @@ void isam_batches_release(global_state* gs) {
     }
     is->batch_count = 0;
     is->current_batch = 0;
+}
+
+void isam_batches_forget_file(global_state* gs, int file_number) {
+    isam_state* is = isam_state_of(gs);
+    auto on_file = [&](const batch_block& b) {
+        return b.state != BATCH_NONE && (b.file == file_number || b.data_file == file_number);
+    };
+    if (on_file(is->batch)) cancel(gs, &is->batch);
+    for (int i = 0; is->batch_slots && i < is->batch_count; ++i)
+        if (i != is->current_batch && on_file(is->batch_slots[i])) cancel(gs, &is->batch_slots[i]);
 }
 
 extern "C" int16_t BATSET(int16_t file, void* request, void* buffer, uint32_t buffer_size, int16_t mode) {

@@ -44,3 +44,8 @@ enum : int16_t { STOP_BATCH_CURSOR = 9720 };
 // FREBAT's work: cancels every batch (each slot's, or the active one) and
 // frees the slots. Cannot fail.
 void isam_batches_release(global_state* gs);
+// A control block starts or stops holding file `file_number`: every batch
+// (active or in a slot) that works on it, as its index or its data file,
+// is cancelled, so that no kept position is ever read or deleted in
+// another file. Cannot fail.
+void isam_batches_forget_file(global_state* gs, int file_number);

@@ -86,6 +86,13 @@ void isam_sets_release(global_state* gs) {
     is->set_count = 0;
 }
 
+void isam_sets_forget_index(global_state* gs, int file_number) {
+    isam_state* is = isam_state_of(gs);
+    if (is->set_keyno == file_number) is->set_keyno = -1;
+    for (int i = 0; is->set_slots && i < is->set_count; ++i)
+        if (is->set_slots[i].keyno_plus_one == file_number + 1) is->set_slots[i].keyno_plus_one = 0;
+}
+
 extern "C" int16_t ALCSET(int16_t count) {
     global_state* gs = state_current();
     if (!gs) return E_NOT_INITIALIZED;

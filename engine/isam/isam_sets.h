@@ -21,3 +21,6 @@
 // FRESET's work: frees the saved-set slots; no set is positioned or
 // current. Cannot fail.
 void isam_sets_release(global_state* gs);
+// A control block starts or stops holding file `file_number`: the active
+// set and every saved set positioned in it are no longer positioned.
+void isam_sets_forget_index(global_state* gs, int file_number);

@@ -96,6 +96,7 @@ struct batch_block {
     uint32_t kept;
     uint32_t unreturned;
     int16_t file;                    // the index (or, for listed positions, the data file)
+    int16_t data_file;               // its data file
     int16_t state;                   // BATCH_NONE, BATCH_RETRIEVE, BATCH_DELETE
     int16_t verify;
     int16_t return_kind;             // 0, or the mode's 0x20 / 0x40 / 0x80

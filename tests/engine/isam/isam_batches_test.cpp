@@ -706,3 +706,41 @@ TEST_F(BatchCases, SlotsKeepTheirBatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file closed (or opened again) at a batch's or a set's numbers ends
+// them: no position they kept is read or deleted in the file that comes
+// there next.
+TEST_F(BatchCases, ClosingTheSetEndsItsBatchesAndSets) {
+    make_ten();
+    ASSERT_EQ(0, ALCBAT(2));
+    ASSERT_EQ(0, ALCSET(2));
+    guarded a = prefix_request(0, 0), b = list_request({pos[1], pos[2], pos[3]}), out(8);
+    ASSERT_EQ(0, BATSET(ids(), a.data(), out.data(), 8, BAT_RETRIEVE | BAT_POSITIONS));
+    ASSERT_EQ(0, CHGBAT(1));
+    ASSERT_EQ(0, BATSET(int16_t(d), b.data(), out.data(), 8, BAT_RETRIEVE | BAT_RECORDS | BAT_POSITION_LIST));  // all wait
+    uint8_t t[12] = {}, rec[RL];  // room for a target of either index
+    ASSERT_EQ(0, CHGSET(0));
+    ASSERT_EQ(0, FRSSET(ids(), t, rec, 0));
+    ASSERT_EQ(0, CHGSET(1));
+    ASSERT_EQ(0, LSTSET(names(), t, rec, 0));
+    ASSERT_EQ(0, CLIFIL(f));
+    ASSERT_EQ(0, OPNIFIL(f));
+    guarded big(4096);
+    EXPECT_EQ(E_NO_BATCH, BATSET(int16_t(d), b.data(), big.data(), 4096, BAT_NEXT));
+    ASSERT_EQ(0, CHGBAT(0));
+    EXPECT_EQ(E_NO_BATCH, BATSET(ids(), a.data(), big.data(), 4096, BAT_NEXT));
+    EXPECT_EQ(E_NXTSET_BEFORE_FRSSET, PRVSET(names(), rec));
+    ASSERT_EQ(0, CHGSET(0));
+    EXPECT_EQ(E_NXTSET_BEFORE_FRSSET, NXTSET(ids(), rec));
+    EXPECT_EQ(10u, DATENT(int16_t(d)));
+    // A batch on another file keeps going.
+    ASSERT_EQ(0, BATSET(ids(), a.data(), out.data(), 8, BAT_RETRIEVE | BAT_POSITIONS));
+    ASSERT_EQ(0, CHGBAT(1));
+    ASSERT_EQ(0, CHGBAT(0));
+    ASSERT_EQ(0, BATSET(ids(), a.data(), big.data(), 4096, BAT_NEXT));
+    EXPECT_EQ(8u, get_u32(a.data() + BATRQ_PLACED));
+}
+
+}  // namespace
