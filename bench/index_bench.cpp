@@ -13,9 +13,9 @@
 // 2,048-byte nodes, beside every peer. With node sizes (bytes, comma
 // separated, e.g. 1024,2048,4096): for each size, the engine's plain, 0x04,
 // 0x08 and 0x0C indexes, each in an engine of its own (a state block of its
-// own, with about 40 bytes of node buffers per key), beside LMDB; the
-// memory the decoded forms of the compressed indexes take is printed after
-// W1 and after W4.
+// own whose node buffers take as much memory as each peer's cache, at most
+// 32,000 buffers), beside LMDB; the memory the decoded forms of the
+// compressed indexes take is printed after W1 and after W4.
 #include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
 #include "engine/core/state.h"
@@ -504,7 +504,7 @@ int main(int argc, char** argv) {
         STPUSR();
     } else {
         for (int size : sizes) {
-            int buffers = engine_buffers(n, size);
+            int buffers = int(std::min<size_t>(32000, CACHE_BYTES / size_t(size)));
             std::vector<store> stores;
             std::vector<void*> blocks;
             for (int type : {0x00, 0x04, 0x08, 0x0C}) {

@@ -388,7 +388,7 @@ int16_t INTREE(int16_t node_buffers, int16_t files, int16_t sectors);
 // six words are ignored. The node buffers are all the memory index nodes
 // take: up to a quarter of them (none when there are fewer than 32) may hold,
 // while nodes of compressed indexes are in use, the decoded forms those
-// nodes are searched through (6 bytes per element), and go back to holding
+// nodes are searched through (8 bytes per element), and go back to holding
 // nodes when no form needs them. Returns 0, E_INIT_NO_SPACE (10: not enough memory;
 // everything released), E_INIT_BAD_PARAMETERS (11: bad counts; nothing
 // allocated), E_USER_ALLOC (82: no memory for the default block),

@@ -33,7 +33,6 @@
 struct global_state;
 struct file_control_block;
 struct node_buffer;
-struct node_form_entry;
 struct data_page;
 struct pool_page;
 
@@ -257,7 +256,7 @@ struct node_buffer {
     // entries lie in a slot of a buffer that holds forms instead of a node
     // (engine/index/node_pool.h). In such a buffer (state 's') form_count
     // counts its slots in use and form_class is their size class.
-    node_form_entry* form;    // the slot's entries, null = none
+    uint16_t* form;           // the slot's entries, null = none
     node_buffer* form_slab;   // the buffer whose area holds the slot
     uint16_t form_capacity;   // entries the slot holds
     uint16_t form_count;      // key_count the entries describe

@@ -21,7 +21,7 @@
 // Interior levels a tree may have (node.h's INDEX_MAX_DEPTH).
 enum : int { INDEX_LOAD_LEVELS = 10 };
 // Size classes of the slots that hold decoded forms (node_pool.cpp).
-enum : int { NODE_FORM_CLASSES = 10 };
+enum : int { NODE_FORM_CLASSES = 16 };
 
 struct index_state {
     // Outcome of the last node_search (engine/index/node.h).

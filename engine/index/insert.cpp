@@ -138,6 +138,7 @@ int insert_and_split(global_state* gs, file_control_block* index, node_buffer* b
             node_set_pointer(b, index_state_of(gs)->search_index, index_state_of(gs)->new_node_pos);
             pointer = child_was;
         }
+        if (b->form && b->form_capacity <= b->key_count) node_form_make_room(gs, b);
         node_insert(gs, b, key, pointer);
         if (node_fits(b)) {
             *placed = true;

@@ -6,6 +6,7 @@
 #include "engine/core/le.h"
 #include "engine/index/index_state.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -103,9 +104,16 @@ inline int head_pad(const node_buffer* b, const uint8_t* p) {
     if (!(b->compression & KEYTYPE_TRAILING)) return 0;
     return p[(b->compression & KEYTYPE_LEADING) ? 1 : 0];
 }
+// The three arrays of a form's slot (node.h).
+inline uint16_t* form_offsets(const node_buffer* b) { return b->form; }
+inline uint16_t* form_links(const node_buffer* b) { return b->form + b->form_capacity; }
+inline uint32_t* form_windows(const node_buffer* b) {
+    return reinterpret_cast<uint32_t*>(b->form + 2 * size_t(b->form_capacity));
+}
+
 // The head of element i of a node whose form is in step.
 inline const uint8_t* form_head(const node_buffer* b, int i) {
-    return b->keys + b->form[i - 1].offset + pointer_bytes(b);
+    return b->keys + form_offsets(b)[i - 1] + pointer_bytes(b);
 }
 
 // Copies n bytes that do not overlap, the short counts a rebuilt key is
@@ -126,7 +134,9 @@ inline void copy_short(uint8_t* to, const uint8_t* from, int n) {
 // search.
 struct form_reader {
     const uint8_t* heads;  // key area + the pointer word: element heads at heads + offset
-    const node_form_entry* form;
+    const uint16_t* offsets;
+    const uint32_t* windows;
+    const uint16_t* links;
     int c;                 // C
     int k;                 // K
     int cb;                // compression bytes of an element
@@ -138,7 +148,9 @@ struct form_reader {
 inline form_reader reader_of(const node_buffer* b) {
     form_reader r;
     r.heads = b->keys + pointer_bytes(b);
-    r.form = b->form;
+    r.offsets = form_offsets(b);
+    r.windows = form_windows(b);
+    r.links = form_links(b);
     r.c = b->key_part;
     r.k = b->key_length;
     r.cb = compression_bytes(b);
@@ -150,11 +162,12 @@ inline form_reader reader_of(const node_buffer* b) {
 
 // Writes bytes from..K-1 of element i's key into out (K bytes): the
 // element's own bytes, then, while bytes below its leading count are
-// missing, those its parents store. (Bytes below `from` may be written
-// too.) Every byte read was checked by node_form_build.
+// missing, those its parents store; an element without a parent (link 0)
+// shares no more than the node's shared prefix, which element 1 stores.
+// (Bytes below `from` may be written too.) Every byte read was checked by
+// node_form_build.
 inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
-    const node_form_entry& e = r.form[i - 1];
-    const uint8_t* head = r.heads + e.offset;
+    const uint8_t* head = r.heads + r.offsets[i - 1];
     const int lead = r.lead ? head[0] : 0;
     const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
     const int end = r.c - pad;  // stored bytes are key bytes lead .. end-1
@@ -163,15 +176,15 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     if (pad != 0) std::memset(out + end, r.pad_byte, size_t(pad));
     if (r.c != r.k) std::memcpy(out + r.c, head + r.cb + (end - lead), 4);
     int need = lead;
-    int p = e.parent;
+    int e = i;
     while (need > from) {
-        const node_form_entry& pe = r.form[p - 1];
-        const uint8_t* ph = r.heads + pe.offset;
-        const int pl = ph[0];
+        const int link = r.links[e - 1];
+        e -= link;
+        const uint8_t* ph = r.heads + r.offsets[link != 0 ? e - 1 : 0];
+        const int pl = link != 0 ? ph[0] : 0;
         const int a = pl > from ? pl : from;
         copy_short(out + a, ph + r.cb + (a - pl), need - a);
         need = pl;
-        p = pe.parent;
     }
 }
 
@@ -187,9 +200,12 @@ inline int16_t compare_rebuilt(const uint8_t* target, const uint8_t* key, int fr
     return 0;
 }
 
-// Bytes s and s+1 of a K-byte key as a big-endian number, 0 past K.
-inline uint16_t key_window(const uint8_t* key, int s, int k) {
-    return uint16_t((s < k ? key[s] << 8 : 0) | (s + 1 < k ? key[s + 1] : 0));
+// Bytes s .. s+3 of a K-byte key as a big-endian number, 0 past K.
+inline uint32_t key_window(const uint8_t* key, int s, int k) {
+    if (s + 4 <= k) return get_be32(key + s);
+    uint32_t w = 0;
+    for (int q = s; q < s + 4; ++q) w = w << 8 | (q < k ? key[q] : 0);
+    return w;
 }
 
 // Byte q (lead <= q < K) of the key of the element whose head is `head`,
@@ -202,8 +218,8 @@ inline uint8_t own_key_byte(const form_reader& r, const uint8_t* head, int lead,
 
 // compare_keys's answer for a target and a key that both begin with the
 // node's s shared bytes and whose windows differ.
-inline int16_t window_compare(uint16_t target, uint16_t window, int s) {
-    const int at = (target >> 8) != (window >> 8) ? s : s + 1;
+inline int16_t window_compare(uint32_t target, uint32_t window, int s) {
+    const int at = s + (std::countl_zero(target ^ window) >> 3);
     return int16_t(target > window ? at + 1 : -(at + 1));
 }
 
@@ -212,7 +228,7 @@ inline int16_t window_compare(uint16_t target, uint16_t window, int s) {
 inline bool shares_prefix(const node_buffer* b, const uint8_t* key) {
     const int s = b->form_prefix;
     if (s == 0) return true;
-    const uint8_t* first = b->keys + b->form[0].offset + pointer_bytes(b) + compression_bytes(b);
+    const uint8_t* first = b->keys + form_offsets(b)[0] + pointer_bytes(b) + compression_bytes(b);
     return compare_key_bytes(key, first, 0, s) == 0;
 }
 
@@ -222,7 +238,7 @@ void form_make_current(node_buffer* b, const form_reader& r, int i, const uint8_
     uint8_t* out = b->rebuilt + 4;
     form_key(r, i, out, known);
     if (known > 0) copy_short(out, key, known);
-    const int offset = r.form[i - 1].offset;
+    const int offset = r.offsets[i - 1];
     const uint8_t* head = r.heads + offset;
     const int lead = r.lead ? head[0] : 0;
     const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
@@ -237,7 +253,7 @@ void form_make_current(node_buffer* b, const form_reader& r, int i, const uint8_
 // Makes element i current through the form, its key left to be rebuilt
 // when it is read (a descent reads only the child position).
 void form_make_current_later(node_buffer* b, const form_reader& r, int i) {
-    const int offset = r.form[i - 1].offset;
+    const int offset = r.offsets[i - 1];
     const uint8_t* head = r.heads + offset;
     const int lead = r.lead ? head[0] : 0;
     const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
@@ -248,12 +264,15 @@ void form_make_current_later(node_buffer* b, const form_reader& r, int i) {
     b->cur_pending = 1;
 }
 
-// Builds with LX_CHECK_HINTS: stops with STOP_HINT_FORM unless the form's
-// entries are what node_form_build makes of the bytes and every key rebuilt
-// through them is the key decoded in order. Each parent is computed from
-// the entries in front of it, which are checked before it.
+// Builds with LX_CHECK_HINTS: stops with STOP_HINT_FORM unless the form
+// describes the bytes: every offset, every window, the shared prefix, every
+// parent the nearest element in front that shares fewer bytes (computed
+// from the parents in front, which are checked before), and every key
+// rebuilt through them the key decoded in order.
 void form_check(const node_buffer* b) {
-    const node_form_entry* f = b->form;
+    const uint16_t* offsets = form_offsets(b);
+    const uint32_t* windows = form_windows(b);
+    const uint16_t* links = form_links(b);
     const int n = b->key_count;
     const int k = b->key_length;
     const int c = b->key_part;
@@ -264,21 +283,22 @@ void form_check(const node_buffer* b) {
     uint8_t rebuilt[KEY_MAX];
     int offset = 0;
     for (int j = 1; j <= n; ++j) {
-        if (f[j - 1].offset != offset || offset + header_bytes(b) > b->bytes_used) internal_error_stop(STOP_HINT_FORM);
+        if (offsets[j - 1] != offset || offset + header_bytes(b) > b->bytes_used) internal_error_stop(STOP_HINT_FORM);
         const uint8_t* head = form_head(b, j);
         const int lead = head_lead(b, head);
         const int pad = head_pad(b, head);
-        int p = 0;
-        if (lead > 0) {
+        int p = j;
+        if (lead > s) {
             p = j - 1;
-            while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p = f[p - 1].parent;
+            while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p -= links[p - 1];
         }
-        if (f[j - 1].parent != p || (j == 1 && s > c - pad)) internal_error_stop(STOP_HINT_FORM);
+        if (p < 1 || links[j - 1] != j - p) internal_error_stop(STOP_HINT_FORM);
+        if (j == 1 && s > c - pad) internal_error_stop(STOP_HINT_FORM);
         // In order, as decode_at rebuilds it.
         for (int q = lead; q < k; ++q) decoded[q] = own_key_byte(r, head, lead, pad, q);
         form_key(r, j, rebuilt, 0);
         if (std::memcmp(decoded, rebuilt, size_t(k)) != 0 || !shares_prefix(b, decoded) ||
-            f[j - 1].window != key_window(decoded, s, k)) {
+            windows[j - 1] != key_window(decoded, s, k)) {
             internal_error_stop(STOP_HINT_FORM);
         }
         offset += header_bytes(b) + (c - lead - pad) + suffix_bytes(b);
@@ -288,7 +308,7 @@ void form_check(const node_buffer* b) {
 
 // The form of b when it is in step (checked against the bytes in builds
 // with LX_CHECK_HINTS), else null.
-inline const node_form_entry* usable_form(const node_buffer* b) {
+inline const uint16_t* usable_form(const node_buffer* b) {
     if (!node_form_in_step(b)) return nullptr;
     if constexpr (CHECK_HINTS) form_check(b);
     return b->form;
@@ -346,10 +366,12 @@ int write_element(node_buffer* b, int offset, const uint8_t* key, uint32_t point
     if (b->compression & KEYTYPE_TRAILING) *p++ = uint8_t(pad);
     int c = b->key_part;
     int stored = c - lead - pad;
-    std::memcpy(p, key + lead, size_t(stored));
+    copy_short(p, key + lead, stored);
     p += stored;
-    std::memcpy(p, key + c, size_t(suffix_bytes(b)));
-    p += suffix_bytes(b);
+    if (suffix_bytes(b) != 0) {
+        std::memcpy(p, key + c, 4);
+        p += 4;
+    }
     return int(p - (b->keys + offset));
 }
 
@@ -369,7 +391,7 @@ void set_current_written(node_buffer* b, int number, int offset, int length, con
     b->cur_pending = 0;
     if (b->compression != 0) {
         put_u32(b->rebuilt, pointer);
-        std::memcpy(b->rebuilt + 4, key, b->key_length);
+        key_move(b->rebuilt + 4, key, b->key_length);
     }
 }
 
@@ -485,6 +507,13 @@ void node_clear_decoding(node_buffer* b) {
     node_form_drop(b);
 }
 
+void node_form_copy(node_buffer* b, const uint16_t* from, int capacity) {
+    const size_t n = b->key_count;
+    std::memcpy(form_offsets(b), from, n * sizeof(uint16_t));
+    std::memcpy(form_links(b), from + capacity, n * sizeof(uint16_t));
+    std::memcpy(form_windows(b), from + 2 * size_t(capacity), n * sizeof(uint32_t));
+}
+
 void node_settle_current(node_buffer* b) {
     const int i = b->cur_element;
     b->cur_pending = 0;
@@ -499,23 +528,32 @@ void node_settle_current(node_buffer* b) {
 // decode_at and node_check_elements check it; a parent is found by climbing
 // from the element in front through the parents already known: an element
 // between x's parent and x shares at least as many bytes as x, so none of
-// them can be the parent of an element that shares fewer than x.
+// them can be the parent of an element that shares fewer than x. Each
+// element's link is its distance from its parent, 0 for an element that
+// shares no more than the node's shared prefix (form_key takes those
+// bytes from element 1).
 bool node_form_build(node_buffer* b, int from) {
     node_form_drop(b);
-    node_form_entry* f = b->form;
     const int n = b->key_count;
-    if (!f || b->compression == 0 || n > b->form_capacity || from < 1) return false;
+    if (!b->form || b->compression == 0 || n > b->form_capacity || from < 1) return false;
+    uint16_t* offsets = form_offsets(b);
+    uint32_t* windows = form_windows(b);
+    uint16_t* links = form_links(b);
     const int c = b->key_part;
     const int hs = header_bytes(b);
     const int tail = c + suffix_bytes(b) + hs;  // element length plus L + T
     const int used = b->bytes_used;
     const bool lead = (b->compression & KEYTYPE_LEADING) != 0;
+    // An element that shares no more than the node's shared prefix has no
+    // parent; building the whole form, the prefix is known only once the
+    // parents of the others are (the windows' pass drops those links).
+    const int zero_at = from > 1 ? b->form_prefix : 0;
     int offset = 0;
     int previous_pad = 0;
     if (from > 1) {
         const uint8_t* head = form_head(b, from - 1);
         previous_pad = head_pad(b, head);
-        offset = f[from - 2].offset + tail - head_lead(b, head) - previous_pad;
+        offset = offsets[from - 2] + tail - head_lead(b, head) - previous_pad;
     }
     for (int j = from; j <= n; ++j) {
         if (offset + hs > used) return false;
@@ -525,13 +563,13 @@ bool node_form_build(node_buffer* b, int from) {
         if (l + t > c || (j == 1 ? l != 0 : l + previous_pad > c)) return false;
         const int length = tail - l - t;
         if (offset + length > used) return false;
-        int p = 0;
-        if (lead && l > 0) {
+        offsets[j - 1] = uint16_t(offset);
+        int p = j;
+        if (lead && l > zero_at) {
             p = j - 1;
-            while (p > 0 && head_lead(b, form_head(b, p)) >= l) p = f[p - 1].parent;
+            while (p > 0 && head_lead(b, form_head(b, p)) >= l) p -= links[p - 1];
         }
-        f[j - 1].offset = uint16_t(offset);
-        f[j - 1].parent = uint16_t(p);
+        links[j - 1] = uint16_t(j - p);
         offset += length;
         previous_pad = t;
     }
@@ -542,7 +580,7 @@ bool node_form_build(node_buffer* b, int from) {
         // within what element 1 stores (its leading count is 0).
         int shared = 0;
         if (n >= 2) {
-            const uint8_t* first = r.heads + f[0].offset;
+            const uint8_t* first = r.heads + offsets[0];
             const int stored = c - head_pad(b, first);
             uint8_t last[KEY_MAX];
             form_key(r, n, last, 0);
@@ -551,19 +589,22 @@ bool node_form_build(node_buffer* b, int from) {
         }
         b->form_prefix = uint8_t(shared);
     }
-    // The windows: a key's bytes below its leading count are those of the
-    // key in front, the others its own.
+    // The windows, from the keys decoded in order (from element `from` on,
+    // the key in front rebuilt first).
     const int k = b->key_length;
     const int at = b->form_prefix;
-    uint16_t previous = from > 1 ? f[from - 2].window : 0;
+    uint8_t key[KEY_MAX + 8];
+    if (from > 1) form_key(r, from - 1, key, 0);
     for (int j = from; j <= n; ++j) {
-        const uint8_t* head = r.heads + f[j - 1].offset;
+        const uint8_t* head = r.heads + offsets[j - 1];
         const int l = head_lead(b, head);
         const int t = head_pad(b, head);
-        const int high = at < l ? previous >> 8 : at < k ? own_key_byte(r, head, l, t, at) : 0;
-        const int low = at + 1 < l ? previous & 0xFF : at + 1 < k ? own_key_byte(r, head, l, t, at + 1) : 0;
-        previous = uint16_t(high << 8 | low);
-        f[j - 1].window = previous;
+        const int stored = c - l - t;
+        copy_short(key + l, head + r.cb, stored);
+        if (t != 0) std::memset(key + c - t, b->pad_byte, size_t(t));
+        if (c != k) std::memcpy(key + c, head + r.cb + stored, 4);
+        windows[j - 1] = key_window(key, at, k);
+        if (l <= at) links[j - 1] = 0;
     }
     b->form_count = uint16_t(n);
     b->form_bytes = uint16_t(used);
@@ -579,11 +620,12 @@ inline int element_length_at(const node_buffer* b, const uint8_t* head) {
 }
 
 // The parent of an element with leading count `lead`, climbing from
-// element `from` (the element in front of it, or its new parent's
-// candidate) through the parents.
+// element `from` (the element in front of it, or a candidate that shares
+// at least its bytes) through the parents.
 inline int climb(const node_buffer* b, int from, int lead) {
+    const uint16_t* links = form_links(b);
     int p = from;
-    while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p = b->form[p - 1].parent;
+    while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p -= links[p - 1];
     return p;
 }
 
@@ -594,58 +636,122 @@ inline void form_stamp(node_buffer* b) {
     b->form_valid = 1;
 }
 
-// The form after node_insert put element i in and changed no element in
-// front of it (the entries still describe the node before, form_bytes its
-// bytes_used then). The new element x and the one that follows it, f,
+// Adds delta to offsets[from .. to-1], four at a time as the 16-bit lanes
+// of a word (the top bit of each lane added apart, so that no carry passes
+// from one lane to the next).
+inline void add_to_offsets(uint16_t* offsets, int from, int to, int delta) {
+    const uint16_t d = uint16_t(delta);
+    const uint64_t lanes = 0x0001000100010001ull * d;
+    const uint64_t high = 0x8000800080008000ull;
+    int j = from;
+    for (; j + 4 <= to; j += 4) {
+        uint64_t x = 0;
+        std::memcpy(&x, offsets + j, 8);
+        x = ((x & ~high) + (lanes & ~high)) ^ ((x ^ lanes) & high);
+        std::memcpy(offsets + j, &x, 8);
+    }
+    for (; j < to; ++j) offsets[j] = uint16_t(offsets[j] + d);
+}
+
+// Links (and the numbers d they are compared with) stay below 2^15: with
+// the top bit of each 16-bit lane set in x, x - d borrows from no other
+// lane, and keeps its top bit exactly when x >= d.
+enum : uint64_t {
+    LANE_TOP = 0x8000800080008000ull,
+    LANE_ONE = 0x0001000100010001ull,
+    LANE_FIRST_FOUR = 0x0004000300020001ull,  // d = 1, 2, 3, 4 in the lanes of four links in memory order
+};
+inline uint64_t lanes_at_least(uint64_t x, uint64_t d) { return ((x | LANE_TOP) - d) & LANE_TOP; }
+
+// Moves entries [from, from + count) of the three arrays by `by` (1 or -1).
+inline void shift_entries(node_buffer* b, int from, int count, int by) {
+    if (count <= 0) return;
+    uint16_t* const halves[2] = {form_offsets(b), form_links(b)};
+    for (uint16_t* a : halves) std::memmove(a + from + by, a + from, size_t(count) * sizeof(uint16_t));
+    uint32_t* const windows = form_windows(b);
+    std::memmove(windows + from + by, windows + from, size_t(count) * sizeof(uint32_t));
+}
+
+// The form after node_insert put element x in at number i and changed no
+// element in front of it (the entries still describe the node before,
+// form_bytes its bytes_used then). x and the element that follows it, f,
 // whose leading count may have changed, get their entries; every later
-// element j moves up by one and by the bytes added. Its parent q (an old
-// number) stays the same element when q lies behind f (nothing between
-// them changed); when q was f, it stays f unless f now shares as much as
-// j, and is else found by climbing from f's parent; when q lies in front
-// of x, the elements between q and j all shared at least as much as j,
-// so the new parent is f or x when one of them now shares less, else q.
+// element j moves up by one and by the bytes added. Its parent q, kept as
+// a distance, stays the same element at the same distance when q lies
+// behind f (nothing between them changed); when q was f, it stays f unless
+// f now shares as much as j, and is else found by climbing from f's
+// parent; when q lies in front of x, the elements between q and j all
+// shared at least as much as j, so the new parent is f or x when one of
+// them now shares less, else q, one further away.
 void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
-    node_form_entry* f = b->form;
     const int n = b->key_count;
     if (n > b->form_capacity) {
         node_form_drop(b);
         return;
     }
+    uint16_t* offsets = form_offsets(b);
+    uint16_t* links = form_links(b);
     const int delta = b->bytes_used - b->form_bytes;
-    const int x_offset = i < n ? f[i - 1].offset : b->form_bytes;
+    const int x_offset = i < n ? offsets[i - 1] : b->form_bytes;
     // A key without the node's shared bytes, or a new first element that
     // does not store them all, changes every window: built anew.
     if (!shares || (i == 1 && b->form_prefix > b->key_part - head_pad(b, b->keys + x_offset + pointer_bytes(b)))) {
         node_form_build(b, 1);
         return;
     }
-    std::memmove(f + i, f + i - 1, size_t(n - i) * sizeof(node_form_entry));
+    shift_entries(b, i - 1, n - i, 1);
     const bool lead = (b->compression & KEYTYPE_LEADING) != 0;
-    f[i - 1].offset = uint16_t(x_offset);
-    f[i - 1].window = key_window(key, b->form_prefix, b->key_length);
+    offsets[i - 1] = uint16_t(x_offset);
+    form_windows(b)[i - 1] = key_window(key, b->form_prefix, b->key_length);
     const uint8_t* x_head = form_head(b, i);
     const int lead_x = head_lead(b, x_head);
-    f[i - 1].parent = uint16_t(lead && lead_x > 0 ? climb(b, i - 1, lead_x) : 0);
+    const int s = b->form_prefix;
+    links[i - 1] = uint16_t(lead && lead_x > s ? i - climb(b, i - 1, lead_x) : 0);
     if (i < n) {
-        f[i].offset = uint16_t(x_offset + element_length_at(b, x_head));
+        offsets[i] = uint16_t(x_offset + element_length_at(b, x_head));
         const int lead_f = head_lead(b, form_head(b, i + 1));
-        const int parent_f = lead && lead_f > 0 ? climb(b, i, lead_f) : 0;
-        f[i].parent = uint16_t(parent_f);
-        for (int j = i + 2; j <= n; ++j) {
-            node_form_entry& e = f[j - 1];
-            e.offset = uint16_t(e.offset + delta);
-            const int q = e.parent;
-            if (q > i) {
-                e.parent = uint16_t(q + 1);
-            } else if (q != 0) {
-                const int lead_j = head_lead(b, form_head(b, j));
-                if (lead_f < lead_j) {
-                    e.parent = uint16_t(i + 1);
-                } else if (q == i) {
-                    e.parent = uint16_t(climb(b, parent_f, lead_j));
-                } else if (lead_x < lead_j) {
-                    e.parent = uint16_t(i);
+        const int parent_f = lead && lead_f > s ? climb(b, i, lead_f) : i + 1;
+        links[i] = uint16_t(i + 1 - parent_f);
+        add_to_offsets(offsets, i + 1, n, delta);
+        // Element j = i + 1 + d: its parent lies behind f when its link is
+        // below d (0 included, no parent). Four links are looked at at once.
+        const uint16_t* const later = links + i + 1;
+        const int count = n - i - 1;
+        int d = 1;
+        uint64_t ds = LANE_FIRST_FOUR;
+        uint64_t found = 0;
+        auto next_found = [&]() {
+            for (;;) {
+                if (found != 0) {
+                    const int lane = std::countr_zero(found) >> 4;
+                    found &= found - 1;
+                    return d - 4 + lane;
                 }
+                if (d + 3 > count) break;
+                uint64_t x = 0;
+                std::memcpy(&x, later + d - 1, 8);
+                found = lanes_at_least(x, ds);
+                d += 4;
+                ds += 4 * LANE_ONE;
+            }
+            while (d <= count) {
+                if (later[d - 1] >= d) return d++;
+                ++d;
+            }
+            return 0;
+        };
+        for (int e = next_found(); e != 0; e = next_found()) {
+            const int j = i + 1 + e;
+            const int p = j - links[j - 1];
+            const int lead_j = head_lead(b, form_head(b, j));
+            if (p == i + 1) {
+                if (lead_f >= lead_j) links[j - 1] = uint16_t(j - climb(b, parent_f, lead_j));
+            } else if (lead_f < lead_j) {
+                links[j - 1] = uint16_t(j - (i + 1));
+            } else if (lead_x < lead_j) {
+                links[j - 1] = uint16_t(j - i);
+            } else {
+                links[j - 1] = uint16_t(links[j - 1] + 1);
             }
         }
     }
@@ -653,30 +759,38 @@ void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
 }
 
 // The form after node_remove took element i out (the entries describe the
-// node before). The element that followed takes its place and number, with
-// a leading count that can only have fallen to the removed one's; later
-// elements move down by one and by the bytes freed. A later element's
-// parent behind the follower moves down with it; one that was the removed
-// element or the follower is the follower now (the follower took over the
-// removed element's leading count when a later element depended on the
-// removed one, and shares less than any element that depended on it); one
-// in front stays (the follower still shares at least as much as the later
-// element).
+// node before). The element that followed, f, takes its place and number,
+// with a leading count that can only have fallen to the removed one's; its
+// parent is found anew. Later elements move down by one and by the bytes
+// freed, keeping their parents: one behind f at the same distance, one in
+// front at a distance one less; one that was the removed element is now f,
+// at that distance too (f then took over the removed element's leading
+// count, fewer bytes than any element that depended on the removed one
+// shares, and it lies between them).
 void form_removed(node_buffer* b, int i) {
-    node_form_entry* f = b->form;
     const int n = b->key_count;
     const int delta = b->bytes_used - b->form_bytes;
     if (i <= n) {
-        const int offset = f[i - 1].offset;
-        std::memmove(f + i - 1, f + i, size_t(n - i + 1) * sizeof(node_form_entry));
-        f[i - 1].offset = uint16_t(offset);
+        uint16_t* offsets = form_offsets(b);
+        uint16_t* links = form_links(b);
+        const int offset = offsets[i - 1];
+        shift_entries(b, i, n - i + 1, -1);
+        offsets[i - 1] = uint16_t(offset);
         const int lead_f = head_lead(b, form_head(b, i));
-        f[i - 1].parent = uint16_t((b->compression & KEYTYPE_LEADING) && lead_f > 0 ? climb(b, i - 1, lead_f) : 0);
-        for (int j = i + 1; j <= n; ++j) {
-            node_form_entry& e = f[j - 1];
-            e.offset = uint16_t(e.offset + delta);
-            if (e.parent > i) e.parent = uint16_t(e.parent - 1);
+        links[i - 1] = uint16_t((b->compression & KEYTYPE_LEADING) && lead_f > b->form_prefix ? i - climb(b, i - 1, lead_f) : 0);
+        add_to_offsets(offsets, i, n, delta);
+        // Element j = i + d: a link above d reaches the follower or in front
+        // and falls by one (four links at a time, then one by one).
+        uint16_t* const later = links + i;
+        const int count = n - i;
+        int d = 1;
+        for (uint64_t ds = LANE_FIRST_FOUR + LANE_ONE; d + 3 <= count; d += 4, ds += 4 * LANE_ONE) {
+            uint64_t x = 0;
+            std::memcpy(&x, later + d - 1, 8);
+            x -= lanes_at_least(x, ds) >> 15;
+            std::memcpy(later + d - 1, &x, 8);
         }
+        for (; d <= count; ++d) later[d - 1] = uint16_t(later[d - 1] - (later[d - 1] > d ? 1 : 0));
     }
     if (n == 0) b->form_prefix = 0;
     form_stamp(b);
@@ -716,7 +830,7 @@ void node_set_pointer(node_buffer* b, int i, uint32_t value) {
 int node_element_end(node_buffer* b, int i) {
     if (i == 0) return 0;
     if (b->compression != 0 && i >= 1 && i <= b->key_count && usable_form(b)) {
-        return i == b->key_count ? b->bytes_used : b->form[i].offset;
+        return i == b->key_count ? b->bytes_used : form_offsets(b)[i];
     }
     position_on(b, i);
     return b->cur_offset + b->cur_length;
@@ -897,7 +1011,7 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     const int n = b->key_count;
     const int k = b->key_length;
     const int s = b->form_prefix;
-    const node_form_entry* f = b->form;
+    const uint32_t* windows = form_windows(b);
     int l = 0;
     int r = n + 1;
     int16_t cl = 0;
@@ -939,7 +1053,7 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return c;
     };
     if (r - l > 1) {
-        const int16_t c0 = s > 0 ? compare_key_bytes(target, reader.heads + f[0].offset + reader.cb, 0, s) : 0;
+        const int16_t c0 = s > 0 ? compare_key_bytes(target, reader.heads + reader.offsets[0] + reader.cb, 0, s) : 0;
         if (c0 < 0 && l == 0) {
             r = 1;
             cr = c0;
@@ -947,27 +1061,27 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
             l = n;
             cl = c0;
         } else if (c0 == 0) {
-            const uint16_t tw = key_window(target, s, k);
+            const uint32_t tw = key_window(target, s, k);
             int p = l + 1;
             for (int count = r - l - 1; count > 1;) {
                 const int half = count >> 1;
-                p = f[p + half - 2].window < tw ? p + half : p;
+                p = windows[p + half - 2] < tw ? p + half : p;
                 count -= half;
             }
-            if (p < r && f[p - 1].window < tw) ++p;
+            if (p < r && windows[p - 1] < tw) ++p;
             if (p - 1 > l) {
                 l = p - 1;
-                cl = window_compare(tw, f[l - 1].window, s);
+                cl = window_compare(tw, windows[l - 1], s);
             }
-            const int known = s + 2 < k ? s + 2 : k;
-            for (; p < r && f[p - 1].window == tw; ++p) {
+            const int known = s + 4 < k ? s + 4 : k;
+            for (; p < r && windows[p - 1] == tw; ++p) {
                 const int16_t c = compare_with(p, known);
                 if (c == 0) return p;
                 if (c < 0) break;
             }
             if (p < r) {
                 r = p;
-                cr = window_compare(tw, f[p - 1].window, s);
+                cr = window_compare(tw, windows[p - 1], s);
             }
         }
     }
@@ -1035,6 +1149,30 @@ void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, 
     work->search_prev_pad = got[3];
 }
 
+// The elements of a compressed node searched through its form when it has
+// one in step, else in order.
+[[gnu::noinline]] int search_compressed_node(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
+    if (!usable_form(b)) return search_compressed(gs, b, target, mode);
+    const int r = search_form(gs, b, target, mode);
+    if constexpr (CHECK_HINTS) search_form_check(gs, b, target, mode, r);
+    return r;
+}
+
+// Fetches the windows of a compressed node's form, over which its search
+// halves, and the offsets (of the elements it reads only a few), while the
+// high key is compared.
+[[gnu::noinline]] void prefetch_form(const node_buffer* b) {
+    if (!node_form_in_step(b)) return;
+    const uint8_t* windows = reinterpret_cast<const uint8_t*>(form_windows(b));
+    const uint8_t* offsets = reinterpret_cast<const uint8_t*>(form_offsets(b));
+    const int end = b->key_count * int(sizeof(uint16_t));
+    for (int at = 0; at < end; at += 64) {
+        __builtin_prefetch(windows + 2 * at);
+        __builtin_prefetch(windows + 2 * at + 64);
+        __builtin_prefetch(offsets + at);
+    }
+}
+
 }  // namespace
 
 int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
@@ -1052,12 +1190,8 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         const uint8_t* keys = b->keys;
         int end = n * fixed_element_length(b);
         for (int at = 0; at < end; at += 64) __builtin_prefetch(keys + at);
-    } else if (n > 0 && node_form_in_step(b)) {
-        // So are the entries of a compressed node's form, over which it
-        // halves (of the elements it reads only a few).
-        const uint8_t* entries = reinterpret_cast<const uint8_t*>(b->form);
-        const int end = n * int(sizeof(node_form_entry));
-        for (int at = 0; at < end; at += 64) __builtin_prefetch(entries + at);
+    } else if (compressed && n > 0) {
+        prefetch_form(b);
     }
     if (b->is_leaf) {
         if (compare_keys(target, node_high_key(b), k) > 0) goto move_right;
@@ -1071,15 +1205,9 @@ int node_search(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return NODE_NOT_HERE;
     }
     {
-        int r = 0;
-        if (!compressed) {
-            r = k >= 8 && k <= 16 ? search_fixed_short(gs, b, target, mode) : search_fixed(gs, b, target, mode);
-        } else if (usable_form(b)) {
-            r = search_form(gs, b, target, mode);
-            if constexpr (CHECK_HINTS) search_form_check(gs, b, target, mode, r);
-        } else {
-            r = search_compressed(gs, b, target, mode);
-        }
+        int r = compressed          ? search_compressed_node(gs, b, target, mode)
+                : k >= 8 && k <= 16 ? search_fixed_short(gs, b, target, mode)
+                                    : search_fixed(gs, b, target, mode);
         if (r != ALL_SMALLER) return r;
     }
     // Every element is smaller than the target.
@@ -1386,7 +1514,8 @@ void node_split(node_buffer* b, node_buffer* nb, int t, const uint8_t* saved_hig
     b->bytes_used = uint16_t(end_t);
     b->key_count = uint16_t(t);
     clear_current(b);
-    // Both halves anew: the keys left in the old node may share more.
+    // Both halves anew: the keys left in the old node may share more bytes,
+    // which its windows then lie behind.
     if (form) node_form_build(b, 1);
     if (b->is_leaf) {
         std::memcpy(node_high_key(nb), saved_high, size_t(k));

@@ -164,34 +164,31 @@ inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; 
 // ---- the decoded form of a compressed node ----------------------------------
 // Compressed elements can only be rebuilt in order from the first, because
 // each shares its first L bytes with the key in front of it. The decoded
-// form lets any element be rebuilt from a few: it keeps, for each element
-// i, its offset in the key area and its parent, the nearest element in
-// front of it that shares fewer leading bytes (0 = none, when L = 0).
-// Element i's key is its own stored bytes at L(i), in front of them bytes
-// L(p) .. L(i)-1 of its parent p, which p stores itself, in front of those
-// the bytes p's parent stores, and so on down to an element with L = 0. So
-// any element is reached without reading the ones in front of it. Every
-// key of the node also shares its first form_prefix bytes (S, at most what
-// element 1 stores), and each entry keeps the key's two bytes behind them
-// (its window, bytes S and S+1 as a big-endian number, 0 past K): a search
-// compares the target's first S bytes once, then halves the node over the
-// windows as over numbers, and rebuilds only the keys whose window equals
-// the target's.
+// form lets any element be rebuilt from a few. Every key of the node shares
+// its first form_prefix bytes (S, at most what element 1 stores). For each
+// element i the form keeps its offset in the key area, its parent (the
+// nearest element in front of it that shares fewer leading bytes; none
+// when L(i) <= S) and its window (key bytes S .. S+3 as a big-endian
+// number, 0 past K). Element i's key is its own stored bytes at L(i), in
+// front of them bytes L(p) .. L(i)-1 of its parent p, which p stores
+// itself, in front of those the bytes p's parent stores, and so on down to
+// an element without a parent, whose bytes in front come from element 1.
+// So any element is reached without reading the ones in front of it, and
+// a search compares the target's first S bytes once, then halves the node
+// over the windows as over numbers and rebuilds only the keys whose window
+// equals the target's.
 //
-// The entries lie in a slot that the node pool hands out (b->form, entries
-// for elements 1..form_capacity at form[0..]); the stored bytes are the
-// same with or without a form. A form describes the node while
-// node_form_in_step: built from the bytes by node_form_build, kept in step
-// by node_insert, node_append, node_remove and node_split, and dropped by
-// node_clear_decoding, which every other change of a node's bytes calls.
-// A node whose elements break the rule that L(i) + T(i-1) <= C gets no
-// form (it is read element by element). Nodes without compression never
-// have one.
-struct node_form_entry {
-    uint16_t offset;  // of the element in the key area
-    uint16_t parent;  // element number, 0 = none
-    uint16_t window;  // key bytes form_prefix and form_prefix + 1
-};
+// The entries lie in a slot that the node pool hands out: b->form holds
+// form_capacity offsets, then as many links (the distance from an element
+// to its parent, 0 = none), 16 bits each, then as many windows of 32; the
+// stored bytes are the same with or without a form. A form describes the
+// node while node_form_in_step: built from the bytes by node_form_build,
+// kept in step by node_insert, node_append, node_remove and node_split,
+// and dropped by node_clear_decoding, which every other change of a node's
+// bytes calls. A node whose elements break the rule that L(i) + T(i-1) <= C
+// gets no form (it is read element by element). Nodes without compression
+// never have one.
+enum : int { NODE_FORM_ENTRY_BYTES = 8 };  // bytes of a slot per element
 
 inline bool node_form_in_step(const node_buffer* b) {
     return b->form_valid && b->form_count == b->key_count && b->form_bytes == b->bytes_used;
@@ -206,6 +203,9 @@ bool node_form_build(node_buffer* b, int from);
 // form left it to be rebuilt when read (or forgets the current element
 // when the form no longer describes the node).
 void node_settle_current(node_buffer* b);
+// Copies the entries of b's first key_count elements from the slot `from`
+// (of `capacity` elements) into b's slot, which must be as large.
+void node_form_copy(node_buffer* b, const uint16_t* from, int capacity);
 // The form no longer describes the node (its slot stays).
 inline void node_form_drop(node_buffer* b) {
     if (b->cur_pending) node_settle_current(b);

@@ -76,7 +76,7 @@ struct free_slot {
 };
 
 // Slots per buffer of each class, the largest slots first.
-constexpr int slots_per_slab[NODE_FORM_CLASSES] = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+constexpr int slots_per_slab[NODE_FORM_CLASSES] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32};
 enum : uint32_t { SLOT_LEAST = 32 };  // smaller slots are not made
 
 // Bytes of a buffer's area (as INTREEX allocates it) and of a slot of
@@ -123,20 +123,25 @@ void return_slab(global_state* gs, node_buffer* slab) {
 }
 
 // Gives b's slot back (b keeps no form).
+// Puts a slot of `slab` back on its free list, and the slab back into the
+// pool when none of its slots is in use any more.
+void release_slot(global_state* gs, uint16_t* slot, node_buffer* slab) {
+    push_slot(index_state_of(gs), slab->form_class, reinterpret_cast<free_slot*>(slot), slab);
+    slab->form_count = uint16_t(slab->form_count - 1);
+    if (slab->form_count == 0) return_slab(gs, slab);
+}
+
 // A current element whose key was left to the form is forgotten (the
 // buffer is leaving its node, or its form is made again).
 void give_slot(global_state* gs, node_buffer* b) {
     if (!b->form) return;
     if (b->cur_pending) node_clear_decoding(b);
     node_form_drop(b);
-    node_buffer* slab = b->form_slab;
-    index_state* work = index_state_of(gs);
-    push_slot(work, slab->form_class, reinterpret_cast<free_slot*>(b->form), slab);
+    uint16_t* slot = b->form;
     b->form = nullptr;
-    b->form_slab = nullptr;
     b->form_capacity = 0;
-    slab->form_count = uint16_t(slab->form_count - 1);
-    if (slab->form_count == 0) return_slab(gs, slab);
+    release_slot(gs, slot, b->form_slab);
+    b->form_slab = nullptr;
 }
 
 // Takes the least recently used buffer other than `keep` out of the pool
@@ -177,7 +182,7 @@ bool take_slot(global_state* gs, node_buffer* b, int entries) {
     index_state* work = index_state_of(gs);
     int cls = 0;
     for (int c = NODE_FORM_CLASSES - 1; c >= 0; --c) {
-        if (slot_bytes(gs, c) >= uint32_t(entries) * sizeof(node_form_entry)) {
+        if (slot_bytes(gs, c) >= uint32_t(entries) * NODE_FORM_ENTRY_BYTES) {
             cls = c;
             break;
         }
@@ -194,27 +199,18 @@ bool take_slot(global_state* gs, node_buffer* b, int entries) {
     unlink_slot(work, cls, s);
     node_buffer* slab = s->slab;
     slab->form_count = uint16_t(slab->form_count + 1);
-    b->form = reinterpret_cast<node_form_entry*>(s);
+    b->form = reinterpret_cast<uint16_t*>(s);
     b->form_slab = slab;
     b->form_class = uint8_t(cls);
-    uint32_t capacity = slot_bytes(gs, cls) / uint32_t(sizeof(node_form_entry));
+    uint32_t capacity = slot_bytes(gs, cls) / uint32_t(NODE_FORM_ENTRY_BYTES);
     b->form_capacity = uint16_t(capacity > 0xFFFF ? 0xFFFF : capacity);
     node_form_drop(b);
     return true;
 }
 
-// Entries a form of node b is given room for: as many elements as its
-// fixed slot holds of elements as long as its own on average, and a few
-// more, so that growth by insertions rarely moves it to a larger slot.
-inline int form_room(const node_buffer* b) {
-    const int n = b->key_count;
-    int room = n + n / 8 + 2;
-    if (n > 0 && b->bytes_used > 0) {
-        const int full = int(uint32_t(n) * b->fixed_slot / b->bytes_used);
-        if (full + full / 8 + 2 > room) room = full + full / 8 + 2;
-    }
-    return room;
-}
+// Entries a form of n elements is given room for: growth by insertions
+// moves it to a larger slot now and then (node_form_make_room).
+inline int form_room(int n) { return n + n / 8 + 4; }
 
 // Frees a buffer: no node, clean, reused first.
 void free_buffer(global_state* gs, node_buffer* b) {
@@ -382,17 +378,22 @@ int write_keeping_errors(global_state* gs, node_buffer* b) {
     return rc;
 }
 
+// node_get_keeping's answer: b, whose form is made first when it is handed
+// out for a descent or a parent.
+inline node_buffer* with_form(global_state* gs, int intent, node_buffer* b) {
+    if (b && b->compression != 0 && (intent == NODE_FOR_DESCENT || intent == NODE_FOR_PARENT)) node_form_ensure(gs, b);
+    return b;
+}
+
 }  // namespace
 
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index) {
-    return node_get_keeping(gs, intent, position, index, nullptr);
+    return with_form(gs, intent, get_keeping(gs, intent, position, index, nullptr));
 }
 
 node_buffer* node_get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
                               node_buffer* keep) {
-    node_buffer* b = get_keeping(gs, intent, position, index, keep);
-    if (b && (intent == NODE_FOR_DESCENT || intent == NODE_FOR_PARENT)) node_form_ensure(gs, b);
-    return b;
+    return with_form(gs, intent, get_keeping(gs, intent, position, index, keep));
 }
 
 void node_form_attach(global_state* gs, node_buffer* b) {
@@ -400,9 +401,21 @@ void node_form_attach(global_state* gs, node_buffer* b) {
     const int n = b->key_count;
     if (!b->form || b->form_capacity <= n) {
         give_slot(gs, b);
-        if (!take_slot(gs, b, form_room(b))) return;
+        if (!take_slot(gs, b, form_room(n))) return;
     }
     node_form_build(b, 1);
+}
+
+void node_form_make_room(global_state* gs, node_buffer* b) {
+    if (!b->form || b->form_capacity > b->key_count || !node_form_in_step(b)) return;
+    if (b->cur_pending) node_settle_current(b);
+    uint16_t* const old_form = b->form;
+    node_buffer* const old_slab = b->form_slab;
+    const int old_capacity = b->form_capacity;
+    if (!take_slot(gs, b, form_room(b->key_count + 1))) return;  // b as it was
+    node_form_copy(b, old_form, old_capacity);
+    b->form_valid = 1;  // form_count and form_bytes are those the old slot described
+    release_slot(gs, old_form, old_slab);
 }
 
 void node_forms_enable(global_state* gs, bool on) {
@@ -422,7 +435,7 @@ void node_forms_measure(global_state* gs, node_forms_usage* out) {
         } else if (b->form) {
             out->forms++;
             out->slot_bytes += slot_bytes(gs, b->form_class);
-            if (node_form_in_step(b)) out->entry_bytes += uint32_t(b->key_count) * uint32_t(sizeof(node_form_entry));
+            if (node_form_in_step(b)) out->entry_bytes += uint32_t(b->key_count) * NODE_FORM_ENTRY_BYTES;
         }
     }
 }
@@ -523,7 +536,7 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
     index_state_of(gs)->new_node_pos = position;
     // The empty node's form, with room for what a split moves into it.
     if (b->compression != 0 && !index_state_of(gs)->forms_off) {
-        if (b->form || take_slot(gs, b, keep ? form_room(keep) : 2)) node_form_build(b, 1);
+        if (b->form || take_slot(gs, b, form_room(keep ? keep->key_count / 2 : 0))) node_form_build(b, 1);
     }
     return b;
 }

@@ -186,6 +186,12 @@ inline void node_form_ensure(global_state* gs, node_buffer* b) {
     if (b->compression != 0 && !node_form_in_step(b) && !node_is_deleted(b)) node_form_attach(gs, b);
 }
 
+// Moves the form of b, when it is in step and its slot is full, to a slot
+// with room for more elements (the entries copied; a buffer may be taken
+// for it as above), so that the next insertion keeps it in step; without
+// room it stays (the insertion then drops it).
+void node_form_make_room(global_state* gs, node_buffer* b);
+
 // Turns the forms on (the default) or off for block gs; off, every form is
 // dropped and every buffer that held forms goes back to the pool. For tests
 // and measurements that compare the two.
