@@ -378,22 +378,15 @@ int write_keeping_errors(global_state* gs, node_buffer* b) {
     return rc;
 }
 
-// node_get_keeping's answer: b, whose form is made first when it is handed
-// out for a descent or a parent.
-inline node_buffer* with_form(global_state* gs, int intent, node_buffer* b) {
-    if (b && b->compression != 0 && (intent == NODE_FOR_DESCENT || intent == NODE_FOR_PARENT)) node_form_ensure(gs, b);
-    return b;
-}
-
 }  // namespace
 
 node_buffer* node_get(global_state* gs, int intent, uint32_t position, file_control_block* index) {
-    return with_form(gs, intent, get_keeping(gs, intent, position, index, nullptr));
+    return get_keeping(gs, intent, position, index, nullptr);
 }
 
 node_buffer* node_get_keeping(global_state* gs, int intent, uint32_t position, file_control_block* index,
                               node_buffer* keep) {
-    return with_form(gs, intent, get_keeping(gs, intent, position, index, keep));
+    return get_keeping(gs, intent, position, index, keep);
 }
 
 void node_form_attach(global_state* gs, node_buffer* b) {
@@ -575,6 +568,7 @@ int node_release(global_state* gs, node_buffer* b, uint32_t position) {
 
 int level_search(global_state* gs, file_control_block* index, const uint8_t* target, node_buffer** b) {
     for (uint32_t steps = 0;; ++steps) {
+        node_form_ensure(gs, *b);
         int r = node_search(gs, *b, target, SEARCH_LOCATE);
         if (r == NODE_IS_DELETED) return INDEX_RESTART;
         if (r != NODE_GO_RIGHT) return E_OK;

@@ -159,10 +159,12 @@ int node_snapshot(global_state* gs, file_control_block* index, uint32_t position
 
 // ---- decoded forms of compressed nodes -------------------------------------------
 // A node of an index with key compression gets its decoded form (node.h)
-// when node_get hands it out for a descent or for a parent (not for a
-// neighbour or a probe) and when node_new makes it; whenever a change
+// when a search is about to use it (the tree walks and level_search call
+// node_form_ensure before they search a node, and so does a step that
+// moves back into a leaf) and when node_new makes it; whenever a change
 // outside the paths that keep a form in step dropped it, the next such
-// node_get builds it again. Forms lie in slots carved from node buffers
+// search builds it again. Nodes fetched only to change their links, to be
+// filled by a load or to be read in order get none. Forms lie in slots carved from node buffers
 // taken out of the pool for them (state 's'): at most a quarter of the
 // buffers, none in an engine with fewer than FORM_MIN_BUFFERS. A buffer is
 // taken for forms when a form finds no free slot of its size, from the
@@ -178,9 +180,9 @@ int node_snapshot(global_state* gs, file_control_block* index, uint32_t position
 enum : int { FORM_MIN_BUFFERS = 32 };
 
 // Gives b, a live node of a compressed index held in the pool, a form in
-// step with its bytes when there is room for one (a hint that reaches a
-// buffer without node_get calls this). May write and take another buffer
-// as above; never fails: without room the node is read element by element.
+// step with its bytes when there is room for one. May write and take
+// another buffer as above; never fails: without room the node is read
+// element by element.
 void node_form_attach(global_state* gs, node_buffer* b);
 inline void node_form_ensure(global_state* gs, node_buffer* b) {
     if (b->compression != 0 && !node_form_in_step(b) && !node_is_deleted(b)) node_form_attach(gs, b);

@@ -54,6 +54,7 @@ int walk_to_element(global_state* gs, file_control_block* index, bool right, nod
         }
         if (s != E_OK) return s;
         count_link_step(moves, index);
+        if (!right) node_form_ensure(gs, *b);  // its last element is reached through the form
         *i = right ? 1 : (*b)->key_count;
     }
     return E_OK;
@@ -93,6 +94,7 @@ int tree_descend(global_state* gs, file_control_block* index, const uint8_t* tar
             if (index_state_of(gs)->path_depth > 0 && position != expected) *moved_right = true;
             return E_OK;
         }
+        node_form_ensure(gs, b);
         int r = node_search(gs, b, target, SEARCH_LOCATE);
         if (r == NODE_IS_DELETED) return INDEX_RESTART;
         if (r == NODE_GO_RIGHT) {
@@ -179,6 +181,7 @@ uint32_t tree_search(global_state* gs, file_control_block* index, const uint8_t*
         uint32_t moves = 0;
         bool restart = false;
         for (;;) {
+            node_form_ensure(gs, b);
             i = node_search(gs, b, target, mode);
             if (i == NODE_IS_DELETED) {
                 restart = true;
@@ -269,6 +272,7 @@ uint32_t edge_key(global_state* gs, file_control_block* index, uint8_t* out, boo
                 continue;
             }
             if (b->is_leaf) break;
+            if (last) node_form_ensure(gs, b);  // its last element is reached through the form
             position = node_child(b, last ? b->key_count : 1);
             if (position == 0) internal_error_stop(last ? STOP_LAST_CHILD : STOP_FIRST_CHILD);
             if (++depth > INDEX_MAX_DEPTH) internal_error_stop(STOP_TREE_DEPTH);
@@ -443,6 +447,8 @@ uint32_t step_key(global_state* gs, file_control_block* index, uint8_t* out, boo
             if (node_is_deleted(b)) break;  // validate again: the position is stale
             prefetch_keys(b, forward);
             if (!forward) {
+                // Steps back reach each element through the form.
+                node_form_ensure(gs, b);
                 if (b->right_link != here) {
                     set_error(E_PREDECESSOR_RETRIES);
                     return 0;
