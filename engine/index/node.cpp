@@ -130,6 +130,10 @@ inline void copy_short(uint8_t* to, const uint8_t* from, int n) {
     }
 }
 
+// The most leading bytes an element may share and have no parent: those
+// the node's shared prefix and the element's own window give.
+inline int parentless_lead(const node_buffer* b) { return b->form_prefix + 4; }
+
 // What form_key reads of a node whose form is in step, taken once per
 // search.
 struct form_reader {
@@ -137,6 +141,7 @@ struct form_reader {
     const uint16_t* offsets;
     const uint32_t* windows;
     const uint16_t* links;
+    int s;                 // the shared prefix
     int c;                 // C
     int k;                 // K
     int cb;                // compression bytes of an element
@@ -151,6 +156,7 @@ inline form_reader reader_of(const node_buffer* b) {
     r.offsets = form_offsets(b);
     r.windows = form_windows(b);
     r.links = form_links(b);
+    r.s = b->form_prefix;
     r.c = b->key_part;
     r.k = b->key_length;
     r.cb = compression_bytes(b);
@@ -162,10 +168,10 @@ inline form_reader reader_of(const node_buffer* b) {
 
 // Writes bytes from..K-1 of element i's key into out (K bytes): the
 // element's own bytes, then, while bytes below its leading count are
-// missing, those its parents store; an element without a parent (link 0)
-// shares no more than the node's shared prefix, which element 1 stores.
-// (Bytes below `from` may be written too.) Every byte read was checked by
-// node_form_build.
+// missing, those its parents store, down to an element without a parent
+// (link 0), whose bytes in front of its own are the node's shared prefix,
+// which element 1 stores, and the element's window. (Bytes below `from`
+// may be written too.) Every byte read was checked by node_form_build.
 inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     const uint8_t* head = r.heads + r.offsets[i - 1];
     const int lead = r.lead ? head[0] : 0;
@@ -179,9 +185,20 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     int e = i;
     while (need > from) {
         const int link = r.links[e - 1];
+        if (link == 0) {
+            // need <= S + 4: bytes S .. need-1 from the window, those in
+            // front from element 1.
+            const uint32_t w = r.windows[e - 1];
+            for (int q = (from > r.s ? from : r.s); q < need; ++q) out[q] = uint8_t(w >> (8 * (r.s + 3 - q)));
+            if (from < r.s) {
+                const int end = need < r.s ? need : r.s;
+                copy_short(out + from, r.heads + r.offsets[0] + r.cb + from, end - from);
+            }
+            return;
+        }
         e -= link;
-        const uint8_t* ph = r.heads + r.offsets[link != 0 ? e - 1 : 0];
-        const int pl = link != 0 ? ph[0] : 0;
+        const uint8_t* ph = r.heads + r.offsets[e - 1];
+        const int pl = ph[0];
         const int a = pl > from ? pl : from;
         copy_short(out + a, ph + r.cb + (a - pl), need - a);
         need = pl;
@@ -288,7 +305,7 @@ void form_check(const node_buffer* b) {
         const int lead = head_lead(b, head);
         const int pad = head_pad(b, head);
         int p = j;
-        if (lead > s) {
+        if (lead > parentless_lead(b)) {
             p = j - 1;
             while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p -= links[p - 1];
         }
@@ -547,7 +564,7 @@ bool node_form_build(node_buffer* b, int from) {
     // An element that shares no more than the node's shared prefix has no
     // parent; building the whole form, the prefix is known only once the
     // parents of the others are (the windows' pass drops those links).
-    const int zero_at = from > 1 ? b->form_prefix : 0;
+    const int zero_at = from > 1 ? parentless_lead(b) : 0;
     int offset = 0;
     int previous_pad = 0;
     if (from > 1) {
@@ -604,7 +621,7 @@ bool node_form_build(node_buffer* b, int from) {
         if (t != 0) std::memset(key + c - t, b->pad_byte, size_t(t));
         if (c != k) std::memcpy(key + c, head + r.cb + stored, 4);
         windows[j - 1] = key_window(key, at, k);
-        if (l <= at) links[j - 1] = 0;
+        if (l <= at + 4) links[j - 1] = 0;
     }
     b->form_count = uint16_t(n);
     b->form_bytes = uint16_t(used);
@@ -706,11 +723,11 @@ void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
     const uint8_t* x_head = form_head(b, i);
     const int lead_x = head_lead(b, x_head);
     const int s = b->form_prefix;
-    links[i - 1] = uint16_t(lead && lead_x > s ? i - climb(b, i - 1, lead_x) : 0);
+    links[i - 1] = uint16_t(lead && lead_x > s + 4 ? i - climb(b, i - 1, lead_x) : 0);
     if (i < n) {
         offsets[i] = uint16_t(x_offset + element_length_at(b, x_head));
         const int lead_f = head_lead(b, form_head(b, i + 1));
-        const int parent_f = lead && lead_f > s ? climb(b, i, lead_f) : i + 1;
+        const int parent_f = lead && lead_f > s + 4 ? climb(b, i, lead_f) : i + 1;
         links[i] = uint16_t(i + 1 - parent_f);
         add_to_offsets(offsets, i + 1, n, delta);
         // Element j = i + 1 + d: its parent lies behind f when its link is
@@ -777,7 +794,7 @@ void form_removed(node_buffer* b, int i) {
         shift_entries(b, i, n - i + 1, -1);
         offsets[i - 1] = uint16_t(offset);
         const int lead_f = head_lead(b, form_head(b, i));
-        links[i - 1] = uint16_t((b->compression & KEYTYPE_LEADING) && lead_f > b->form_prefix ? i - climb(b, i - 1, lead_f) : 0);
+        links[i - 1] = uint16_t((b->compression & KEYTYPE_LEADING) && lead_f > parentless_lead(b) ? i - climb(b, i - 1, lead_f) : 0);
         add_to_offsets(offsets, i, n, delta);
         // Element j = i + d: a link above d reaches the follower or in front
         // and falls by one (four links at a time, then one by one).

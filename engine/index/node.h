@@ -166,13 +166,14 @@ inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; 
 // each shares its first L bytes with the key in front of it. The decoded
 // form lets any element be rebuilt from a few. Every key of the node shares
 // its first form_prefix bytes (S, at most what element 1 stores). For each
-// element i the form keeps its offset in the key area, its parent (the
+// element i the form keeps its offset in the key area, its window (key
+// bytes S .. S+3 as a big-endian number, 0 past K) and its parent (the
 // nearest element in front of it that shares fewer leading bytes; none
-// when L(i) <= S) and its window (key bytes S .. S+3 as a big-endian
-// number, 0 past K). Element i's key is its own stored bytes at L(i), in
+// when L(i) <= S + 4). Element i's key is its own stored bytes at L(i), in
 // front of them bytes L(p) .. L(i)-1 of its parent p, which p stores
 // itself, in front of those the bytes p's parent stores, and so on down to
-// an element without a parent, whose bytes in front come from element 1.
+// an element without a parent, whose bytes in front of its own are its
+// window's and, in front of those, element 1's.
 // So any element is reached without reading the ones in front of it, and
 // a search compares the target's first S bytes once, then halves the node
 // over the windows as over numbers and rebuilds only the keys whose window
