@@ -187,14 +187,12 @@ bool take_slot(global_state* gs, node_buffer* b, int entries) {
             break;
         }
     }
-    // A larger free slot serves before a buffer is taken for this size.
-    int have = cls;
-    while (have >= 0 && !work->form_free[have]) --have;
-    if (have < 0) {
-        if (!add_slab(gs, cls, b)) return false;
-        have = cls;
+    // A slot of this size, else of a new buffer for this size, else a
+    // larger one.
+    if (!work->form_free[cls] && !add_slab(gs, cls, b)) {
+        while (cls >= 0 && !work->form_free[cls]) --cls;
+        if (cls < 0) return false;
     }
-    cls = have;
     free_slot* s = static_cast<free_slot*>(work->form_free[cls]);
     unlink_slot(work, cls, s);
     node_buffer* slab = s->slab;
