@@ -67,6 +67,17 @@ inline bool vrec_mark_known(uint16_t mark) {
            mark == VMARK_RESOURCE;
 }
 
+// Whether a header read at `position` of a file `file_length` bytes long,
+// with `size` header bytes (10 or 18), can be a chunk: it holds its header
+// (size <= total), its data (size + used <= total) and ends inside the file.
+// The mark is not looked at. A scan that walks chunks by their lengths (a
+// rebuild's) takes a header as a chunk only when this holds, so a damaged
+// length never makes it revisit a position, skip what follows or size a
+// buffer from a number the file cannot hold.
+inline bool vrec_header_fits(const vrec_header* h, uint32_t size, uint32_t position, uint64_t file_length) {
+    return h->total >= size && h->used <= h->total - size && uint64_t(position) + h->total <= file_length;
+}
+
 // Encodes / decodes a chunk header in `size` (10 or 18) bytes.
 inline void vrec_encode(const vrec_header* h, uint8_t* out, uint32_t size) {
     put_u16(out + VH_MARK, h->mark);

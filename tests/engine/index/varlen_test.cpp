@@ -366,6 +366,33 @@ TEST_F(VarlenTest, WrtrecWritesTheFixedPart) {
     EXPECT_EQ(fixed, read(p));
 }
 
+// The check a rebuild's scan makes before it takes a header as a chunk, at
+// each boundary, with lengths that would wrap 32 bits.
+TEST(ChunkHeader, FitsOnlyWhenHeaderDataAndEndAreInside) {
+    struct fit_case {
+        const char* label;
+        uint32_t size, position, total, used;
+        uint64_t file_length;
+        bool fits;
+    };
+    const fit_case cases[] = {
+        {"total 0", 18, 512, 0, 0, 4096, false},
+        {"total below the header", 18, 512, 17, 0, 4096, false},
+        {"header only", 18, 512, 18, 0, 4096, true},
+        {"data fills the chunk", 18, 512, 40, 22, 4096, true},
+        {"data one past the chunk", 18, 512, 40, 23, 4096, false},
+        {"data length wraps", 18, 512, 40, 0xFFFFFFF0u, 4096, false},
+        {"ends at the file's end", 10, 512, 3584, 0, 4096, true},
+        {"ends one past", 10, 512, 3585, 0, 4096, false},
+        {"position plus total wraps", 18, 0xFFFFFF00u, 0x200, 0, 0x100000000ull, false},
+    };
+    for (const fit_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const vrec_header h{VMARK_ACTIVE, c.total, c.used, 0, 0};
+        EXPECT_EQ(c.fits, vrec_header_fits(&h, c.size, c.position, c.file_length));
+    }
+}
+
 TEST_F(VarlenTest, DamagedHeadersGiveErrorNumbers) {
     struct damage_case {
         const char* label;
