@@ -96,8 +96,8 @@ int find_area(file_control_block* host, uint32_t header_position, const uint8_t*
     if (rc) return rc;
     const uint32_t end = host->hdr.logical_end;
     const vrec_header& c = *chunk;
-    if (c.mark != VMARK_ACTIVE || c.member != host->hdr.superfile_member_id || c.total < VH_LONG_SIZE ||
-        c.total - 1 > end - p || c.used > c.total - VH_LONG_SIZE || c.used < max_name + FH_SIZE)
+    if (c.mark != VMARK_ACTIVE || c.member != host->hdr.superfile_member_id ||
+        !vrec_header_fits(&c, VH_LONG_SIZE, p, uint64_t(end) + 1) || c.used < max_name + FH_SIZE)
         return set_error(E_BAD_VARIABLE_MARK);
     if (key) {
         uint8_t stored[KEY_LENGTH_MAX];

@@ -258,7 +258,7 @@ int vrec_read_header(file_control_block* fcb, uint32_t position, vrec_header* h)
     if (rc) return rc;
     vrec_header d;
     vrec_decode(bytes, size, &d);
-    if (!vrec_mark_known(d.mark) || d.total < size || d.total - 1 > end - position || d.used > d.total - size)
+    if (!vrec_mark_known(d.mark) || !vrec_header_fits(&d, size, position, uint64_t(end) + 1))
         return set_error(E_BAD_VARIABLE_MARK);
     *h = d;
     return E_OK;
