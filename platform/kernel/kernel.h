@@ -317,6 +317,11 @@ void fault_fail_from(fault_op op, uint32_t n, int error);
 void fault_short_write(uint32_t n, uint32_t bytes);
 // The process ends with `status` right after the n-th write from now.
 void fault_exit_after_write(uint32_t n, int status);
+// The n-th write from now is torn: it transfers the first half of its bytes
+// (rounded down; through the map or with pwrite, as a whole write would go)
+// and the process ends with `status` before the call returns, as a crash in
+// the middle of the write leaves the file.
+void fault_torn_write(uint32_t n, int status);
 // Calls of `op` seen since the last fault_reset.
 uint32_t fault_count(fault_op op);
 void fault_reset(void);
@@ -324,8 +329,9 @@ void fault_reset(void);
 // to fail it with, or 0.
 int fault_check(fault_op op);
 // For the file service, after a write was counted by fault_check: how many
-// of `count` bytes that write may transfer (fewer under fault_short_write).
+// of `count` bytes that write may transfer (fewer under fault_short_write
+// and fault_torn_write).
 uint32_t fault_write_limit(uint32_t count);
 // For the file service, right after a write transferred its bytes: ends the
-// process when fault_exit_after_write chose this write.
+// process when fault_exit_after_write or fault_torn_write chose this write.
 void fault_after_write(void);

@@ -1167,6 +1167,39 @@ TEST_F(Files, ProcessEndsRightAfterTheChosenWrite) {
     EXPECT_EQ(0, _lclose(h));
 }
 
+TEST_F(Files, ATornWriteLeavesHalfItsBytesAndEndsTheProcess) {
+    // At the end of the file (pwrite) and inside it, where a handle that
+    // denies all writes through the map.
+    std::string p = path("data");
+    HFILE h = kernel_create_new(p.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(10u, write_text(h, "0123456789"));
+    EXPECT_EXIT(
+        {
+            fault_torn_write(2, 43);
+            write_text(h, "abcdefg");
+            write_text(h, "ABCDEFG");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(43), "");
+    EXPECT_EQ("0123456789abcdefgABC", disk(p));
+    ASSERT_EQ(4, _llseek(h, 4, 0));
+    EXPECT_EXIT(
+        {
+            fault_torn_write(1, 44);
+            write_text(h, "wxyz");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(44), "");
+    EXPECT_EQ("0123wx6789abcdefgABC", disk(p));
+    // A rule that was reset tears nothing.
+    fault_torn_write(1, 45);
+    fault_reset();
+    EXPECT_EQ(4u, write_text(h, "WXYZ"));
+    EXPECT_EQ("0123WXYZ89abcdefgABC", disk(p));
+    EXPECT_EQ(0, _lclose(h));
+}
+
 // ---- temporary names and time ---------------------------------------------------
 
 TEST_F(Files, TemporaryNames) {
