@@ -123,8 +123,10 @@ bool maps_allowed() {
     return allowed;
 }
 
-file_slot* slot_of(HFILE f) {
-    if (f <= 0 || !slots_ready || slots[f].fd < 0) return nullptr;
+// The open handle's slot, or null. Takes any number, not only what an HFILE
+// can hold, so that the table's bounds are checked here whatever its size.
+file_slot* slot_of(int f) {
+    if (f <= 0 || f >= HANDLE_COUNT || !slots_ready || slots[f].fd < 0) return nullptr;
     return &slots[f];
 }
 

@@ -355,6 +355,16 @@ TEST_F(Files, AccessAndStaleHandles) {
     EXPECT_GT(again, 0);
     EXPECT_NE(w, again);
     EXPECT_EQ(0, _lclose(again));
+    // Numbers never issued, at both ends of the table and past them.
+    for (HFILE never : {HFILE(0), HFILE(-1), HFILE(INT16_MIN), HFILE(INT16_MAX)}) {
+        SCOPED_TRACE(never);
+        EXPECT_EQ(FAILED, _lread(never, buf, 1));
+        EXPECT_EQ(9, kernel_last_error());
+        EXPECT_EQ(FAILED, kernel_read_at(never, 0, buf, 1));
+        EXPECT_EQ(-1, _llseek(never, 0, 0));
+        EXPECT_EQ(9, kernel_commit(never));
+        EXPECT_EQ(HFILE_ERROR, _lclose(never));
+    }
 
     struct bad_open { const char* label; const char* name; int mode; int error; };
     const bad_open bad_opens[] = {
