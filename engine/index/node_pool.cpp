@@ -277,7 +277,7 @@ inline bool is_released(const node_buffer* b) {
 }  // namespace
 
 uint32_t index_space_end(const file_control_block* index) {
-    return fcb_host(vrec_space_owner(const_cast<file_control_block*>(index)))->hdr.logical_end;
+    return fcb_handle_owner(const_cast<file_control_block*>(index))->hdr.logical_end;
 }
 
 uint32_t index_node_limit(const file_control_block* index) {

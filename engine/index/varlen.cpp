@@ -37,13 +37,13 @@ bool has_chunks(const file_control_block* f) {
 // a variable-length file, else the superfile host's.
 file_control_block* free_index_of(file_control_block* fcb) {
     if (fcb->hdr.file_type == FILE_TYPE_VARIABLE) return fcb;
-    return vrec_space_owner(fcb);
+    return fcb_handle_owner(fcb);
 }
 
 // Both first-change markers a change of `fcb`'s chunks needs: the host that
 // holds the space (when it is another file) and the file itself.
 int mark_changed(file_control_block* fcb) {
-    file_control_block* owner = vrec_space_owner(fcb);
+    file_control_block* owner = fcb_handle_owner(fcb);
     if (owner != fcb_host(fcb)) {
         int rc = files_first_change(owner);
         if (rc) return rc;
@@ -160,7 +160,7 @@ int reuse_chunk(global_state* gs, file_control_block* fcb, uint32_t total, uint3
 // New space of `total` bytes at the end of the file that holds the chunks.
 int new_chunk(file_control_block* fcb, uint32_t total, bool chain, uint32_t* position) {
     file_header& h = fcb->hdr;
-    file_control_block* owner = vrec_space_owner(fcb);
+    file_control_block* owner = fcb_handle_owner(fcb);
     int rc = mark_changed(fcb);
     if (rc) return rc;
     const uint32_t align =
@@ -198,7 +198,7 @@ int new_chunk(file_control_block* fcb, uint32_t total, bool chain, uint32_t* pos
 // and lists the chunk. On failure the header and the index are as before.
 int free_chunk(global_state* gs, file_control_block* fcb, uint32_t position, const vrec_header& old) {
     file_control_block* index = free_index_of(fcb);
-    file_control_block* owner = vrec_space_owner(fcb);
+    file_control_block* owner = fcb_handle_owner(fcb);
     const uint32_t end = fcb_host(owner)->hdr.logical_end;
     uint32_t total = old.total;
 
@@ -243,15 +243,11 @@ int free_chunk(global_state* gs, file_control_block* fcb, uint32_t position, con
 
 // ---- chunk headers ------------------------------------------------------------------------
 
-file_control_block* vrec_space_owner(file_control_block* fcb) {
-    return in_superfile(fcb_host(fcb)) ? fcb_handle_owner(fcb) : fcb_host(fcb);
-}
-
 int vrec_read_header(file_control_block* fcb, uint32_t position, vrec_header* h) {
     // No chunk lies in the header area: a position there is as unusable as 0.
     if (position < FH_SIZE) return set_error(E_ZERO_POSITION_DATA);
     const uint32_t size = vrec_header_size(fcb);
-    const uint32_t end = fcb_host(vrec_space_owner(fcb))->hdr.logical_end;
+    const uint32_t end = fcb_handle_owner(fcb)->hdr.logical_end;
     if (position > end || end - position + 1 < size) return set_error(E_POSITION_PAST_END);
     uint8_t bytes[VH_LONG_SIZE];
     int rc = io_transfer(IO_READ, fcb, position, bytes, size, nullptr);
@@ -298,7 +294,7 @@ int varlen_allocate(global_state* gs, file_control_block* fcb, int caller, uint3
     uint32_t p = 0;
     if (!rc && fcb->hdr.file_type != FILE_TYPE_INDEX) rc = reuse_chunk(gs, fcb, total, &p);
     if (!rc && p == 0) rc = new_chunk(fcb, total, chain, &p);
-    if (!rc) rc = write_through_headers(fcb, vrec_space_owner(fcb));
+    if (!rc) rc = write_through_headers(fcb, fcb_handle_owner(fcb));
     if (rc) {
         // A chunk taken stays allocated (marked active, data length 0) when
         // only the write-through header write failed; the caller never sees
@@ -324,7 +320,7 @@ int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t 
     rc = mark_changed(fcb);
     if (rc) return rc;
     rc = free_chunk(gs, fcb, position, h);
-    if (!rc) rc = write_through_headers(fcb, vrec_space_owner(fcb));
+    if (!rc) rc = write_through_headers(fcb, fcb_handle_owner(fcb));
     return rc;
 }
 
@@ -460,7 +456,7 @@ void varlen_node_header(const file_control_block* index, vrec_header* out) {
 int varlen_new_node_space(global_state* gs, file_control_block* index, uint32_t* node_position) {
     (void)gs;
     *node_position = 0;
-    file_control_block* owner = vrec_space_owner(index);
+    file_control_block* owner = fcb_handle_owner(index);
     const file_header& h = index->hdr;
     const uint32_t hs = vrec_header_size(index);
     const uint32_t align = h.superfile_member_id != 0 ? uint32_t(owner->hdr.node_size) : 0u;

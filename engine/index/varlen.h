@@ -55,10 +55,6 @@ enum : uint32_t {
 // it needs).
 enum : int { VARLEN_INTERNAL = -1 };
 
-// The block whose logical_end bounds the chunks of `fcb` (the superfile
-// host for a member or directory, else the file's own host).
-file_control_block* vrec_space_owner(file_control_block* fcb);
-
 // Reads and checks the chunk header at `position`: 0, E_ZERO_POSITION_DATA
 // (position 0 or inside the 128-byte file header), E_POSITION_PAST_END (the
 // header does not lie within the file: past logical_end),
