@@ -119,7 +119,8 @@ void remember_page(file_control_block* owner, data_page* p) {
 // Builds with LX_CHECK_HINTS: stops with STOP_HINT_PAGE unless `holds`,
 // page_cache_holds's answer for a remembered page p (not null), is true
 // exactly when the page's bucket gives p (looked at without moving it).
-[[gnu::noinline]] void check_page_hint(global_state* gs, const data_page* p, const file_control_block* owner,
+// Other builds compile the call away, so nothing else uses it.
+[[gnu::noinline, maybe_unused]] void check_page_hint(global_state* gs, const data_page* p, const file_control_block* owner,
                                        uint32_t page_position, bool holds) {
     const int file_number = owner->file_number;
     const ring_link* l = link_in_bucket(bucket_of(gs, file_number, page_position), file_number, page_position);
