@@ -690,6 +690,19 @@ TEST_F(Lxq, VariableLengthSetKeepsTextOfAnyLength) {
     EXPECT_EQ(lxq({"get", "v", "--index", "tag", "red", "--no-header"}).out,
               "1,a," + long_note + ",Red\r\n3,c,\"hello, there\",RED\r\n");
     EXPECT_EQ(lxq({"scan", "v", "--index", "note", "--prefix", "hel", "--no-header"}).out, "3,c,\"hello, there\",RED\r\n");
+    // A prefix longer than the key keeps of the field cannot be looked for
+    // in the index: cut, it would find notes that do not begin with it.
+    for (const char* command : {"scan", "count"}) {
+        SCOPED_TRACE(command);
+        run_result cut = lxq({command, "v", "--index", "note", "--prefix", "hello, there!"});
+        EXPECT_EQ(cut.status, 2);
+        EXPECT_EQ(cut.out, "");
+        EXPECT_NE(cut.err.find("--prefix \"hello, there!\" is 13 bytes; index \"note\" keeps 12 of field note"),
+                  std::string::npos)
+            << cut.err;
+    }
+    EXPECT_EQ(lxq({"scan", "v", "--index", "note", "--prefix", "hello, there", "--no-header"}).out,
+              "3,c,\"hello, there\",RED\r\n");
     std::string longer(2000, 'w');
     ASSERT_EQ(lxq({"update", "v", "--index", "id", "--key", "2", "note=" + longer}).status, 0);
     EXPECT_EQ(lxq({"get", "v", "--index", "note", longer.substr(0, 12), "--no-header"}).out, "2,b," + longer + ",blue\r\n");

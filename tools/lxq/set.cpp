@@ -329,6 +329,12 @@ std::string build_target(const open_set& s, const index_info& x, const std::vect
             int fi = x.fields[g];
             if (fi < 0) return "index \"" + x.name + "\": its segment " + std::to_string(g) + " is not a field lxq knows";
             const field_info& f = s.layout.fields[size_t(fi)];
+            const bool text = f.kind == VK_TEXT || f.kind == VK_ITEXT || f.is_variable();
+            // Cut to the key's bytes, a longer prefix would also find the
+            // keys of values that only begin with what is left of it.
+            if (partial && text && values[g].size() > size_t(seg.length))
+                return "--prefix \"" + values[g] + "\" is " + std::to_string(values[g].size()) + " bytes; index \"" +
+                       x.name + "\" keeps " + std::to_string(seg.length) + " of field " + f.name;
             if (f.is_variable()) {
                 // A variable field's key bytes: the text, cut or blank-padded.
                 std::memset(target->data() + at, ' ', size_t(seg.length));
@@ -339,7 +345,6 @@ std::string build_target(const open_set& s, const index_info& x, const std::vect
                 std::memcpy(target->data() + at, rec.data() + f.offset, size_t(seg.length));
             }
             bool last = g + 1 == values.size();
-            bool text = f.kind == VK_TEXT || f.kind == VK_ITEXT || f.is_variable();
             *bytes = at + ((last && partial && text)
                                ? int(std::min<size_t>(values[g].size(), size_t(seg.length)))
                                : seg.length);
