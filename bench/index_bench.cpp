@@ -478,7 +478,7 @@ int main(int argc, char** argv) {
         for (const char* p = argv[3]; *p;) {
             char* end = nullptr;
             long v = std::strtol(p, &end, 10);
-            check(end != p && v >= 128 && v % 128 == 0 && v / 128 <= 511, "a node size (a multiple of 128)");
+            check(end != p && v >= 128 && v % 128 == 0 && v / 128 <= 510, "a node size (a multiple of 128, at most 65280)");
             sizes.push_back(int(v));
             p = *end == ',' ? end + 1 : end;
         }

@@ -86,7 +86,11 @@ enum : int {
     DEFAULT_POOL_PAGE_SIZE = 2048,
     DEFAULT_SORT_AREA_SIZE = 16000,
     DEFAULT_DATA_PAGES = 100,
-    MAX_NODE_SECTORS = 511,     // node size must fit the 16-bit header field
+    // A node buffer holds one element more than its node, in 262 bytes
+    // behind the key area, and addresses all of it with 16-bit offsets: 510
+    // sectors is the largest node size for which they suffice (node.h
+    // checks it).
+    MAX_NODE_SECTORS = 510,
     FILL_BUFFER_MAX = 2048,
     FILL_BUFFER_MIN = 512,
     PLATFORM_BYTE_1 = 2,        // written into every file header (offset 61)

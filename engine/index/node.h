@@ -62,6 +62,12 @@ enum : int {
     INDEX_MAX_DEPTH = 10,  // interior levels a tree may have
 };
 
+// A node buffer's offsets into the key area and the room behind it are 16
+// bits (spare_end is the largest): the engine refuses a node size for which
+// they would not be.
+static_assert(uint32_t(MAX_NODE_SECTORS) * SECTOR_SIZE - NODE_HEADER_SIZE + NODE_SPARE <= 0xFFFFu);
+static_assert(uint32_t(MAX_NODE_SECTORS + 1) * SECTOR_SIZE - NODE_HEADER_SIZE + NODE_SPARE > 0xFFFFu);
+
 // Node header offsets.
 enum : uint16_t {
     NH_RIGHT_LINK = 0,

@@ -196,7 +196,7 @@ TEST_F(StateTest, IntreexSetsUpEveryField) {
 
 TEST_F(StateTest, NodeSizeDecidesNameLengthAndLog2) {
     struct row { int16_t sectors; uint32_t node_size; int16_t name_max; int16_t log2; };
-    const row rows[] = {{1, 128, 128, 7}, {7, 896, 128, 9}, {8, 1024, 255, 10}, {16, 2048, 255, 11}, {511, 65408, 255, 15}};
+    const row rows[] = {{1, 128, 128, 7}, {7, 896, 128, 9}, {8, 1024, 255, 10}, {16, 2048, 255, 11}, {510, 65280, 255, 15}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.sectors);
         ASSERT_EQ(0, INTREEX(2, 1, r.sectors, 2, 0, 0, 0, 0, 0, 0, 0));
@@ -211,7 +211,8 @@ TEST_F(StateTest, BadParametersGive11AndAllocateNothing) {
     struct row { const char* what; int16_t buffers, files, sectors, pages; };
     const row rows[] = {
         {"0 sectors", 4, 4, 0, 4},       {"negative sectors", 4, 4, -1, 4},
-        {"node size past 16 bits", 4, 4, 512, 4}, {"negative files", 4, -1, 2, 4},
+        {"node size past 16 bits", 4, 4, 512, 4}, {"node buffer past 16 bits", 4, 4, 511, 4},
+        {"negative files", 4, -1, 2, 4},
         {"negative buffers", -1, 4, 2, 4}, {"negative pages", 4, 4, 2, -1},
     };
     ASSERT_NE(nullptr, INITQUARNGV());

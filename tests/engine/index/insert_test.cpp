@@ -87,6 +87,35 @@ TEST_F(Insert, SplitRulesShapeTheLeaves) {
     }
 }
 
+// The largest node size an engine takes: a node buffer's offsets reach past
+// the key area by one element more, all within 16 bits. Keys of the longest
+// length, in a scattered order, split leaves and are all found again.
+TEST_F(Insert, TheLargestNodeSizeTakesKeysOfTheLongestLengthThroughSplits) {
+    for (int key_type : {0x00, 0x0C}) {
+        SCOPED_TRACE(key_type);
+        init(8, MAX_NODE_SECTORS);
+        create(1, "large.idx", KEY_MAX, key_type, 0);
+        const int keys = 1500;  // about 250 to a leaf
+        for (int i = 0; i < keys; ++i) {
+            const int n = (i * 7919) % keys;
+            std::string k = key(n);
+            k.resize(KEY_MAX, char('a' + n % 26));
+            ASSERT_EQ(0, ADDKEY(1, k.data(), uint32_t(n + 1), 0));
+        }
+        index_check_result r = expect_sound(1);
+        EXPECT_EQ(uint32_t(keys), r.keys);
+        EXPECT_GT(r.leaves, 5u);
+        for (int n = 0; n < keys; n += 97) {
+            std::string k = key(n);
+            k.resize(KEY_MAX, char('a' + n % 26));
+            EXPECT_EQ(uint32_t(n + 1), EQLKEY(1, k.data()));
+        }
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        STPUSR();
+        std::filesystem::remove(path("large.idx"));
+    }
+}
+
 // The leaf an insertion remembers for the next one is only a hint: once it
 // was released and taken by another member of the file, the next insertion
 // descends, fails nothing and leaves no error behind.
