@@ -325,20 +325,24 @@ int abandon_open(global_state* gs, file_control_block* b, int members_used, bool
 // the kind, position and identifier the host gives it, headers of its
 // additional members that fit its header area, and nodes that with their
 // record header fill one of the host's nodes.
-int check_placed_header(const file_header* h, const file_place* place) {
-    const file_header& host = place->host->hdr;
-    if (h->superfile_kind != place->kind || h->header_position != place->header_position) return E_UNKNOWN_FILE_TYPE;
-    const bool id_fits = place->kind == SUPERFILE_DIRECTORY
+int check_placed(const file_header* h, const file_header& host, uint16_t kind, uint32_t header_position,
+                 uint32_t room) {
+    if (h->superfile_kind != kind || h->header_position != header_position) return E_UNKNOWN_FILE_TYPE;
+    const bool id_fits = kind == SUPERFILE_DIRECTORY
                              ? h->superfile_member_id == SUPERFILE_DIRECTORY_ID
                              : h->superfile_member_id > SUPERFILE_DIRECTORY_ID &&
                                    h->superfile_member_id <= host.member_last_record;
     if (!id_fits) return E_UNKNOWN_FILE_TYPE;
-    if (place->kind == SUPERFILE_DIRECTORY &&
+    if (kind == SUPERFILE_DIRECTORY &&
         (h->file_type != FILE_TYPE_INDEX || h->key_length != host.max_name_length || h->duplicates == 1))
         return E_UNKNOWN_FILE_TYPE;
-    if (uint32_t(FH_SIZE) * (h->member_count + 1u) > place->room) return E_BAD_MEMBER_INFO;
+    if (uint32_t(FH_SIZE) * (h->member_count + 1u) > room) return E_BAD_MEMBER_INFO;
     if (h->file_type != FILE_TYPE_FIXED && h->node_size != host.node_size - uint32_t(VH_LONG_SIZE)) return E_PAGE_SIZE;
     return E_OK;
+}
+
+int check_placed_header(const file_header* h, const file_place* place) {
+    return check_placed(h, place->host->hdr, place->kind, place->header_position, place->room);
 }
 
 // Opens `name` at f: a plain file through the system, or (with `place`) a
@@ -556,6 +560,16 @@ int files_check_header(const file_header* h, uint16_t open_mode) {
     }
     return E_OK;
 }
+
+int files_check_placed_header(const file_header* h, const file_header* host, uint16_t kind, uint32_t header_position,
+                              uint32_t room, uint16_t open_mode) {
+    int rc = files_check_header(h, open_mode);
+    if (!rc && (h->key_type & KEYTYPE_VARIABLE_BITS)) rc = E_BAD_KEY_TYPE;
+    if (!rc) rc = check_placed(h, *host, kind, header_position, room);
+    return rc;
+}
+
+int files_check_member_header(const file_header* h, int k) { return check_member_header(state_current(), h, k); }
 
 // ---- closing --------------------------------------------------------------------------------
 

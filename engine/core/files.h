@@ -141,6 +141,21 @@ int files_create_in(global_state* gs, int f, const char* name, const new_file* n
 // of an index or variable-length file is not the host's less a record
 // header). A refused open leaves every block it used free.
 int files_open_in(global_state* gs, int f, const char* name, uint16_t mode, const file_place* place);
+// The checks an open inside a host makes of the header `h` found at
+// `header_position` of a header area with `room` bytes from there on, in
+// the host whose header is `host`, for a file of `kind` (SUPERFILE_MEMBER or
+// SUPERFILE_DIRECTORY) opened with `open_mode`: files_check_header's, the
+// key type (E_BAD_KEY_TYPE), then E_UNKNOWN_FILE_TYPE (another kind,
+// position or identifier, a member's above host->member_last_record, a
+// directory that is not the host's index of names), E_BAD_MEMBER_INFO
+// (further members' headers past the room), E_PAGE_SIZE (the node size is
+// not the host's less a record header). 0 when an open would take it.
+int files_check_placed_header(const file_header* h, const file_header* host, uint16_t kind, uint32_t header_position,
+                              uint32_t room, uint16_t open_mode);
+// The checks an open makes of the header of further index member k:
+// E_BAD_KEY_TYPE, E_UNKNOWN_FILE_TYPE (not an index), E_NODE_SIZE_TOO_LARGE,
+// E_KEY_TOO_LONG, E_BAD_MEMBER_INFO (another member number), or 0.
+int files_check_member_header(const file_header* h, int k);
 // Gives up an open file inside a host: its blocks (members and reserved
 // ones included) are free again and hold nothing; nothing is written.
 void files_abandon_in(global_state* gs, file_control_block* fcb);

@@ -831,6 +831,20 @@ int16_t CLISAM(void);
 int16_t RBLIFIL(IFIL* ifil);
 int16_t RBLIFILX(IFIL* ifil, const char* data_ext, const char* index_ext, int32_t permission_mask,
                  const char* group_id, const char* file_password);
+// Repairs the closed superfile host `host_name` (at most 254 bytes of it are
+// used): its header, every chunk, each member's record chain, counts and
+// free space, the directory made again from the members' header areas, and
+// the resource rings. Index members are left empty (rebuild each set with
+// RBLIFIL afterwards). `file_password` is not used. Returns error_code (also
+// in isam_error): 0, E_NULL_FILE_NAME (130), E_OPEN_FAILED (12),
+// E_FILE_NUMBER_IN_USE (46: the host is open), E_VERSION (43),
+// E_WRONG_FILE_TYPE (48: not a host), E_NODE_SIZE_TOO_LARGE (40),
+// E_PAGE_SIZE (417), E_MAX_NAME (418), E_KEY_EXISTS (2: two members of one
+// name), E_NO_DIRECTORY (462), E_REBUILD_RECORD_TOO_LONG (120: no memory),
+// 485 (too few free file numbers), or the error of a file, record or key call
+// underneath. Every refusal but the last kind comes before anything is
+// written.
+int16_t QNSBLDX(const char* host_name, const char* file_password);
 // Adds the indexes `ifil->indexes` describes (index_count of them) to the
 // open set whose data file is ifil->data_file_no and loads them from its
 // records; the first names its own file (used as given), later unnamed ones
