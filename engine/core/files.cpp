@@ -601,7 +601,7 @@ int files_close(file_control_block* fcb, bool force) {
                     return set_error(first);
     }
     if (fcb->hdr.file_type != FILE_TYPE_FIXED && gs->ops.close_index_nodes &&
-        stops(gs->ops.close_index_nodes(gs, f, f + members)))
+        stops(gs->ops.close_index_nodes(gs, f, f + members, force)))
         return set_error(first);
     if (fcb->hdr.file_type != FILE_TYPE_INDEX && stops(cache_flush_file(fcb, true))) return set_error(first);
 

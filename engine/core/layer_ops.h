@@ -84,8 +84,10 @@ struct layer_ops {
     // load of one of file numbers first..last (an index and its members),
     // then writes every changed node buffer of those numbers and frees
     // their buffers. Returns 0 or the first error (a finish that failed
-    // leaves the load active; the buffers that failed keep their changes).
-    int (*close_index_nodes)(global_state* gs, int first, int last);
+    // leaves the load active; the buffers that failed keep their changes,
+    // unless `discard`: a forced close, which frees the control blocks
+    // whatever failed, frees those buffers too, unwritten).
+    int (*close_index_nodes)(global_state* gs, int first, int last, bool discard);
 
     // ---- index layer: its state of each file ----
     // Whenever control block `fcb` starts or stops holding a file (create,

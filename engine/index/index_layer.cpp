@@ -40,10 +40,13 @@ void forget_file(global_state* gs, file_control_block* fcb) {
 // The close of an index file (file numbers first..last): an active load of
 // one of its members is finished before the node buffers are written; the
 // buffers are written and freed even when that fails (a forced close goes
-// on), and the first error is returned.
-int close_nodes(global_state* gs, int first, int last) {
+// on), and the first error is returned. A forced close gives up the buffers
+// whose writes failed: its file numbers are free afterwards, and a file
+// created or opened at them must not find that file's nodes.
+int close_nodes(global_state* gs, int first, int last, bool discard) {
     int rc = load_finish_at_close(gs, first, last);
     int written = pool_close_nodes(gs, first, last);
+    if (discard && written != E_OK) pool_discard_nodes(gs, first, last);
     return rc != E_OK ? rc : written;
 }
 

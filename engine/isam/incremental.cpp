@@ -112,7 +112,7 @@ void undo(addition* a) {
     data->hdr.serial_number = a->old_serial_number;
     for (int i = a->ifil->index_count - 1; i >= 0; --i) {
         const int keyno = a->first + i;
-        if (a->done[i]) named ? CLSFIL(static_cast<int16_t>(keyno), 0) : DELFIL(static_cast<int16_t>(keyno));
+        if (a->done[i]) named ? CLSFIL(static_cast<int16_t>(keyno), 0) : files_discard(static_cast<int16_t>(keyno));
         clear_new_entry(gs, keyno);
     }
     // A new file closed before its members were defined leaves their

@@ -354,7 +354,9 @@ int close_set(global_state* gs, int d, bool remove) {
     for (int i = 0; i < n; ++i) {
         file_control_block* k = gs->fcb_table[keys[i]];
         if ((k->status == FCB_OPEN || k->status == FCB_VIRTUAL) && k->hdr.member_number == 0) {
-            int r = remove ? DELFIL(static_cast<int16_t>(keys[i])) : CLSFIL(static_cast<int16_t>(keys[i]), 0);
+            // The set's entries go whatever happens: an index file that
+            // could not be written is deleted all the same, not left open.
+            int r = remove ? files_discard(static_cast<int16_t>(keys[i])) : CLSFIL(static_cast<int16_t>(keys[i]), 0);
             if (r) {
                 failure = r;
                 failed_file = keys[i];

@@ -165,6 +165,40 @@ TEST_F(IncrementalTest, TemporaryIndexesWorkWhileOpenAndAreForgottenAtTheClose) 
     ASSERT_EQ(0, CLRFIL(int16_t(d)));
 }
 
+// A temporary addition is named by no description: when every write from
+// the n-th on fails, what the call made is gone, its file numbers free and
+// its file deleted, also where the close of a new index could not write it.
+TEST_F(IncrementalTest, AFailedTemporaryAdditionLeavesNoFileWhateverWritesFail) {
+    init_isam();
+    ASSERT_NO_FATAL_FAILURE(make_set_with_records());
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 5000u);
+        IFIL* a = addition();
+        fault_reset();
+        fault_fail_from(FAULT_WRITE, n, 28);
+        const int rc = TMPIIDX(a);
+        const bool hit = fault_count(FAULT_WRITE) >= n;
+        fault_reset();
+        if (!hit) {
+            ASSERT_EQ(0, rc);
+            break;
+        }
+        if (rc) {
+            EXPECT_EQ(1, row_length());
+            EXPECT_FALSE(std::filesystem::exists(path("parts_more.idx")));
+            for (int f = 0; f < gs()->max_files; ++f) {
+                if (f == d || f == d + 1) continue;
+                EXPECT_EQ(FCB_FREE, fcb(f)->status) << "file " << f;
+            }
+        }
+        ASSERT_EQ(0, CLRFIL(int16_t(d)));
+        std::filesystem::remove(path("parts_more.idx"));
+        ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+}
+
 TEST_F(IncrementalTest, RefusalsLeaveTheSetAsItWas) {
     init_isam();
     ASSERT_NO_FATAL_FAILURE(make_set_with_records());

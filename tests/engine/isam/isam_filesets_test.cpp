@@ -128,6 +128,49 @@ TEST_F(IsamFilesets, CreateCloseOpenWithoutDescription) {
     EXPECT_FALSE(std::filesystem::exists(s.name + "_c.idx"));
 }
 
+// DELRFIL with every write from the n-th on failing: a data file that could
+// not be deleted keeps the set whole, so that the call can be made again;
+// once it is gone, so is every index file, also one whose close could not
+// write it, and no file number stays taken.
+TEST_F(IsamFilesets, DeleteWithFailingWritesLeavesTheSetWholeOrNothing) {
+    init_isam();
+    set_desc s = make_set("gone", 40);
+    s.add_index(10, 0, {{0, 10, 0}});
+    s.add_index(8, 1, {{10, 4, 0}});
+    s.add_index(6, 0, {{14, 6, 0}});
+    s.index_files = {"", "", s.name + "_c.idx"};
+    const std::string files[] = {s.name + ".dat", s.name + ".idx", s.name + "_c.idx"};
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 1000u);
+        IFIL* f = s.get();
+        f->data_file_no = -1;
+        ASSERT_EQ(0, CREIFIL(f));
+        const int d = f->open_file_no;
+        uint8_t r[40];
+        for (int i = 0; i < 200; ++i) {  // index nodes and data pages still to be written
+            std::snprintf(reinterpret_cast<char*>(r), sizeof r, "%010d%04d%06d%019d", i, i % 9, i * 7, 0);
+            ASSERT_EQ(0, ADDREC(int16_t(d), r));
+        }
+        fault_reset();
+        fault_fail_from(FAULT_WRITE, n, 28);
+        const int rc = DELRFIL(int16_t(d));
+        const bool hit = fault_count(FAULT_WRITE) >= n;
+        fault_reset();
+        if (rc && isam_state_of(gs())->isam_table[d].isam_status != 0) {
+            EXPECT_TRUE(std::filesystem::exists(files[0])) << "the set is whole";
+            EXPECT_EQ(0, DELRFIL(int16_t(d)));
+        }
+        for (const std::string& name : files) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+        for (int i = 0; i < gs()->max_files; ++i) EXPECT_EQ(FCB_FREE, fcb(i)->status) << "file " << i;
+        if (!hit) {
+            ASSERT_EQ(0, rc);
+            break;
+        }
+        for (const std::string& name : files) std::filesystem::remove(name);
+    }
+}
+
 TEST_F(IsamFilesets, ChoosingNumbers) {
     init_isam(7);  // numbers 0..9, 7..9 reserved
     set_desc s = make_set("nums", 20, FM_NO_RESOURCES);
