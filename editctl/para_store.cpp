@@ -30,8 +30,18 @@ struct Segment {
     const uint8_t* bytes;
     uint32_t length;         // bytes of the segment, the trailing code not included
     const uint8_t* trailing;  // a code right before the CR LF: the terminator's style; else null
-    bool breaks;             // a CR LF follows
+    bool breaks;             // a break (CR LF, or a CR or an LF alone) follows
 };
+
+// The bytes of a paragraph break at t: 2 for CR LF, 1 for a CR or an LF
+// alone, 0 for none. A lone one breaks as CR LF does, so that a paragraph
+// never holds a CR or an LF that the text given out would write as a break
+// once they stood side by side (a code between them dropped, a character
+// between them deleted).
+uint32_t break_length(const uint8_t* t) {
+    if (t[0] == EDIT_TERMINATOR) return t[1] == EDIT_LINE_FEED ? 2 : 1;
+    return t[0] == EDIT_LINE_FEED ? 1 : 0;
+}
 
 // Scans the segment at t; *rest = the text after it. Returns 0,
 // EDIT_E_BADTEXT (a marker without a complete code, a code not followed by a
@@ -43,10 +53,10 @@ int next_segment(const uint8_t* t, uint8_t marker, int16_t L, Segment* seg, cons
     for (;;) {
         uint8_t c = t[x];
         if (c == 0) break;
-        if (c == EDIT_TERMINATOR && t[x + 1] == EDIT_LINE_FEED) {
+        if (uint32_t b = break_length(t + x)) {
             seg->length = x;
             seg->breaks = true;
-            *rest = t + x + 2;
+            *rest = t + x + b;
             return x > 0xFFFF ? EDIT_E_NOMEM : 0;
         }
         if (L > 0 && c == marker) {
@@ -55,11 +65,11 @@ int next_segment(const uint8_t* t, uint8_t marker, int16_t L, Segment* seg, cons
             if (!dm_is_code(t + x, marker, L)) return EDIT_E_BADTEXT;
             uint32_t after = x + uint32_t(L);
             if (t[after] == 0 || t[after] == marker) return EDIT_E_BADTEXT;
-            if (t[after] == EDIT_TERMINATOR && t[after + 1] == EDIT_LINE_FEED) {
+            if (uint32_t b = break_length(t + after)) {
                 seg->length = x;
                 seg->trailing = t + x;
                 seg->breaks = true;
-                *rest = t + after + 2;
+                *rest = t + after + b;
                 return x > 0xFFFF ? EDIT_E_NOMEM : 0;
             }
             x = after;

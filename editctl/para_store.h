@@ -65,7 +65,8 @@ int para_insert_paragraph(ParagraphManager* pm, uint16_t k);
 int para_delete_paragraph(ParagraphManager* pm, uint16_t k);
 
 // Inserts zero-terminated text at (*p, *i), each CR LF making a paragraph
-// break; on success (*p, *i) is the position behind the inserted text. Plain
+// break, and each CR or LF alone as well (so no paragraph holds one, and the
+// text given out reads back as the same paragraphs); on success (*p, *i) is the position behind the inserted text. Plain
 // text at the start of the text takes `style` when given, else the style in
 // front of the position; a code right before a CR LF styles that break's
 // terminator. With `repeat` set, text is one character inserted repeat_count

@@ -393,7 +393,10 @@ LRESULT on_char(ViewState* vs, HWND hwnd, WPARAM ch, uint16_t repeat) {
         return 0;
     }
     uint8_t text[3] = {uint8_t(ch), 0, 0};
-    if (ch == EDIT_TERMINATOR) text[1] = EDIT_LINE_FEED;  // Enter: a paragraph break
+    if (ch == EDIT_TERMINATOR || ch == EDIT_LINE_FEED) {  // Enter (or a line feed): a paragraph break
+        text[0] = EDIT_TERMINATOR;
+        text[1] = EDIT_LINE_FEED;
+    }
     int rc = edit_insert_text(vs, hwnd, text, true, repeat, 0);
     if (rc != 0 && alive(vs, hwnd)) view_notify(hwnd, int16_t(rc));
     return 0;

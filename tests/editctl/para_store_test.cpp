@@ -124,6 +124,28 @@ TEST_F(ParagraphStoreTest, TextWithBreaksBecomesParagraphs) {
     EXPECT_EQ(0, para_store_verify(&pm));
 }
 
+// A CR or an LF alone breaks the paragraph as CR LF does, so no paragraph
+// holds one: once a code between them is dropped, or a character between
+// them deleted, they would stand side by side and the text given out would
+// read back as other paragraphs.
+TEST_F(ParagraphStoreTest, LoneCarriageReturnsAndLineFeedsBreakParagraphs) {
+    ASSERT_EQ(0, set_text("a\rb\nc\n\rd"));
+    EXPECT_EQ((Paras{"|0|a\r", "|0|b\r", "|0|c\r", "|0|\r", "|0|d\r"}), paragraphs());
+    ASSERT_EQ(0, set_text("|1|a|2|\r|3|\nb"));  // a code before a lone one styles its terminator
+    EXPECT_EQ((Paras{"|1|a|2|\r", "|3|\r", "|3|b|0|\r"}), paragraphs());
+    for (const char* t : {"|1|a\r|1|\nb", "|1|\a\r|1|\n\r\nij", "x\r|1|\n", "\n\n|2|\r\r\n"}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(0, set_text(t));
+        Paras first = paragraphs();
+        for (const std::string& q : first) EXPECT_EQ(std::string::npos, q.substr(0, q.size() - 1).find_first_of("\r\n"));
+        std::string out = text();
+        ASSERT_EQ(0, set_text(out.c_str()));
+        if (first.back() != "|0|\r") first.push_back("|0|\r");
+        EXPECT_EQ(first, paragraphs());
+        EXPECT_EQ(0, para_store_verify(&pm));
+    }
+}
+
 TEST_F(ParagraphStoreTest, RepeatedCharactersAndBreaks) {
     ASSERT_EQ(0, set_text("|1|ab"));
     uint16_t p = 1, i = 2;
