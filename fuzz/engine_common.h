@@ -26,6 +26,17 @@ inline void stop_engine() {
     state_set_current(nullptr);
 }
 
+// INTISAMX on a fresh default block (8 node buffers of 4 sectors), and its end.
+inline void start_isam() {
+    state_set_current(nullptr);
+    if (INTISAMX(8, 12, 4, 8, 0, nullptr, nullptr, nullptr) != 0) std::abort();
+}
+
+inline void stop_isam() {
+    CLISAM();
+    state_set_current(nullptr);
+}
+
 // Saves the file at `path` as seed `name` behind the open-mode byte 0, and
 // removes it.
 inline void save_file_seed(const std::string& seeds, const std::string& path, const char* name) {

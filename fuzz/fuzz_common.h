@@ -60,6 +60,13 @@ inline void write_seed(const std::string& dir, const char* name, const std::vect
     if (!write_file(dir + "/" + name, bytes.data(), bytes.size())) std::fprintf(stderr, "lxfuzz: cannot write %s\n", name);
 }
 
+// Saves seed `name`: the byte `way`, then `bytes`.
+inline void write_seed(const std::string& dir, const char* name, uint8_t way, const std::string& bytes) {
+    std::vector<uint8_t> b(1, way);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    write_seed(dir, name, b);
+}
+
 }  // namespace lxfuzz
 
 // The platform ends the process with _exit (the engine's stops, ExitWindows);

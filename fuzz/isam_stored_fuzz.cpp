@@ -27,16 +27,6 @@ struct set_template {
 };
 set_template sets[2];
 
-void init_engine() {
-    state_set_current(nullptr);
-    if (INTISAMX(8, 12, 4, 8, 0, nullptr, nullptr, nullptr) != 0) std::abort();
-}
-
-void stop_engine() {
-    CLISAM();
-    state_set_current(nullptr);
-}
-
 DODA field(const char* name, int16_t type, int16_t length) {
     DODA x{};
     x.name = const_cast<char*>(name);
@@ -82,7 +72,7 @@ void make_template(set_template* t, bool variable) {
     f.indexes = keys;
     f.first_field = const_cast<char*>("id");
     f.open_file_no = -1;
-    init_engine();
+    lxfuzz::start_isam();
     if (CREIFIL(&f) != 0) std::abort();
     const DODA fields[] = {field("id", 48, 0), field("name", 0, 8), field(nullptr, 0, 8)};
     if (!variable && PUTDODA(f.open_file_no, fields, 3) != 0) std::abort();
@@ -99,7 +89,7 @@ void make_template(set_template* t, bool variable) {
         }
     }
     if (CLIFIL(&f) != 0) std::abort();
-    stop_engine();
+    lxfuzz::stop_isam();
     t->dat_bytes = lxfuzz::read_file(t->dat_path);
     t->idx_bytes = lxfuzz::read_file(t->idx_path);
     t->idx2_bytes = lxfuzz::read_file(t->idx2_path);
@@ -151,7 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Seeds: the blocks as the engine stored them, for both sets.
     for (int v = 0; v < 2; ++v) {
         restore_template(sets[v]);
-        init_engine();
+        lxfuzz::start_isam();
         if (OPNFIL(0, sets[v].dat_path.c_str(), sets[v].variable ? FM_VARIABLE : 0) != 0) std::abort();
         for (int16_t n = 0; n < 3; ++n) {
             static uint8_t b[1 << 16];
@@ -163,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             lxfuzz::write_seed(seeds, name, std::vector<uint8_t>(b, b + 1 + r.length));
         }
         CLSFIL(0, 0);
-        stop_engine();
+        lxfuzz::stop_isam();
     }
     return 0;
 }
@@ -172,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 + 60000) return 0;
     const set_template& t = sets[(data[0] >> 2) & 1];
     restore_template(t);
-    init_engine();
+    lxfuzz::start_isam();
     if (OPNFIL(0, t.dat_path.c_str(), t.variable ? FM_VARIABLE : 0) != 0) std::abort();
     defblk_store_request r{data + 1, uint32_t(size - 1), uint32_t(size - 1), int16_t((data[0] & 3) % 3),
                            DEF_CLASS_DATA};
@@ -185,6 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CLRFIL(d);
         }
     }
-    stop_engine();
+    lxfuzz::stop_isam();
     return 0;
 }
