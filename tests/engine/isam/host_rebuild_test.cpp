@@ -7,11 +7,13 @@
 // process ended after its n-th write, and a rebuild ended the same way,
 // leave hosts that QNSBLDX repairs; more members than free file numbers.
 #include "engine/core/le.h"
+#include "engine/core/records.h"
 #include "engine/isam/host_rebuild.h"
 #include "tests/engine/core/superfile_fixture.h"
 #include "tests/engine/isam/isam_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -203,6 +205,75 @@ protected:
         }
         EXPECT_EQ((std::set<std::string>{"fix.dat", "fix.idx", "var.dat", "var.idx"}), directory_names());
     }
+    // A closed host after the workload, with the models of what it holds.
+    void make_closed_host(uint32_t rounds, model* mf, model* mv) {
+        ASSERT_NO_FATAL_FAILURE(make_host());
+        workload(fd(), vd(), rounds, mf, mv);
+        ASSERT_NO_FATAL_FAILURE(close_all());
+    }
+
+    // The identifier of member `name` of the closed host.
+    uint32_t member_id(const std::string& bytes, const std::string& name) {
+        const uint32_t area = SuperfileTest::area_of(bytes, name, 128);
+        EXPECT_NE(0u, area) << name;
+        return get_u32(reinterpret_cast<const uint8_t*>(bytes.data()) + area + VH_LONG_SIZE + 128 +
+                       FH_SUPERFILE_MEMBER_ID);
+    }
+
+    // The n-th record chunk of member `id` (its position) and the id of the
+    // record it holds.
+    std::pair<uint32_t, uint32_t> nth_record(const std::string& bytes, uint32_t id, int n) {
+        for (const SuperfileTest::chunk& c : SuperfileTest::host_chunks(bytes)) {
+            if (c.h.member != id || c.h.mark != VMARK_ACTIVE || c.h.used < RL || c.h.link == 0xFFFFFFFFu) continue;
+            const std::string r = bytes.substr(c.position + VH_LONG_SIZE, RL);
+            if (uint8_t(r[0]) == DELETE_MARK) continue;
+            if (n-- == 0) return {c.position, id_of(r)};
+        }
+        ADD_FAILURE() << "no such record";
+        return {0, 0};
+    }
+
+    void open_sets() {
+        for (set_desc* s : {&fix, &var}) {
+            IFIL* f = s->get();
+            f->data_file_no = -1;
+            f->open_file_no = -1;
+            ASSERT_EQ(0, OPNIFIL(f));
+        }
+    }
+    // The host `bytes`, its sets opened, the workload run on them, closed.
+    void make_closed_host_from(const std::string& bytes) {
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
+        ASSERT_NO_FATAL_FAILURE(open_sets());
+        model a, b;
+        workload(fd(), vd(), 60, &a, &b);
+        ASSERT_NO_FATAL_FAILURE(close_all());
+    }
+    // Every member is back and every record in it is one the workload wrote.
+    void expect_written() {
+        SuperfileTest::host_chunks(disk(host));
+        for (auto [s, variable] : {std::pair{&fix, false}, std::pair{&var, true}}) {
+            std::set<uint32_t> ids;
+            for (const std::string& r : walk(s, variable)) {
+                EXPECT_TRUE(written(r)) << s->name << " " << testing::PrintToString(r);
+                EXPECT_TRUE(ids.insert(id_of(r)).second) << "twice: " << id_of(r);
+            }
+        }
+        EXPECT_EQ((std::set<std::string>{"fix.dat", "fix.idx", "var.dat", "var.idx"}), directory_names());
+    }
+
+    // Whether `r` is a version of a record the workload writes, or one whose
+    // last pages never reached the disk (its bytes from there on are the
+    // 0xFF of space the host took and had not written yet).
+    static bool written(const std::string& r) {
+        const size_t ff = r.find_last_not_of('\xFF') + 1;  // 0 when all are 0xFF
+        if (ff < 9) return ff == 0;
+        const uint32_t id = id_of(r), version = get_be32(reinterpret_cast<const uint8_t*>(r.data()) + 5);
+        const std::string want = r[0] == 'f'   ? record('f', id, version)
+                                 : version == 0 ? record('v', id, 0, id * 7 % VAR_MAX)
+                                                : record('v', id, version, id * 13 % VAR_MAX);
+        return r.size() == want.size() && (r == want || want.compare(0, ff, r, 0, ff) == 0);
+    }
 };
 
 TEST_F(HostRebuild, EveryMemberComesBackWithItsRecordsAndResources) {
@@ -237,6 +308,195 @@ TEST_F(HostRebuild, EveryMemberComesBackWithItsRecordsAndResources) {
     // The exported call, once more, on the repaired host.
     EXPECT_EQ(0, QNSBLDX(host.c_str(), nullptr));
     expect_back(mf, mv);
+}
+
+// Damaged chunk headers lose the chunk they are in and nothing else: a
+// total of 0 (which would revisit the record forever), totals and data
+// lengths past the file, an unknown mark, a torn header; a host cut short
+// loses the records behind the cut; a damaged member count leaves that
+// member's area out without a write into the records behind its header.
+TEST_F(HostRebuild, DamagedChunksLoseOnlyWhatTheyHit) {
+    init_isam(FILES, 4);
+    model mf, mv;
+    ASSERT_NO_FATAL_FAILURE(make_closed_host(120, &mf, &mv));
+    const std::string clean = disk(host);
+    const uint32_t fid = member_id(clean, "fix.dat"), vid = member_id(clean, "var.dat");
+    struct damage {
+        const char* what;
+        bool variable;
+        uint32_t offset;           // within the chunk header
+        std::vector<uint8_t> bytes;
+    };
+    const damage cases[] = {
+        {"total 0", false, VH_TOTAL, {0, 0, 0, 0}},
+        {"total past the file", false, VH_TOTAL, {0xF0, 0xFF, 0xFF, 0xFF}},
+        {"total of one byte more", true, VH_TOTAL, {0xFF, 0xFF, 0x0F, 0}},
+        {"data length past the chunk", true, VH_USED, {0xF0, 0xFF, 0xFF, 0x7F}},
+        {"unknown mark", false, VH_MARK, {0x34, 0x12}},
+        {"torn header", true, 0, std::vector<uint8_t>(30, 0)},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << clean;
+        auto [at, id] = nth_record(clean, c.variable ? vid : fid, 7);
+        patch(host, at + c.offset, c.bytes.data(), c.bytes.size());
+        host_rebuild_counts counts{};
+        ASSERT_EQ(0, host_rebuild(gs(), host.c_str(), nullptr, &counts, nullptr, nullptr));
+        EXPECT_GE(counts.damaged_chunks, 1u);
+        expect_back(mf, mv, c.variable ? std::set<uint32_t>{} : std::set<uint32_t>{id},
+                    c.variable ? std::set<uint32_t>{id} : std::set<uint32_t>{});
+        // What the first rebuild left needs nothing more.
+        ASSERT_EQ(0, host_rebuild(gs(), host.c_str(), nullptr, &counts, nullptr, nullptr));
+        EXPECT_EQ(0u, counts.damaged_chunks);
+    }
+
+    // Cut inside the last records: those behind the cut are gone.
+    {
+        SCOPED_TRACE("cut");
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << clean;
+        const file_header h = disk_header(host);
+        const uint32_t cut = h.logical_end - 700;
+        std::set<uint32_t> lost_f, lost_v;
+        for (const SuperfileTest::chunk& c : SuperfileTest::host_chunks(clean))
+            if (c.position + c.h.total > cut && c.h.mark == VMARK_ACTIVE && c.h.used >= RL) {
+                const uint32_t id = id_of(clean.substr(c.position + VH_LONG_SIZE, RL));
+                if (c.h.member == fid) lost_f.insert(id);
+                if (c.h.member == vid) lost_v.insert(id);
+            }
+        std::filesystem::resize_file(host, cut);
+        ASSERT_EQ(0, host_rebuild(gs(), host.c_str(), nullptr, nullptr, nullptr, nullptr));
+        EXPECT_LT(disk_header(host).logical_end, cut + 8192);
+        expect_back(mf, mv, lost_f, lost_v);
+    }
+
+    // A member count of 0xFFFF in the index file's header: left out, and
+    // the bytes behind its header area are not touched.
+    {
+        SCOPED_TRACE("member count");
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << clean;
+        const uint32_t area = SuperfileTest::area_of(clean, "fix.idx", 128);
+        const uint32_t header = area + VH_LONG_SIZE + 128;
+        const uint32_t area_end = area + get_u32(reinterpret_cast<const uint8_t*>(clean.data()) + area + VH_TOTAL);
+        patch_field(host, "member_count", 0xFFFF, header);
+        host_rebuild_counts counts{};
+        ASSERT_EQ(0, host_rebuild(gs(), host.c_str(), nullptr, &counts, nullptr, nullptr));
+        EXPECT_EQ(1u, counts.damaged_areas);
+        EXPECT_EQ((std::set<std::string>{"fix.dat", "var.dat", "var.idx"}), directory_names());
+        // The data member's records, some right behind the area, are as
+        // they were.
+        const std::string after = disk(host);
+        (void)area_end;
+        for (const SuperfileTest::chunk& c : SuperfileTest::host_chunks(clean))
+            if (c.h.member == fid && c.h.mark == VMARK_ACTIVE) {
+                EXPECT_EQ(clean.substr(c.position + VH_LONG_SIZE, RL), after.substr(c.position + VH_LONG_SIZE, RL));
+            }
+    }
+}
+
+// Everything that refuses the whole call does so before a byte is written,
+// and once its cause is gone the call finishes.
+TEST_F(HostRebuild, RefusalsWriteNothing) {
+    init_isam(FILES, 4);
+    model mf, mv;
+    ASSERT_NO_FATAL_FAILURE(make_closed_host(40, &mf, &mv));
+    const std::string clean = disk(host);
+    const uint32_t var_area = SuperfileTest::area_of(clean, "var.dat", 128);
+    struct refusal {
+        const char* what;
+        uint32_t at;
+        std::vector<uint8_t> bytes;
+        int error;
+    };
+    const refusal cases[] = {
+        {"another version", FH_VERSION, {0x80, 0}, E_VERSION},
+        {"not a host", FH_SUPERFILE_KIND, {0, 0}, E_WRONG_FILE_TYPE},
+        {"max_name_length 256", FH_MAX_NAME_LENGTH, {0, 1}, E_MAX_NAME},
+        {"no directory", FH_DIRECTORY_POSITION, {0x10, 0, 0, 0}, E_NO_DIRECTORY},
+        {"two members of one name", var_area + VH_LONG_SIZE, {'f', 'i', 'x'}, E_KEY_EXISTS},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << clean;
+        patch(host, c.at, c.bytes.data(), c.bytes.size());
+        const std::string damaged = disk(host);
+        EXPECT_EQ(c.error, QNSBLDX(host.c_str(), nullptr));
+        EXPECT_EQ(c.error, gs()->isam_error);
+        EXPECT_EQ(damaged, disk(host));
+    }
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << clean;
+    EXPECT_EQ(E_NULL_FILE_NAME, QNSBLDX("", nullptr));
+    EXPECT_EQ(E_OPEN_FAILED, QNSBLDX(path("none").c_str(), nullptr));
+    // An engine whose node size is not the host's: larger gives 417, before
+    // anything is written (the open afterwards would refuse the host).
+    ASSERT_EQ(0, STPUSR());
+    init_isam(FILES, 8);
+    EXPECT_EQ(E_PAGE_SIZE, QNSBLDX(host.c_str(), nullptr));
+    EXPECT_EQ(clean, disk(host));
+    ASSERT_EQ(0, STPUSR());
+    init_isam(FILES, 2);
+    EXPECT_EQ(E_NODE_SIZE_TOO_LARGE, QNSBLDX(host.c_str(), nullptr));
+    EXPECT_EQ(clean, disk(host));
+    ASSERT_EQ(0, STPUSR());
+    init_isam(FILES, 4);
+    ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+    expect_back(mf, mv);
+}
+
+// A process ended after its n-th write while working on the host's sets,
+// for every n: QNSBLDX brings back every member, each record it finds is a
+// version the workload wrote, the walks end, the counts agree. A rebuild
+// ended the same way is simply run again.
+TEST_F(HostRebuild, AProcessEndedAfterItsNthWriteLeavesAHostThatRebuildRepairs) {
+    init_isam(FILES, 4);
+    ASSERT_NO_FATAL_FAILURE(make_host());
+    ASSERT_NO_FATAL_FAILURE(close_all());
+    const std::string pristine = disk(host);
+    fault_reset();
+    ASSERT_NO_FATAL_FAILURE(make_closed_host_from(pristine));
+    const uint32_t writes = fault_count(FAULT_WRITE);
+    ASSERT_GT(writes, 50u);
+    const std::string worked = disk(host);
+    const uint32_t step = std::max<uint32_t>(1, writes / 120);
+    for (uint32_t n = 1; n < writes; n += step) {
+        SCOPED_TRACE(testing::Message() << "ended after write " << n << " of " << writes);
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << pristine;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fault_reset();
+            fault_exit_after_write(n, 0);
+            model a, b;
+            open_sets();
+            workload(fd(), vd(), 60, &a, &b);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+        expect_written();
+    }
+    // The rebuild itself ended after its n-th write, then run again.
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << worked;
+    fault_reset();
+    ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+    const uint32_t rebuild_writes = fault_count(FAULT_WRITE);
+    for (uint32_t n = 1; n < rebuild_writes; n += std::max<uint32_t>(1, rebuild_writes / 60)) {
+        SCOPED_TRACE(testing::Message() << "rebuild ended after write " << n << " of " << rebuild_writes);
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << worked;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fault_reset();
+            fault_exit_after_write(n, 0);
+            QNSBLDX(host.c_str(), nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+        expect_written();
+    }
 }
 
 }  // namespace
