@@ -19,7 +19,8 @@
 // three take turns, `rounds` times; medians are printed with the ratios
 // the targets are stated in (engine / SQLite <= 1.0, engine / floor <= 2.0).
 //
-// Usage: rebuild_bench [N] [folder] [rounds] [cache MB]
+// Usage: rebuild_bench [N] [folder] [rounds] [cache MB] [engine|SQLite|floor]
+// (the last: run only that one, for profiles)
 #include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
 
@@ -119,15 +120,21 @@ struct engine_set {
     }
 };
 
+// The data file alone: the first rebuild makes the index files.
 void engine_fill(engine_set& s, size_t n) {
+    s.ifil.index_count = 0;
     check(CREIFIL(&s.ifil) == 0, "CREIFIL");
+    s.ifil.index_count = 3;
     const int16_t d = s.ifil.open_file_no;
     uint8_t r[RL];
     for (size_t i = 0; i < n; ++i) {
         make_record(i, r);
         check(ADDREC(d, r) == 0, "ADDREC");
     }
+    s.ifil.index_count = 0;
     check(CLIFIL(&s.ifil) == 0, "CLIFIL");
+    s.ifil.index_count = 3;
+    s.ifil.data_file_no = -1;
 }
 
 double engine_rebuild(engine_set& s) {
@@ -285,6 +292,8 @@ int main(int argc, char** argv) {
     const std::string root = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string() + "/rebuild_bench";
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     if (argc > 4) CACHE_BYTES = size_t(std::strtoull(argv[4], nullptr, 10)) << 20;
+    const std::string only = argc > 5 ? argv[5] : "";
+    auto runs = [&only](const char* name) { return only.empty() || only == name; };
     std::filesystem::remove_all(root);
     for (const char* sub : {"/engine", "/sqlite", "/floor"}) std::filesystem::create_directories(root + sub);
     isam_start_with_cache(CACHE_BYTES, PAGE_BYTES);
@@ -292,17 +301,19 @@ int main(int argc, char** argv) {
     engine_set es(root + "/engine");
     engine_fill(es, n);
     sqlite_set ss;
-    sqlite_fill(ss, root + "/sqlite", n);
+    if (runs("SQLite")) sqlite_fill(ss, root + "/sqlite", n);
 
-    std::vector<double> engine_s, sqlite_s, floor_s;
+    std::vector<double> engine_s{0}, sqlite_s{0}, floor_s{0};
     for (int r = 0; r < rounds; ++r) {
-        engine_s.push_back(engine_rebuild(es));
-        sqlite_s.push_back(sqlite_rebuild(ss));
-        floor_s.push_back(floor_run(es.name + ".dat", root + "/floor", n));
+        if (runs("engine")) engine_s.push_back(engine_rebuild(es));
+        if (runs("SQLite")) sqlite_s.push_back(sqlite_rebuild(ss));
+        if (runs("floor")) floor_s.push_back(floor_run(es.name + ".dat", root + "/floor", n));
     }
-    engine_verify(es, n);
+    for (auto* v : {&engine_s, &sqlite_s, &floor_s})
+        if (v->size() > 1) v->erase(v->begin());
+    if (runs("engine")) engine_verify(es, n);
     const uint64_t engine_bytes = folder_bytes(root + "/engine");
-    sqlite3_close(ss.db);
+    if (ss.db) sqlite3_close(ss.db);
     const uint64_t sqlite_bytes = folder_bytes(root + "/sqlite");
     CLISAM();
 

@@ -84,7 +84,7 @@ enum : int {
     FILE_VERSION = 0x81,        // header version written and accepted
     MAX_OPEN_HANDLES = 10,      // operating-system handles held at once by non-permanent files
     DEFAULT_POOL_PAGE_SIZE = 2048,
-    DEFAULT_SORT_AREA_SIZE = 16000,
+    DEFAULT_SORT_AREA_SIZE = 16 << 20,   // bytes of records the rebuild's sort keeps in memory
     DEFAULT_DATA_PAGES = 100,
     // A node buffer holds one element more than its node, in 262 bytes
     // behind the key area, and addresses all of it with 16-bit offsets: 510
@@ -316,7 +316,7 @@ struct global_state {
     char data_extension[EXTENSION_SIZE];   // ".dat"
     char index_extension[EXTENSION_SIZE];  // ".idx"
     uint16_t pool_page_size;      // DEFAULT_POOL_PAGE_SIZE
-    uint16_t sort_area_size;      // DEFAULT_SORT_AREA_SIZE
+    uint32_t sort_area_size;      // DEFAULT_SORT_AREA_SIZE
 
     // ---- buffers and caches (allocated by INTREEX) ----
     node_buffer* node_buffers;    // allocation list

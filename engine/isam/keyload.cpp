@@ -125,7 +125,10 @@ int load_index_keys(key_load* k) {
     const uint32_t record_size = duplicates ? key_length : key_length + 4;
     k->refused = 0;
     sort_control* sort = nullptr;
-    int rc = sort_start(gs, k->folder, record_size, SORT_FAN_IN_MAX, 0, &sort);
+    // The area the live records' keys take (the count is the header's, which
+    // only sizes the area: more keys than it says go through work files).
+    const uint32_t area = sort_area_for(gs, record_size, gs->fcb_table[k->data_file]->hdr.entry_count);
+    int rc = sort_start(gs, k->folder, record_size, SORT_FAN_IN_MAX, area, &sort);
     if (rc) return rc;
     rc = feed_sort(k, sort);
     // The keys come in ascending order, each equal one of an index without

@@ -1,9 +1,10 @@
 // sort.cpp: the rebuild's external sort.
 //
-// Records go into the in-memory area; when it is full its pointers are
+// Records go into the in-memory area, each with an entry (its leading bytes
+// as a number and its address); when the area is full the entries are
 // sorted and the records written, in order, as one run at the end of the
 // run file. At the first sort_next, a sort that never wrote a run hands out
-// the area's records through the sorted pointers. Otherwise the records
+// the area's records through the sorted entries. Otherwise the records
 // still in the area become the last run and the area is cut into
 // fan_in + 1 buffers: one per run being merged and one for the merge's
 // output. While more runs remain than are merged at once, a pass merges
@@ -30,6 +31,15 @@ struct sort_run {
     uint32_t count;   // records
 };
 
+// A record in the in-memory area as the in-memory sort orders it: its first
+// eight bytes as a big-endian number (zeros past a shorter record), so that
+// most comparisons are one of two numbers beside each other in the entry
+// array, and its address for the bytes behind them.
+struct sort_entry {
+    uint64_t prefix;
+    uint8_t* record;
+};
+
 struct sort_stream {
     uint8_t* buffer;
     uint32_t capacity;   // records the buffer holds
@@ -47,7 +57,7 @@ struct sort_control {
     int fan_in;
     uint8_t* area;
     uint32_t area_records;
-    uint8_t** pointers;
+    sort_entry* entries;  // one per record in the area, in the order given, then sorted
     uint32_t in_area;
     bool reading;         // sort_next was called
     int error;            // sticky failure
@@ -122,10 +132,38 @@ int add_run(sort_control* s, uint32_t offset, uint32_t count) {
     return 0;
 }
 
+enum : uint32_t { PREFIX_BYTES = 8, PREFETCH_AHEAD = 8 };
+
+uint64_t prefix_of(const uint8_t* record, uint32_t size) {
+    if (size >= PREFIX_BYTES) {
+        uint64_t v;
+        std::memcpy(&v, record, PREFIX_BYTES);
+        return __builtin_bswap64(v);
+    }
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < PREFIX_BYTES; ++i) v = v << 8 | (i < size ? record[i] : 0);
+    return v;
+}
+
 void sort_area(sort_control* s) {
-    const uint32_t size = s->record_size;
-    std::sort(s->pointers, s->pointers + s->in_area,
-              [size](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, size) < 0; });
+    if (s->record_size <= PREFIX_BYTES) {
+        std::sort(s->entries, s->entries + s->in_area,
+                  [](const sort_entry& a, const sort_entry& b) { return a.prefix < b.prefix; });
+        return;
+    }
+    const uint32_t rest = s->record_size - PREFIX_BYTES;
+    std::sort(s->entries, s->entries + s->in_area, [rest](const sort_entry& a, const sort_entry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return std::memcmp(a.record + PREFIX_BYTES, b.record + PREFIX_BYTES, rest) < 0;
+    });
+}
+
+// The area's record of sorted place i; the record PREFETCH_AHEAD places
+// further is asked for ahead, since the records are read in an order that
+// has nothing to do with where they lie.
+const uint8_t* area_record(const sort_control* s, uint32_t i) {
+    if (i + PREFETCH_AHEAD < s->in_area) __builtin_prefetch(s->entries[i + PREFETCH_AHEAD].record);
+    return s->entries[i].record;
 }
 
 // Writes the area's records, sorted, as a run at the end of the run file.
@@ -143,7 +181,7 @@ int spill_area(sort_control* s) {
     uint32_t at = start;
     for (uint32_t i = 0; i < s->in_area;) {
         uint32_t n = std::min(per, s->in_area - i);
-        for (uint32_t j = 0; j < n; ++j) std::memcpy(chunk + j * s->record_size, s->pointers[i + j], s->record_size);
+        for (uint32_t j = 0; j < n; ++j) std::memcpy(chunk + j * s->record_size, area_record(s, i + j), s->record_size);
         if ((rc = write_at(s, 0, at, chunk, n * s->record_size))) return rc;
         at += n * s->record_size;
         i += n;
@@ -271,21 +309,21 @@ int sort_start(global_state* gs, const char* folder, uint32_t record_size, int f
     s->record_size = record_size;
     s->fan_in = fan_in;
     if (folder) std::strncpy(s->folder, folder, sizeof s->folder - 1);
-    uint32_t size = area_size ? area_size : gs->sort_area_size ? uint32_t(gs->sort_area_size) : uint32_t(DEFAULT_SORT_AREA_SIZE);
-    size = std::min<uint32_t>(size, SORT_AREA_LIMIT / uint32_t(fan_in + 5));
+    uint32_t size = area_size ? area_size : gs->sort_area_size ? gs->sort_area_size : uint32_t(DEFAULT_SORT_AREA_SIZE);
+    size = std::min<uint32_t>(size, SORT_AREA_LIMIT);
     // Room for one record per merged run and one for the merge's output.
     const uint32_t least = uint32_t(fan_in + 1) * record_size;
     size = std::max(size, least);
     for (;;) {
-        uint32_t records = size / record_size;
+        uint32_t records = std::min<uint32_t>(size / record_size, SORT_AREA_LIMIT / uint32_t(sizeof(sort_entry)));
         s->area = static_cast<uint8_t*>(sized_alloc(gs, records * record_size));
-        s->pointers = static_cast<uint8_t**>(sized_alloc(gs, records * uint32_t(sizeof(uint8_t*))));
-        if (s->area && s->pointers) {
+        s->entries = static_cast<sort_entry*>(sized_alloc(gs, records * uint32_t(sizeof(sort_entry))));
+        if (s->area && s->entries) {
             s->area_records = records;
             break;
         }
         sized_free_clear(gs, &s->area);
-        sized_free_clear(gs, &s->pointers);
+        sized_free_clear(gs, &s->entries);
         if (size / 2 < least) {
             sized_free(gs, s);
             return int(E_SORT_BASE) + SORT_ERR_MEMORY;
@@ -306,7 +344,7 @@ int sort_add(sort_control* s, const uint8_t* record) {
     }
     uint8_t* slot = s->area + s->in_area * s->record_size;
     std::memcpy(slot, record, s->record_size);
-    s->pointers[s->in_area++] = slot;
+    s->entries[s->in_area++] = sort_entry{prefix_of(record, s->record_size), slot};
     ++s->figures.records;
     return 0;
 }
@@ -323,7 +361,7 @@ int sort_next(sort_control* s, const uint8_t** record) {
     }
     if (s->run_count == 0) {
         if (s->returned == s->in_area) return 1;
-        *record = s->pointers[s->returned++];
+        *record = area_record(s, s->returned++);
         return 0;
     }
     int rc = 0;
@@ -342,13 +380,19 @@ int sort_next(sort_control* s, const uint8_t** record) {
     return 0;
 }
 
+uint32_t sort_area_for(const global_state* gs, uint32_t record_size, uint32_t records) {
+    const uint32_t most = gs->sort_area_size ? gs->sort_area_size : uint32_t(DEFAULT_SORT_AREA_SIZE);
+    const uint64_t need = uint64_t(std::max<uint32_t>(records, 1)) * record_size;
+    return uint32_t(std::min<uint64_t>(need, most));
+}
+
 void sort_end(sort_control* s) {
     if (!s) return;
     close_work_files(s);
     global_state* gs = s->gs;
     sized_free(gs, s->runs);
     sized_free(gs, s->area);
-    sized_free(gs, s->pointers);
+    sized_free(gs, s->entries);
     sized_free(gs, s);
 }
 

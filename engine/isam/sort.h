@@ -22,7 +22,7 @@
 
 inline constexpr int SORT_FAN_IN_MAX = 5;          // runs merged at once
 inline constexpr uint32_t SORT_RECORD_MAX = 260;   // longest key and its position
-inline constexpr uint32_t SORT_AREA_LIMIT = 1024000;
+inline constexpr uint32_t SORT_AREA_LIMIT = 16u << 20;   // bytes of records, and of their entries
 enum : int {
     // The sort's own codes; the caller sees E_SORT_BASE + code.
     SORT_ERR_WORK_FILE = 107,   // a work file cannot be created
@@ -36,14 +36,18 @@ struct sort_control;
 
 // Starts a sort of records of `record_size` bytes (1..SORT_RECORD_MAX),
 // merging `fan_in` runs at once (2..SORT_FAN_IN_MAX), with an in-memory area
-// of at most `area_size` bytes (0: the engine's sort-area size), lowered to
-// SORT_AREA_LIMIT / (fan_in + 5) and halved while it cannot be had; it holds
-// at least two records. Work files go into folder `folder` ("" = the
+// of at most `area_size` bytes of records (0: the engine's sort-area size),
+// lowered to SORT_AREA_LIMIT and halved while it cannot be had; it holds at
+// least fan_in + 1 records. Beside it each record takes a 16-byte entry
+// (at most SORT_AREA_LIMIT bytes of them). Work files go into folder `folder` ("" = the
 // current folder). *out receives the sort, null on failure. Returns 0 or
 // E_SORT_BASE + SORT_ERR_MEMORY / SORT_ERR_SEQUENCE. The caller ends it with
 // sort_end.
 int sort_start(global_state* gs, const char* folder, uint32_t record_size, int fan_in, uint32_t area_size,
                sort_control** out);
+// The area for a sort of about `records` records of `record_size` bytes:
+// what they take, but no more than the engine's sort-area size.
+uint32_t sort_area_for(const global_state* gs, uint32_t record_size, uint32_t records);
 // Adds one record (record_size bytes, copied). Returns 0, or
 // E_SORT_BASE + SORT_ERR_WORK_FILE / SORT_ERR_WRITE / SORT_ERR_SEQUENCE.
 int sort_add(sort_control* s, const uint8_t* record);

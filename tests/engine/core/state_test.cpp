@@ -141,7 +141,7 @@ TEST_F(StateTest, IntreexSetsUpEveryField) {
     EXPECT_STREQ(".dat", g->data_extension);
     EXPECT_STREQ(".idx", g->index_extension);
     EXPECT_EQ(2048, g->pool_page_size);
-    EXPECT_EQ(16000, g->sort_area_size);
+    EXPECT_EQ(16u << 20, g->sort_area_size);
     EXPECT_EQ(10, g->node_size_log2);
     EXPECT_EQ(10, g->page_size_log2);
     EXPECT_TRUE(ring_is_empty(&g->handle_ring));
