@@ -8,14 +8,16 @@
 // and the bytes each store's files take per key after W1 and after W4.
 // No store syncs per operation; every store gets a cache of the same size.
 //
-// Usage: index_bench [N] [folder] [node sizes]   (N defaults to 1,000,000)
+// Usage: index_bench [N] [folder] [node sizes] [key types]
+// (N defaults to 1,000,000)
 // Without node sizes: the engine's plain and 0x0C indexes in one pool of
 // 2,048-byte nodes, beside every peer. With node sizes (bytes, comma
 // separated, e.g. 1024,2048,4096): for each size, the engine's plain, 0x04,
-// 0x08 and 0x0C indexes, each in an engine of its own (a state block of its
-// own whose node buffers take as much memory as each peer's cache, at most
-// 32,000 buffers), beside LMDB; the memory the decoded forms of the
-// compressed indexes take is printed after W1 and after W4.
+// 0x08 and 0x0C indexes (or those of the key types given, comma separated,
+// e.g. 0,12), each in an engine of its own (a state block of its own whose
+// node buffers take as much memory as each peer's cache, at most 32,000
+// buffers), beside LMDB; the memory the decoded forms of the compressed
+// indexes take is printed after W1 and after W4. Times are CPU seconds.
 #include "bench/bench_common.h"
 #include "engine/core/lxdsqarn.h"
 #include "engine/core/state.h"
@@ -28,11 +30,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,7 +45,15 @@ namespace {
 constexpr int KEY = 16;
 constexpr size_t CACHE_BYTES = 64u << 20;  // every store's cache
 
-using clock_type = std::chrono::steady_clock;
+// Workloads are timed in the process's CPU time (background threads of a
+// peer included): on a machine that other work shares, it varies far less
+// from run to run than the time on the clock, and no workload here waits
+// for a disk.
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 // Keys: 16 hexadecimal digits of distinct pseudo-random 64-bit values.
 struct key_set {
@@ -132,14 +142,15 @@ void* engine_block(int buffers, int sectors) {
     return block;
 }
 
-// "engine 0x0C forms: 1,234 of 19,595 buffers (3.1 MB), 2.5 MB of entries"
+// "engine 0x0C forms: 1,234 of 19,595 buffers (3.1 MB), 5,678 forms in slots
+// of 3.0 MB and 9,012 in place, entries 2.5 MB"
 void print_forms(const char* name, void* block, int buffers) {
     SETQUARNGV(block);
     node_forms_usage u{};
     node_forms_measure(static_cast<global_state*>(block), &u);
-    std::printf("  %-12s forms: %u of %d buffers (%.1f MB), %u forms in slots of %.1f MB, entries %.1f MB\n", name,
-                u.buffers, buffers, u.buffer_bytes / 1048576.0, u.forms, u.slot_bytes / 1048576.0,
-                u.entry_bytes / 1048576.0);
+    std::printf("  %-12s forms: %u of %d buffers (%.1f MB), %u forms in slots of %.1f MB and %u in place, entries %.1f MB\n",
+                name, u.buffers, buffers, u.buffer_bytes / 1048576.0, u.forms - u.in_place, u.slot_bytes / 1048576.0,
+                u.in_place, u.entry_bytes / 1048576.0);
 }
 
 // ---- LMDB: one write transaction per workload, no sync ------------------------------------
@@ -373,9 +384,7 @@ store leveldb_store() {
     return s;
 }
 
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+double seconds_since(double t0) { return cpu_now() - t0; }
 
 }  // namespace
 
@@ -408,14 +417,14 @@ void run(size_t n, const std::string& root, const key_set& keys, std::vector<sto
     // W1: random insertion (W2 and W3 then run on the same stores).
     for (size_t i = 0; i < count; ++i) {
         stores[i].open(dirs[i]);
-        auto t0 = clock_type::now();
+        const double t0 = cpu_now();
         for (size_t j = 0; j < n; ++j) stores[i].add(keys.random[j], uint32_t(j + 1));
         t[i][0] = seconds_since(t0);
     }
     forms("after W1");
     // W2: random point lookups.
     for (size_t i = 0; i < count; ++i) {
-        auto t0 = clock_type::now();
+        const double t0 = cpu_now();
         uint64_t hits = 0;
         for (size_t j = 0; j < n; ++j) hits += stores[i].find(keys.random[(j * 7919) % n]) != 0;
         t[i][1] = seconds_since(t0);
@@ -423,7 +432,7 @@ void run(size_t n, const std::string& root, const key_set& keys, std::vector<sto
     }
     // W3: full ordered scan.
     for (size_t i = 0; i < count; ++i) {
-        auto t0 = clock_type::now();
+        const double t0 = cpu_now();
         uint64_t seen = stores[i].scan();
         t[i][2] = seconds_since(t0);
         check(seen == n, stores[i].name);
@@ -438,7 +447,7 @@ void run(size_t n, const std::string& root, const key_set& keys, std::vector<sto
     engine_rule = 1;
     for (size_t i = 0; i < count; ++i) {
         stores[i].open(dirs[i]);
-        auto t0 = clock_type::now();
+        const double t0 = cpu_now();
         for (size_t j = 0; j < n; ++j) stores[i].add(keys.ascending[j], uint32_t(j + 1));
         t[i][3] = seconds_since(t0);
     }
@@ -483,6 +492,17 @@ int main(int argc, char** argv) {
             p = *end == ',' ? end + 1 : end;
         }
     }
+    std::vector<int> types = {0x00, 0x04, 0x08, 0x0C};
+    if (argc > 4) {
+        types.clear();
+        for (const char* p = argv[4]; *p;) {
+            char* end = nullptr;
+            long v = std::strtol(p, &end, 0);
+            check(end != p && (v & ~long(KEYTYPE_COMPRESSION)) == 0, "a key type (0, 4, 8 or 12)");
+            types.push_back(int(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
     key_set keys = make_keys(n);
@@ -507,7 +527,7 @@ int main(int argc, char** argv) {
             int buffers = int(std::min<size_t>(32000, CACHE_BYTES / size_t(size)));
             std::vector<store> stores;
             std::vector<void*> blocks;
-            for (int type : {0x00, 0x04, 0x08, 0x0C}) {
+            for (int type : types) {
                 blocks.push_back(engine_block(buffers, size / 128));
                 stores.push_back(engine_store(type, blocks.back()));
             }

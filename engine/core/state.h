@@ -257,17 +257,20 @@ struct node_buffer {
     uint16_t spare_end;       // bytes of the key area the buffer can hold (area + room for one element)
     uint8_t rebuilt[4 + KEY_MAX];
     // The decoded form of a compressed node (engine/index/node.h): its
-    // entries lie in a slot of a buffer that holds forms instead of a node
-    // (engine/index/node_pool.h). In such a buffer (state 's') form_count
-    // counts its slots in use and form_class is their size class.
+    // entries lie in the bytes of this buffer behind the room for the node
+    // and one element more (form_in_place), or in a slot of a buffer that
+    // holds forms instead of a node (engine/index/node_pool.h). In such a
+    // buffer (state 's') form_count counts its slots in use and form_class
+    // is their size class.
     uint16_t* form;           // the slot's entries, null = none
-    node_buffer* form_slab;   // the buffer whose area holds the slot
+    node_buffer* form_slab;   // the buffer whose area holds the slot (null in place)
     uint16_t form_capacity;   // entries the slot holds
     uint16_t form_count;      // key_count the entries describe
     uint16_t form_bytes;      // bytes_used then
     uint8_t form_valid;       // 1 = the entries describe the node (while the two above still match it)
     uint8_t form_class;       // size class of the slot
     uint8_t form_prefix;      // leading bytes every key of the node shares
+    uint8_t form_in_place;    // 1 = the entries lie in this buffer, in the smaller layout
 };
 
 // One per data-cache page (kind 16); its page area is kind 21.

@@ -104,12 +104,33 @@ inline int head_pad(const node_buffer* b, const uint8_t* p) {
     if (!(b->compression & KEYTYPE_TRAILING)) return 0;
     return p[(b->compression & KEYTYPE_LEADING) ? 1 : 0];
 }
-// The three arrays of a form's slot (node.h).
+// The three arrays of a form's slot (node.h); a form in place has the
+// offsets and windows of 16 bits, and no links.
 inline uint16_t* form_offsets(const node_buffer* b) { return b->form; }
 inline uint16_t* form_links(const node_buffer* b) { return b->form + b->form_capacity; }
 inline uint32_t* form_windows(const node_buffer* b) {
     return reinterpret_cast<uint32_t*>(b->form + 2 * size_t(b->form_capacity));
 }
+inline uint16_t* form_windows_in_place(const node_buffer* b) { return b->form + b->form_capacity; }
+
+// Where a form in place begins in b's buffer: behind the key area and room
+// for the longest element b's index has (an insertion may take the node
+// that far past its fixed slot before it is split), 2-aligned.
+inline uint16_t* in_place_entries(const node_buffer* b) {
+    const uintptr_t at = uintptr_t(b->keys + b->area_size + 4 + compression_bytes(b) + b->key_length);
+    return reinterpret_cast<uint16_t*>((at + 1) & ~uintptr_t(1));
+}
+// The end of b's buffer as the pool makes it for b's node size (a record
+// header in front of the node only makes the room behind it smaller).
+inline const uint8_t* buffer_end(const node_buffer* b) {
+    return b->data + ((uint32_t(b->area_size) + NODE_HEADER_SIZE + NODE_SPARE + 3) & ~3u);
+}
+// Whether b's elements end in front of its form in place.
+inline bool in_place_clear(const node_buffer* b) {
+    return b->keys + b->bytes_used <= reinterpret_cast<const uint8_t*>(in_place_entries(b));
+}
+// Key bytes a window holds.
+inline int window_bytes(const node_buffer* b) { return b->form_in_place ? 2 : 4; }
 
 // The head of element i of a node whose form is in step.
 inline const uint8_t* form_head(const node_buffer* b, int i) {
@@ -132,7 +153,7 @@ inline void copy_short(uint8_t* to, const uint8_t* from, int n) {
 
 // The most leading bytes an element may share and have no parent: those
 // the node's shared prefix and the element's own window give.
-inline int parentless_lead(const node_buffer* b) { return b->form_prefix + 4; }
+inline int parentless_lead(const node_buffer* b) { return b->form_prefix + window_bytes(b); }
 
 // What form_key reads of a node whose form is in step, taken once per
 // search.
@@ -141,6 +162,7 @@ struct form_reader {
     const uint16_t* offsets;
     const uint32_t* windows;
     const uint16_t* links;
+    const uint16_t* windows_in_place;  // a form in place: its windows (windows and links are null)
     int s;                 // the shared prefix
     int c;                 // C
     int k;                 // K
@@ -154,8 +176,15 @@ inline form_reader reader_of(const node_buffer* b) {
     form_reader r;
     r.heads = b->keys + pointer_bytes(b);
     r.offsets = form_offsets(b);
-    r.windows = form_windows(b);
-    r.links = form_links(b);
+    if (b->form_in_place) {
+        r.windows = nullptr;
+        r.links = nullptr;
+        r.windows_in_place = form_windows_in_place(b);
+    } else {
+        r.windows = form_windows(b);
+        r.links = form_links(b);
+        r.windows_in_place = nullptr;
+    }
     r.s = b->form_prefix;
     r.c = b->key_part;
     r.k = b->key_length;
@@ -166,12 +195,17 @@ inline form_reader reader_of(const node_buffer* b) {
     return r;
 }
 
+// The leading count of element e of a form.
+inline int lead_of(const form_reader& r, int e) { return r.heads[r.offsets[e - 1]]; }
+
 // Writes bytes from..K-1 of element i's key into out (K bytes): the
 // element's own bytes, then, while bytes below its leading count are
 // missing, those its parents store, down to an element without a parent
-// (link 0), whose bytes in front of its own are the node's shared prefix,
-// which element 1 stores, and the element's window. (Bytes below `from`
-// may be written too.) Every byte read was checked by node_form_build.
+// (link 0; in place, one that shares no more than S + 2 bytes), whose
+// bytes in front of its own are the node's shared prefix, which element 1
+// stores, and the element's window. A form in place finds a parent by
+// reading the leading counts in front one by one. (Bytes below `from` may
+// be written too.) Every byte read was checked by node_form_build.
 inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     const uint8_t* head = r.heads + r.offsets[i - 1];
     const int lead = r.lead ? head[0] : 0;
@@ -184,11 +218,11 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     int need = lead;
     int e = i;
     while (need > from) {
-        const int link = r.links[e - 1];
-        if (link == 0) {
-            // need <= S + 4: bytes S .. need-1 from the window, those in
-            // front from element 1.
-            const uint32_t w = r.windows[e - 1];
+        const bool in_place = r.windows_in_place != nullptr;
+        if (in_place ? need <= r.s + 2 : r.links[e - 1] == 0) {
+            // need <= S + 4 (in place S + 2): bytes S .. need-1 from the
+            // window (as the top bytes of 32), those in front from element 1.
+            const uint32_t w = in_place ? uint32_t(r.windows_in_place[e - 1]) << 16 : r.windows[e - 1];
             for (int q = (from > r.s ? from : r.s); q < need; ++q) out[q] = uint8_t(w >> (8 * (r.s + 3 - q)));
             if (from < r.s) {
                 const int end = need < r.s ? need : r.s;
@@ -196,7 +230,13 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
             }
             return;
         }
-        e -= link;
+        if (in_place) {
+            // Element 1 shares nothing, so the walk ends there at the latest.
+            do --e;
+            while (lead_of(r, e) >= need);
+        } else {
+            e -= r.links[e - 1];
+        }
         const uint8_t* ph = r.heads + r.offsets[e - 1];
         const int pl = ph[0];
         const int a = pl > from ? pl : from;
@@ -223,6 +263,12 @@ inline uint32_t key_window(const uint8_t* key, int s, int k) {
     uint32_t w = 0;
     for (int q = s; q < s + 4; ++q) w = w << 8 | (q < k ? key[q] : 0);
     return w;
+}
+// The window of a form in place: bytes s and s+1.
+inline uint16_t key_window_in_place(const uint8_t* key, int s, int k) { return uint16_t(key_window(key, s, k) >> 16); }
+// Element j's window, as the top bytes of 32 in a form in place.
+inline uint32_t window_of(const form_reader& r, int j) {
+    return r.windows_in_place ? uint32_t(r.windows_in_place[j - 1]) << 16 : r.windows[j - 1];
 }
 
 // Byte q (lead <= q < K) of the key of the element whose head is `head`,
@@ -288,13 +334,15 @@ void form_make_current_later(node_buffer* b, const form_reader& r, int i) {
 // rebuilt through them the key decoded in order.
 void form_check(const node_buffer* b) {
     const uint16_t* offsets = form_offsets(b);
-    const uint32_t* windows = form_windows(b);
-    const uint16_t* links = form_links(b);
     const int n = b->key_count;
     const int k = b->key_length;
     const int c = b->key_part;
     const int s = b->form_prefix;
     if (n > b->form_capacity || (n == 0 && s != 0)) internal_error_stop(STOP_HINT_FORM);
+    if (b->form_in_place && (b->form != in_place_entries(b) || b->form_capacity != node_form_in_place_capacity(b) ||
+                             !in_place_clear(b))) {
+        internal_error_stop(STOP_HINT_FORM);
+    }
     const form_reader r = reader_of(b);
     uint8_t decoded[KEY_MAX];
     uint8_t rebuilt[KEY_MAX];
@@ -304,18 +352,22 @@ void form_check(const node_buffer* b) {
         const uint8_t* head = form_head(b, j);
         const int lead = head_lead(b, head);
         const int pad = head_pad(b, head);
-        int p = j;
-        if (lead > parentless_lead(b)) {
-            p = j - 1;
-            while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p -= links[p - 1];
+        if (!b->form_in_place) {
+            const uint16_t* links = form_links(b);
+            int p = j;
+            if (lead > parentless_lead(b)) {
+                p = j - 1;
+                while (p > 0 && head_lead(b, form_head(b, p)) >= lead) p -= links[p - 1];
+            }
+            if (p < 1 || links[j - 1] != j - p) internal_error_stop(STOP_HINT_FORM);
         }
-        if (p < 1 || links[j - 1] != j - p) internal_error_stop(STOP_HINT_FORM);
         if (j == 1 && s > c - pad) internal_error_stop(STOP_HINT_FORM);
         // In order, as decode_at rebuilds it.
         for (int q = lead; q < k; ++q) decoded[q] = own_key_byte(r, head, lead, pad, q);
         form_key(r, j, rebuilt, 0);
-        if (std::memcmp(decoded, rebuilt, size_t(k)) != 0 || !shares_prefix(b, decoded) ||
-            windows[j - 1] != key_window(decoded, s, k)) {
+        const uint32_t window = b->form_in_place ? uint32_t(key_window_in_place(decoded, s, k)) << 16
+                                                 : key_window(decoded, s, k);
+        if (std::memcmp(decoded, rebuilt, size_t(k)) != 0 || !shares_prefix(b, decoded) || window_of(r, j) != window) {
             internal_error_stop(STOP_HINT_FORM);
         }
         offset += header_bytes(b) + (c - lead - pad) + suffix_bytes(b);
@@ -525,10 +577,32 @@ void node_clear_decoding(node_buffer* b) {
 }
 
 void node_form_copy(node_buffer* b, const uint16_t* from, int capacity) {
+    ENSURE(!b->form_in_place);
     const size_t n = b->key_count;
     std::memcpy(form_offsets(b), from, n * sizeof(uint16_t));
     std::memcpy(form_links(b), from + capacity, n * sizeof(uint16_t));
     std::memcpy(form_windows(b), from + 2 * size_t(capacity), n * sizeof(uint32_t));
+}
+
+int node_form_in_place_capacity(const node_buffer* b) {
+    if (b->compression == 0) return 0;
+    const uint8_t* begin = reinterpret_cast<const uint8_t*>(in_place_entries(b));
+    const uint8_t* end = buffer_end(b);
+    return end > begin ? int((end - begin) / NODE_FORM_IN_PLACE_ENTRY_BYTES) : 0;
+}
+
+bool node_form_suits_in_place(const node_buffer* b, int n) {
+    const int capacity = node_form_in_place_capacity(b);
+    const int longest = header_bytes(b) + b->key_part + suffix_bytes(b);
+    return n < capacity && b->fixed_slot / longest <= capacity;
+}
+
+void node_form_put_in_place(node_buffer* b) {
+    node_form_drop(b);
+    b->form = in_place_entries(b);
+    b->form_capacity = uint16_t(node_form_in_place_capacity(b));
+    b->form_slab = nullptr;
+    b->form_in_place = 1;
 }
 
 void node_settle_current(node_buffer* b) {
@@ -552,10 +626,13 @@ void node_settle_current(node_buffer* b) {
 bool node_form_build(node_buffer* b, int from) {
     node_form_drop(b);
     const int n = b->key_count;
+    const bool in_place = b->form_in_place != 0;
+    // A form in place lies where the node's layout puts it.
+    if (in_place && b->compression != 0) node_form_put_in_place(b);
     if (!b->form || b->compression == 0 || n > b->form_capacity || from < 1) return false;
+    if (in_place && !in_place_clear(b)) return false;
     uint16_t* offsets = form_offsets(b);
-    uint32_t* windows = form_windows(b);
-    uint16_t* links = form_links(b);
+    uint16_t* links = in_place ? nullptr : form_links(b);
     const int c = b->key_part;
     const int hs = header_bytes(b);
     const int tail = c + suffix_bytes(b) + hs;  // element length plus L + T
@@ -581,12 +658,14 @@ bool node_form_build(node_buffer* b, int from) {
         const int length = tail - l - t;
         if (offset + length > used) return false;
         offsets[j - 1] = uint16_t(offset);
-        int p = j;
-        if (lead && l > zero_at) {
-            p = j - 1;
-            while (p > 0 && head_lead(b, form_head(b, p)) >= l) p -= links[p - 1];
+        if (!in_place) {
+            int p = j;
+            if (lead && l > zero_at) {
+                p = j - 1;
+                while (p > 0 && head_lead(b, form_head(b, p)) >= l) p -= links[p - 1];
+            }
+            links[j - 1] = uint16_t(j - p);
         }
-        links[j - 1] = uint16_t(j - p);
         offset += length;
         previous_pad = t;
     }
@@ -594,13 +673,18 @@ bool node_form_build(node_buffer* b, int from) {
     const form_reader r = reader_of(b);
     if (from == 1) {
         // The bytes every key shares: those element 1 and the last share,
-        // within what element 1 stores (its leading count is 0).
+        // within what element 1 stores (its leading count is 0). In place,
+        // no element is taken as one without a parent (its window is not
+        // made yet): the walk reads leading counts down to one that shares
+        // nothing.
         int shared = 0;
         if (n >= 2) {
             const uint8_t* first = r.heads + offsets[0];
             const int stored = c - head_pad(b, first);
             uint8_t last[KEY_MAX];
-            form_key(r, n, last, 0);
+            form_reader whole = r;
+            if (in_place) whole.s = -2;
+            form_key(whole, n, last, 0);
             const int16_t cmp = compare_key_bytes(first + r.cb, last, 0, stored);
             shared = cmp == 0 ? stored : (cmp < 0 ? -cmp : cmp) - 1;
         }
@@ -620,8 +704,12 @@ bool node_form_build(node_buffer* b, int from) {
         copy_short(key + l, head + r.cb, stored);
         if (t != 0) std::memset(key + c - t, b->pad_byte, size_t(t));
         if (c != k) std::memcpy(key + c, head + r.cb + stored, 4);
-        windows[j - 1] = key_window(key, at, k);
-        if (l <= at + 4) links[j - 1] = 0;
+        if (in_place) {
+            form_windows_in_place(b)[j - 1] = key_window_in_place(key, at, k);
+        } else {
+            form_windows(b)[j - 1] = key_window(key, at, k);
+            if (l <= at + 4) links[j - 1] = 0;
+        }
     }
     b->form_count = uint16_t(n);
     b->form_bytes = uint16_t(used);
@@ -681,12 +769,32 @@ enum : uint64_t {
 inline uint64_t lanes_at_least(uint64_t x, uint64_t d) { return ((x | LANE_TOP) - d) & LANE_TOP; }
 
 // Moves entries [from, from + count) of the three arrays by `by` (1 or -1).
+// (In place: the two arrays.)
 inline void shift_entries(node_buffer* b, int from, int count, int by) {
     if (count <= 0) return;
-    uint16_t* const halves[2] = {form_offsets(b), form_links(b)};
+    uint16_t* const halves[2] = {form_offsets(b), form_links(b)};  // in place, the second is the windows
     for (uint16_t* a : halves) std::memmove(a + from + by, a + from, size_t(count) * sizeof(uint16_t));
+    if (b->form_in_place) return;
     uint32_t* const windows = form_windows(b);
     std::memmove(windows + from + by, windows + from, size_t(count) * sizeof(uint32_t));
+}
+
+// form_inserted for a form in place: x and f get their offsets, x its
+// window, later elements move up by one and by the bytes added; there are
+// no links to keep.
+void form_inserted_in_place(node_buffer* b, int i, const uint8_t* key) {
+    const int n = b->key_count;
+    uint16_t* offsets = form_offsets(b);
+    const int delta = b->bytes_used - b->form_bytes;
+    const int x_offset = i < n ? offsets[i - 1] : b->form_bytes;
+    shift_entries(b, i - 1, n - i, 1);
+    offsets[i - 1] = uint16_t(x_offset);
+    form_windows_in_place(b)[i - 1] = key_window_in_place(key, b->form_prefix, b->key_length);
+    if (i < n) {
+        offsets[i] = uint16_t(x_offset + element_length_at(b, form_head(b, i)));
+        add_to_offsets(offsets, i + 1, n, delta);
+    }
+    form_stamp(b);
 }
 
 // The form after node_insert put element x in at number i and changed no
@@ -702,7 +810,7 @@ inline void shift_entries(node_buffer* b, int from, int count, int by) {
 // them now shares less, else q, one further away.
 void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
     const int n = b->key_count;
-    if (n > b->form_capacity) {
+    if (n > b->form_capacity || (b->form_in_place && !in_place_clear(b))) {
         node_form_drop(b);
         return;
     }
@@ -714,6 +822,10 @@ void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
     // does not store them all, changes every window: built anew.
     if (!shares || (i == 1 && b->form_prefix > b->key_part - head_pad(b, b->keys + x_offset + pointer_bytes(b)))) {
         node_form_build(b, 1);
+        return;
+    }
+    if (b->form_in_place) {
+        form_inserted_in_place(b, i, key);
         return;
     }
     shift_entries(b, i - 1, n - i, 1);
@@ -787,7 +899,13 @@ void form_inserted(node_buffer* b, int i, const uint8_t* key, bool shares) {
 void form_removed(node_buffer* b, int i) {
     const int n = b->key_count;
     const int delta = b->bytes_used - b->form_bytes;
-    if (i <= n) {
+    if (i <= n && b->form_in_place) {
+        uint16_t* offsets = form_offsets(b);
+        const int offset = offsets[i - 1];
+        shift_entries(b, i, n - i + 1, -1);
+        offsets[i - 1] = uint16_t(offset);
+        add_to_offsets(offsets, i, n, delta);
+    } else if (i <= n) {
         uint16_t* offsets = form_offsets(b);
         uint16_t* links = form_links(b);
         const int offset = offsets[i - 1];
@@ -1022,13 +1140,23 @@ int search_compressed(global_state* gs, node_buffer* b, const uint8_t* target, i
 // Answers and leaves the current element, search_prev_compare and
 // search_prev_pad as search_compressed does (after an exact match
 // search_prev_* are left 0). A node whose keys are out of order (damage)
-// is halved over rebuilt keys instead; any answer is then as good.
+// is halved over rebuilt keys instead; any answer is then as good. A form
+// in place (InPlace) has windows of two bytes, compared as the top bytes
+// of four.
+template <bool InPlace>
 int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
     index_state* work = index_state_of(gs);
     const int n = b->key_count;
     const int k = b->key_length;
     const int s = b->form_prefix;
-    const uint32_t* windows = form_windows(b);
+    const form_reader reader = reader_of(b);
+    auto window = [&reader](int j) -> uint32_t {
+        if constexpr (InPlace) {
+            return uint32_t(reader.windows_in_place[j - 1]) << 16;
+        } else {
+            return reader.windows[j - 1];
+        }
+    };
     int l = 0;
     int r = n + 1;
     int16_t cl = 0;
@@ -1053,7 +1181,6 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         }
         narrow(cur, c);
     }
-    const form_reader reader = reader_of(b);
     uint8_t probe[KEY_MAX];
     // Compares the target with element e rebuilt from byte `from` on: an
     // equal one becomes current, another bounds the range.
@@ -1078,27 +1205,28 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
             l = n;
             cl = c0;
         } else if (c0 == 0) {
-            const uint32_t tw = key_window(target, s, k);
+            const uint32_t tw = key_window(target, s, k) & (InPlace ? 0xFFFF0000u : 0xFFFFFFFFu);
             int p = l + 1;
             for (int count = r - l - 1; count > 1;) {
                 const int half = count >> 1;
-                p = windows[p + half - 2] < tw ? p + half : p;
+                p = window(p + half - 1) < tw ? p + half : p;
                 count -= half;
             }
-            if (p < r && windows[p - 1] < tw) ++p;
+            if (p < r && window(p) < tw) ++p;
             if (p - 1 > l) {
                 l = p - 1;
-                cl = window_compare(tw, windows[l - 1], s);
+                cl = window_compare(tw, window(l), s);
             }
-            const int known = s + 4 < k ? s + 4 : k;
-            for (; p < r && windows[p - 1] == tw; ++p) {
+            const int held = InPlace ? 2 : 4;
+            const int known = s + held < k ? s + held : k;
+            for (; p < r && window(p) == tw; ++p) {
                 const int16_t c = compare_with(p, known);
                 if (c == 0) return p;
                 if (c < 0) break;
             }
             if (p < r) {
                 r = p;
-                cr = window_compare(tw, windows[p - 1], s);
+                cr = window_compare(tw, window(p), s);
             }
         }
     }
@@ -1170,7 +1298,7 @@ void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, 
 // one in step, else in order.
 [[gnu::noinline]] int search_compressed_node(global_state* gs, node_buffer* b, const uint8_t* target, int mode) {
     if (!usable_form(b)) return search_compressed(gs, b, target, mode);
-    const int r = search_form(gs, b, target, mode);
+    const int r = b->form_in_place ? search_form<true>(gs, b, target, mode) : search_form<false>(gs, b, target, mode);
     if constexpr (CHECK_HINTS) search_form_check(gs, b, target, mode, r);
     return r;
 }
@@ -1180,9 +1308,20 @@ void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, 
 // high key is compared.
 [[gnu::noinline]] void prefetch_form(const node_buffer* b) {
     if (!node_form_in_step(b)) return;
-    const uint8_t* windows = reinterpret_cast<const uint8_t*>(form_windows(b));
     const uint8_t* offsets = reinterpret_cast<const uint8_t*>(form_offsets(b));
     const int end = b->key_count * int(sizeof(uint16_t));
+    if (b->form_in_place) {
+        // A small node: its elements too, as an uncompressed node's, since
+        // the element the windows choose is read next.
+        const uint8_t* windows = reinterpret_cast<const uint8_t*>(form_windows_in_place(b));
+        for (int at = 0; at < end; at += 64) {
+            __builtin_prefetch(windows + at);
+            __builtin_prefetch(offsets + at);
+        }
+        for (int at = 0; at < b->bytes_used; at += 64) __builtin_prefetch(b->keys + at);
+        return;
+    }
+    const uint8_t* windows = reinterpret_cast<const uint8_t*>(form_windows(b));
     for (int at = 0; at < end; at += 64) {
         __builtin_prefetch(windows + 2 * at);
         __builtin_prefetch(windows + 2 * at + 64);

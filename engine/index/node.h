@@ -188,14 +188,24 @@ inline uint8_t* node_high_key(node_buffer* b) { return b->keys + b->fixed_slot; 
 // The entries lie in a slot that the node pool hands out: b->form holds
 // form_capacity offsets, then as many links (the distance from an element
 // to its parent, 0 = none), 16 bits each, then as many windows of 32; the
-// stored bytes are the same with or without a form. A form describes the
+// stored bytes are the same with or without a form.
+// A small node's form may instead lie in place, in the bytes of its own
+// buffer behind the room for the node and one element more, which nothing
+// else uses (node_form_in_place_capacity): b->form holds form_capacity
+// offsets, then as many windows of 16 bits (key bytes S .. S+1), and no
+// links: an element that shares more than S + 2 bytes finds its parent by
+// reading the leading counts in front of it one by one, which in a node
+// of so few elements costs less than the memory the links would take. A form describes the
 // node while node_form_in_step: built from the bytes by node_form_build,
 // kept in step by node_insert, node_append, node_remove and node_split,
 // and dropped by node_clear_decoding, which every other change of a node's
 // bytes calls. A node whose elements break the rule that L(i) + T(i-1) <= C
 // gets no form (it is read element by element). Nodes without compression
 // never have one.
-enum : int { NODE_FORM_ENTRY_BYTES = 8 };  // bytes of a slot per element
+enum : int {
+    NODE_FORM_ENTRY_BYTES = 8,           // bytes of a slot per element
+    NODE_FORM_IN_PLACE_ENTRY_BYTES = 4,  // bytes of a form in place per element
+};
 
 inline bool node_form_in_step(const node_buffer* b) {
     return b->form_valid && b->form_count == b->key_count && b->form_bytes == b->bytes_used;
@@ -210,8 +220,21 @@ bool node_form_build(node_buffer* b, int from);
 // form left it to be rebuilt when read (or forgets the current element
 // when the form no longer describes the node).
 void node_settle_current(node_buffer* b);
+// Elements a form in place in b's buffer can describe: the whole bytes
+// behind the key area, the room for an element of the longest kind and the
+// alignment, over NODE_FORM_IN_PLACE_ENTRY_BYTES (0 without compression).
+// The buffer must be as large as the pool makes it for b's node size.
+int node_form_in_place_capacity(const node_buffer* b);
+// Whether b's form, for n elements, is to lie in place: the room holds more
+// than n elements (room for an insertion), and as many as the node holds
+// of its longest elements (so that insertions seldom outgrow it).
+bool node_form_suits_in_place(const node_buffer* b, int n);
+// Puts b's form in place (capacity as above; no slot is held); the form is
+// not yet in step (node_form_build makes it).
+void node_form_put_in_place(node_buffer* b);
 // Copies the entries of b's first key_count elements from the slot `from`
-// (of `capacity` elements) into b's slot, which must be as large.
+// (of `capacity` elements, not a form in place) into b's slot, which must
+// be as large and not in place either.
 void node_form_copy(node_buffer* b, const uint16_t* from, int capacity);
 // The form no longer describes the node (its slot stays).
 inline void node_form_drop(node_buffer* b) {

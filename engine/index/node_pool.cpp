@@ -140,6 +140,10 @@ void give_slot(global_state* gs, node_buffer* b) {
     uint16_t* slot = b->form;
     b->form = nullptr;
     b->form_capacity = 0;
+    if (b->form_in_place) {
+        b->form_in_place = 0;
+        return;
+    }
     release_slot(gs, slot, b->form_slab);
     b->form_slab = nullptr;
 }
@@ -198,6 +202,7 @@ bool take_slot(global_state* gs, node_buffer* b, int entries) {
     node_buffer* slab = s->slab;
     slab->form_count = uint16_t(slab->form_count + 1);
     b->form = reinterpret_cast<uint16_t*>(s);
+    b->form_in_place = 0;
     b->form_slab = slab;
     b->form_class = uint8_t(cls);
     uint32_t capacity = slot_bytes(gs, cls) / uint32_t(NODE_FORM_ENTRY_BYTES);
@@ -209,6 +214,16 @@ bool take_slot(global_state* gs, node_buffer* b, int entries) {
 // Entries a form of n elements is given room for: growth by insertions
 // moves it to a larger slot now and then (node_form_make_room).
 inline int form_room(int n) { return n + n / 8 + 4; }
+
+// Gives b (which holds no form) a form's room for n elements: in place
+// when node_form_suits_in_place, else a slot. False when there is none.
+bool take_form_room(global_state* gs, node_buffer* b, int n) {
+    if (node_form_suits_in_place(b, n)) {
+        node_form_put_in_place(b);
+        return true;
+    }
+    return take_slot(gs, b, form_room(n));
+}
 
 // Frees a buffer: no node, clean, reused first.
 void free_buffer(global_state* gs, node_buffer* b) {
@@ -392,7 +407,7 @@ void node_form_attach(global_state* gs, node_buffer* b) {
     const int n = b->key_count;
     if (!b->form || b->form_capacity <= n) {
         give_slot(gs, b);
-        if (!take_slot(gs, b, form_room(n))) return;
+        if (!take_form_room(gs, b, n)) return;
     }
     node_form_build(b, 1);
 }
@@ -400,6 +415,12 @@ void node_form_attach(global_state* gs, node_buffer* b) {
 void node_form_make_room(global_state* gs, node_buffer* b) {
     if (!b->form || b->form_capacity > b->key_count || !node_form_in_step(b)) return;
     if (b->cur_pending) node_settle_current(b);
+    if (b->form_in_place) {
+        // A slot's entries have another layout: the form is built anew there.
+        give_slot(gs, b);
+        if (take_slot(gs, b, form_room(b->key_count + 1))) node_form_build(b, 1);
+        return;
+    }
     uint16_t* const old_form = b->form;
     node_buffer* const old_slab = b->form_slab;
     const int old_capacity = b->form_capacity;
@@ -423,6 +444,10 @@ void node_forms_measure(global_state* gs, node_forms_usage* out) {
         if (b->state == 's') {
             out->buffers++;
             out->buffer_bytes += slab_bytes(gs);
+        } else if (b->form && b->form_in_place) {
+            out->forms++;
+            out->in_place++;
+            if (node_form_in_step(b)) out->entry_bytes += uint32_t(b->key_count) * NODE_FORM_IN_PLACE_ENTRY_BYTES;
         } else if (b->form) {
             out->forms++;
             out->slot_bytes += slot_bytes(gs, b->form_class);
@@ -527,7 +552,7 @@ node_buffer* node_new(global_state* gs, file_control_block* index, bool is_leaf,
     index_state_of(gs)->new_node_pos = position;
     // The empty node's form, with room for what a split moves into it.
     if (b->compression != 0 && !index_state_of(gs)->forms_off) {
-        if (b->form || take_slot(gs, b, form_room(keep ? keep->key_count / 2 : 0))) node_form_build(b, 1);
+        if (b->form || take_form_room(gs, b, keep ? keep->key_count / 2 : 0)) node_form_build(b, 1);
     }
     return b;
 }

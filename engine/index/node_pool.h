@@ -164,7 +164,12 @@ int node_snapshot(global_state* gs, file_control_block* index, uint32_t position
 // moves back into a leaf) and when node_new makes it; whenever a change
 // outside the paths that keep a form in step dropped it, the next such
 // search builds it again. Nodes fetched only to change their links, to be
-// filled by a load or to be read in order get none. Forms lie in slots carved from node buffers
+// filled by a load or to be read in order get none. A form lies in place,
+// in the bytes of the node's own buffer behind the room for the node and
+// one element more (node.h), when they hold more entries than the node has
+// elements and as many as it holds of its longest ones (nodes of 1,024
+// bytes with keys of 16); so a small node's form takes no memory of its
+// own, and moves to a slot once insertions fill its room. Other forms lie in slots carved from node buffers
 // taken out of the pool for them (state 's'): at most a quarter of the
 // buffers, none in an engine with fewer than FORM_MIN_BUFFERS. A buffer is
 // taken for forms when a form finds no free slot of its size, from the
@@ -199,12 +204,14 @@ void node_form_make_room(global_state* gs, node_buffer* b);
 // and measurements that compare the two.
 void node_forms_enable(global_state* gs, bool on);
 
-// What the forms take now: buffers holding forms and their bytes, forms and
-// the bytes of their slots, and the bytes their entries use.
+// What the forms take now: buffers holding forms and their bytes, forms
+// (those in place among them, which take no bytes of their own) and the
+// bytes of their slots, and the bytes their entries use.
 struct node_forms_usage {
     uint32_t buffers;
     uint32_t buffer_bytes;
     uint32_t forms;
+    uint32_t in_place;
     uint32_t slot_bytes;
     uint32_t entry_bytes;
 };
