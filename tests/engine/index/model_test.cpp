@@ -2,9 +2,11 @@
 // seeds, for unique and duplicate indexes, each compression setting, nodes
 // of 1, 2 and 16 sectors, few and many node buffers, write-through and node
 // reuse off, across close and reopen, with the structural check after each
-// phase. LX_INDEX_MODEL_STEPS multiplies the number of steps.
+// phase. LX_INDEX_MODEL_STEPS multiplies the number of steps; model_run.h
+// gives the long runs.
 #include "engine/index/node.h"
 #include "tests/engine/index/index_fixture.h"
+#include "tests/engine/model_run.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -290,11 +292,12 @@ TEST_P(IndexModel, AgainstOrderedMap) {
     c = mc.duplicates ? k - 4 : k;
     create(keyno, "model.idx", k, mc.key_type, mc.duplicates, 0, mc.filmod);
     position_key.assign(size_t(k), '\0');
-    rng.seed(uint32_t(0x5EED + mc.duplicates * 97 + mc.key_type * 13 + mc.sectors * 7 + mc.buffers));
+    const uint32_t seed = model_run::seed(uint32_t(0x5EED + mc.duplicates * 97 + mc.key_type * 13 + mc.sectors * 7 + mc.buffers));
+    rng.seed(seed);
     // Phases grow the index, churn it, and drain it almost empty, so that
     // splits, unlinking, released interior nodes and their reuse all happen.
-    const int phases = 12;
-    const int phase_steps = 2500 * steps_factor();
+    const int phases = model_run::phases(12, 2500 * steps_factor());
+    const int phase_steps = model_run::phase_steps(2500 * steps_factor());
     int grow_to = mc.sectors == 16 ? 3000 : 900;
     for (int phase = 0; phase < phases; ++phase) {
         SCOPED_TRACE("phase " + std::to_string(phase));
@@ -347,6 +350,7 @@ TEST_P(IndexModel, AgainstOrderedMap) {
     EXPECT_EQ(0u, FRSKEY(int16_t(keyno), out.data()));
     EXPECT_EQ(0u, LSTKEY(int16_t(keyno), out.data()));
     ASSERT_EQ(0, CLSFIL(int16_t(keyno), 0));
+    model_run::report(mc.label, uint64_t(phases) * uint64_t(phase_steps), seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IndexModel, ::testing::ValuesIn(model_cases), case_name);

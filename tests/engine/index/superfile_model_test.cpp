@@ -8,6 +8,7 @@
 // carrying the identifier of the member it belongs to.
 #include "engine/core/records.h"
 #include "engine/index/check.h"
+#include "tests/engine/model_run.h"
 #include "tests/engine/core/superfile_fixture.h"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ constexpr int FILES = 80;
 
 class SuperfileModelTest : public SuperfileTest, public ::testing::WithParamInterface<int> {
 protected:
-    std::mt19937 rng{20240601};
+    const uint32_t seed = model_run::seed(20240601);
+    std::mt19937 rng{seed};
     std::vector<member_model> members;
     std::set<uint32_t> gone_ids;  // identifiers of deleted members: their chunks stay
     std::string host;
@@ -197,6 +199,11 @@ protected:
         case VARIABLE:
             for (const auto& r : m.records) {
                 std::string got(r.second.size(), 0);
+                if (r.second.empty()) {  // a record of no bytes is there, and reads as empty
+                    EXPECT_EQ(E_VREC_ZERO_LENGTH, RDVREC(f, r.first, got.data(), 0));
+                    EXPECT_EQ(0u, GTVLEN(f, r.first));
+                    continue;
+                }
                 ASSERT_EQ(0, RDVREC(f, r.first, got.data(), uint32_t(got.size())));
                 EXPECT_EQ(r.second, got);
                 EXPECT_EQ(r.second.size(), GTVLEN(f, r.first));
@@ -349,8 +356,9 @@ TEST_P(SuperfileModelTest, MembersMatchTheirModelsAndTileTheHost) {
         create(members.back());
         if (HasFatalFailure()) return;
     }
-    for (int round = 0; round < 6; ++round) {
-        for (int s = 0; s < 1200; ++s) {
+    const int rounds = model_run::phases(6, 1200), steps = model_run::phase_steps(1200);
+    for (int round = 0; round < rounds; ++round) {
+        for (int s = 0; s < steps; ++s) {
             member_model& m = members[pick(uint32_t(members.size()))];
             SCOPED_TRACE(m.name);
             if (m.kind == FIXED) step_fixed(m);
@@ -373,6 +381,8 @@ TEST_P(SuperfileModelTest, MembersMatchTheirModelsAndTileTheHost) {
     }
     ASSERT_EQ(0, STPUSR());
     verify_disk();
+    model_run::report(sectors == 4 ? "SuperfileModelTest/4" : "SuperfileModelTest/8", uint64_t(rounds) * uint64_t(steps),
+                      seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeSizes, SuperfileModelTest, ::testing::Values(4, 8));

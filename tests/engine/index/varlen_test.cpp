@@ -8,6 +8,7 @@
 #include "engine/index/search.h"
 #include "engine/index/varlen.h"
 #include "tests/engine/core/file_fixture.h"
+#include "tests/engine/model_run.h"
 
 #include <algorithm>
 #include <map>
@@ -512,7 +513,8 @@ TEST_F(VarlenTest, FailedWritesLeaveSpaceAccounted) {
 TEST_F(VarlenTest, RandomizedSpaceAccounting) {
     const int16_t rl = 8;
     create(rl);
-    std::mt19937 rng(7);
+    const uint32_t seed0 = model_run::seed(7);
+    std::mt19937 rng(seed0);
     std::map<uint32_t, std::string> live;
     auto length = [&]() -> uint32_t {
         switch (rng() % 4) {
@@ -526,13 +528,18 @@ TEST_F(VarlenTest, RandomizedSpaceAccounting) {
     // file grows, is thinned out into many free chunks, then churns.
     const int adds[] = {70, 70, 20, 20, 40, 40, 60, 20};
     const int rewrites[] = {20, 10, 10, 20, 30, 30, 20, 40};
+    // A long run cycles the phases and keeps at most `most_live` records, so
+    // that each allocation's best fit stays quick to find.
+    const int phases = model_run::phases(8, 300), steps = model_run::phase_steps(300);
+    const size_t most_live = model_run::long_run() ? 500 : SIZE_MAX;
     int seed = 0;
     size_t most_keys = 0;
-    for (int phase = 0; phase < 8; ++phase) {
+    for (int phase = 0; phase < phases; ++phase) {
         SCOPED_TRACE(phase);
-        for (int step = 0; step < 300; ++step) {
+        const int adding = adds[phase % 8], rewriting = rewrites[phase % 8];
+        for (int step = 0; step < steps; ++step) {
             const int op = int(rng() % 100);
-            if (live.empty() || op < adds[phase]) {
+            if (live.empty() || (op < adding && live.size() < most_live)) {
                 const uint32_t len = length();
                 const uint32_t t = H + len;
                 // The best fit among the free chunks on file.
@@ -555,7 +562,7 @@ TEST_F(VarlenTest, RandomizedSpaceAccounting) {
                 auto it = live.begin();
                 std::advance(it, rng() % live.size());
                 const uint32_t p = it->first;
-                if (op < adds[phase] + rewrites[phase]) {
+                if (op >= adding && op < adding + rewriting) {
                     const uint32_t old = uint32_t(it->second.size());
                     const uint32_t len = rng() % 3 == 0 ? old : (rng() % 2 ? std::max(1u, old / 2) : length());
                     std::string data = bytes(len, ++seed);
@@ -587,6 +594,7 @@ TEST_F(VarlenTest, RandomizedSpaceAccounting) {
         expect_accounted(chunks());
     }
     EXPECT_GT(most_keys, 2u * 40) << "the space index never needed more than two leaves";
+    model_run::report("VarlenTest.RandomizedSpaceAccounting", uint64_t(phases) * uint64_t(steps), seed0);
 }
 
 }  // namespace

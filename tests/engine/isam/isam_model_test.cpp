@@ -9,6 +9,7 @@
 #include "engine/core/le.h"
 #include "engine/index/check.h"
 #include "tests/engine/isam/isam_fixture.h"
+#include "tests/engine/model_run.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +51,8 @@ protected:
     IFIL* f = nullptr;
     int d = -1;
     bool opened_by_name = false;
-    std::mt19937 rng{11};
+    const uint32_t seed = model_run::seed(11);
+    std::mt19937 rng{seed};
     std::map<uint32_t, mrec> live;
     // Ids stay below 0xFE: a fixed-length record whose first byte is 0xFF
     // or 0xFE reads as deleted or as a resource.
@@ -386,9 +388,10 @@ protected:
     }
 
     void run() {
-        for (int phase = 0; phase < 4; ++phase) {
+        const int phases = model_run::phases(4, 600), steps = model_run::phase_steps(600);
+        for (int phase = 0; phase < phases; ++phase) {
             SCOPED_TRACE(phase);
-            for (int step = 0; step < 600; ++step) {
+            for (int step = 0; step < steps; ++step) {
                 const int what = int(rng() % 10);
                 if (what < 5) {
                     update_step();
@@ -412,6 +415,8 @@ protected:
             check_consistent();
         }
         ASSERT_EQ(0, opened_by_name ? CLRFIL(int16_t(d)) : CLIFIL(f));
+        model_run::report(variable ? "IsamModel.VariableLengthSet" : "IsamModel.FixedLengthSet",
+                          uint64_t(phases) * uint64_t(steps), seed);
     }
 };
 
