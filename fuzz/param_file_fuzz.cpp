@@ -6,8 +6,9 @@
 // number with a message text; after a refusal the engine is not initialised,
 // the state block holds the number, no file is open and the folder holds
 // only the parameter file (a refused create deletes what it made); after a
-// success CLISAM closes everything. The kernel's allocations are capped, so
-// a header asking for huge buffers meets the engine's own refusal.
+// success CLISAM closes everything. The kernel's allocations are capped for
+// each call (1,000), so a header asking for huge buffers meets the engine's
+// own refusal.
 #include "engine/core/errors.h"
 #include "engine/core/runtime.h"
 #include "fuzz/engine_common.h"
@@ -106,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int rc = CREISAMX(PARAMS, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     check_result(rc);
     if (rc != 0 && clear_folder() != 0) std::abort();  // a refused create made files and left them
+    fault_reset();  // the open gets an allowance of its own
+    fault_fail_from(FAULT_ALLOC, 1000, 12);
     check_result(OPNISAMX(PARAMS, 0, nullptr, nullptr, nullptr, nullptr));
     fault_reset();
     if (global_state* gs = state_current()) {

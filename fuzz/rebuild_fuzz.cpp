@@ -7,7 +7,8 @@
 //   bit 0 of the first byte clear: the set's index files are gone;
 //   set: they are the template's, so the rebuild deletes and makes them again.
 // The rebuild must end with an error number. When it answers 0 or 2 (keys
-// refused as duplicates) the set must open, every index must pass the
+// refused as duplicates) the set must open (read-only when the data file's
+// header holds a transaction mode), every index must pass the
 // structural check, the two duplicate indexes must hold one key per record
 // the data file counts (the unique index at most that many), and a walk of
 // every index must end; the set is closed again.
@@ -96,11 +97,18 @@ void make_template() {
     if (dat_bytes.empty() || idx_bytes.empty() || text_idx_bytes.empty()) std::abort();
 }
 
-// After a rebuild that answered 0 or 2: the set opens and its indexes are
-// sound and agree with the data file's count.
+// After a rebuild that answered 0 or 2: the set opens (read-only when its
+// data file's header holds a transaction mode, which this engine opens no
+// other way) and its indexes are sound and agree with the data file's count.
 void check_rebuilt() {
     IFIL* f = description();
-    if (OPNIFIL(f) != 0) std::abort();
+    int16_t rc = OPNIFIL(f);
+    if (rc == E_MODE_CONFLICT) {  // the data file says transaction mode: it opens only read-only
+        f = description();
+        f->data_mode = f->index_mode = FM_READ_ONLY;
+        rc = OPNIFIL(f);
+    }
+    if (rc != 0) std::abort();
     const int16_t d = f->open_file_no;
     global_state* gs = state_current();
     const uint32_t records = gs->fcb_table[d]->hdr.entry_count;
