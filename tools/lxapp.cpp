@@ -882,5 +882,6 @@ int main(int argc, char** argv) {
         DispatchMessage(&m);
     }
     dde_shutdown();
+    if (store_ready) doc_store_close(&store);
     return 0;
 }

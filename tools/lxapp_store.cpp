@@ -179,6 +179,16 @@ int doc_store_open(doc_store* s, const char* folder) {
     return DOC_OK;
 }
 
+int doc_store_close(doc_store* s) {
+    s->left_open = false;
+    if (!engine_started) return DOC_OK;
+    engine_started = false;
+    const int rc = CLISAM();
+    if (rc == 0) return DOC_OK;
+    s->engine_error = rc;
+    return DOC_WRITE;
+}
+
 int doc_name_check(const char* name, size_t length, const char** why) {
     const char* reason = nullptr;
     if (length == 0) reason = "the name is empty";

@@ -65,6 +65,12 @@ bool doc_default_folder(char* out, size_t size);
 // Starts the record manager (once per process), makes the folder (and the
 // folders above it) and the set when they are missing. DOC_OK or DOC_NO_STORE.
 int doc_store_open(doc_store* s, const char* folder);
+// Ends what doc_store_open started: the record manager stops (every file
+// closed, a set whose close failed among them), so that the next
+// doc_store_open, or any other user of the record manager in this process,
+// starts it afresh. DOC_OK, or DOC_WRITE when a close failed (the manager
+// is stopped all the same).
+int doc_store_close(doc_store* s);
 // DOC_OK, or DOC_BAD_NAME with the reason in *why (a constant text).
 int doc_name_check(const char* name, size_t length, const char** why);
 // The document's text (a malloc'ed buffer with a closing zero the caller

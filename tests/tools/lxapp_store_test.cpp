@@ -43,6 +43,7 @@ struct DocStoreTest : ::testing::Test {
     }
     void TearDown() override {
         fault_reset();
+        EXPECT_EQ(DOC_OK, doc_store_close(&store));
         std::string cmd = "rm -rf '" + dir + "'";
         EXPECT_EQ(0, std::system(cmd.c_str()));
     }

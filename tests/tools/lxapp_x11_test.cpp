@@ -102,6 +102,7 @@ struct LxappOnX : ::testing::Test {
             waitpid(p, nullptr, 0);
         }
         x11_close();
+        doc_store_close(&store);
         if (server > 0) {
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
