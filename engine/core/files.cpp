@@ -189,13 +189,8 @@ int create_data(global_state* gs, int f, const char* name, int length, uint16_t 
         const uint32_t size = place  ? place->host->hdr.node_size - uint32_t(VH_LONG_SIZE)
                               : host ? gs->node_size
                                      : SECTOR_SIZE * std::min<uint32_t>(gs->node_sectors, VARIABLE_NODE_SECTORS_MAX);
-        const int area = int(size) - NODE_HEADER_SIZE;
-        if (area / 16 < 3) return E_KEY_TOO_LONG_FOR_NODE;
         h.node_size = static_cast<uint16_t>(size);
-        h.node_area_size = static_cast<uint16_t>(area);
-        h.leaf_highkey_offset = static_cast<uint16_t>((area / 12) * 12 - 12);
-        h.leaf_key_limit = static_cast<uint16_t>(size / 4);
-        h.node_reuse_off = 2;
+        if (int rc = header_space_index_geometry(&h)) return rc;
     }
     if (length < (variable ? 0 : int(RECORD_LENGTH_MIN))) return E_RECORD_TOO_SHORT;
     const uint16_t record_length = static_cast<uint16_t>(length);

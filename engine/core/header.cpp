@@ -111,6 +111,19 @@ void header_encode(const file_header* h, uint8_t* out) {
 // carries a 4-byte pointer. In transaction mode a reserve of four bytes per
 // element must also fit behind the high key, so the usable area U shrinks
 // until it does (each step lowers the element count, so the walk ends).
+int header_space_index_geometry(file_header* h) {
+    const int area = int(h->node_size) - NODE_HEADER_SIZE;
+    if (area / 16 < 3) return E_KEY_TOO_LONG_FOR_NODE;
+    h->key_length = VARIABLE_KEY_LENGTH;
+    h->key_type = 0;
+    h->duplicates = 1;
+    h->node_area_size = static_cast<uint16_t>(area);
+    h->leaf_highkey_offset = static_cast<uint16_t>((area / 12) * 12 - 12);
+    h->leaf_key_limit = static_cast<uint16_t>(h->node_size / 4);
+    h->node_reuse_off = 2;
+    return E_OK;
+}
+
 int header_index_geometry(file_header* h, int key_length, int key_type, int duplicates, bool transaction,
                           bool rebuild) {
     const uint16_t k = static_cast<uint16_t>(key_length);

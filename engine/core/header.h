@@ -223,3 +223,9 @@ void header_encode(const file_header* h, uint8_t* out);
 // changed.
 int header_index_geometry(file_header* h, int key_length, int key_type, int duplicates, bool transaction,
                           bool rebuild);
+// Key geometry of a variable-length file's space index for nodes of
+// h->node_size bytes: key length 12, duplicates, key type 0, node reuse by
+// the file's own free space, node_area_size, leaf_highkey_offset and
+// leaf_key_limit. Returns 0 or E_KEY_TOO_LONG_FOR_NODE (nodes too small;
+// *h is then unchanged).
+int header_space_index_geometry(file_header* h);

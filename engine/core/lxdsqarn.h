@@ -817,15 +817,18 @@ int16_t INTISAMX(int16_t buffers, int16_t files, int16_t sectors, int16_t data_b
 int16_t CLISAM(void);
 // ---- rebuild -----------------------------------------------------------------------
 // Repairs the closed set `ifil` describes: the data file's header, delete
-// chain, live count and resource ring from a scan of its records, every
+// chain (free space and its index in a variable-length file), live count
+// and resource ring from a scan of its records, every
 // index file deleted, created and loaded again from the records. Returns
 // isam_error (also in error_code), with isam_file: 0, E_KEY_EXISTS (2: keys
 // refused as duplicates), E_BAD_IFIL (198: a plausible header record length
 // other than the description's), E_RECORD_TOO_SHORT (21), E_PARAM_TOO_MANY_KEYS
 // (107), E_INDEX_COUNT (124: a kept index file with another member count),
 // E_VERSION (43), E_WRONG_FILE_TYPE (48), E_FIXED_VS_VARIABLE (122),
-// E_OPEN_FAILED (12), E_FILE_NUMBER_IN_USE (46), E_UNSUPPORTED (422: a
-// variable-length data file), the sort's 471-496, or the error of a file,
+// E_OPEN_FAILED (12), E_FILE_NUMBER_IN_USE (46), E_NODE_SIZE_TOO_LARGE (40:
+// a variable-length data file's node size that cannot be its own),
+// E_UNSUPPORTED (422: an index file that is a superfile member), the sort's
+// 471-496, or the error of a file,
 // record or key call underneath. The set is closed afterwards; with
 // open_file_no -99 the description is stored in the data file again.
 int16_t RBLIFIL(IFIL* ifil);

@@ -9,6 +9,7 @@
 #include "engine/index/load.h"
 #include "engine/isam/isam_keys.h"
 #include "engine/isam/isam_state.h"
+#include "engine/isam/rebuild_scan.h"
 #include "engine/isam/sort.h"
 
 #include <algorithm>
@@ -30,9 +31,7 @@ uint32_t slots_per_read(uint32_t record_length) { return std::max<uint32_t>(1, S
 int feed_sort(key_load* k, sort_control* sort) {
     global_state* gs = k->gs;
     file_control_block* data = gs->fcb_table[k->data_file];
-    file_control_block* index = gs->fcb_table[k->keyno];
-    const uint32_t key_length = index->hdr.key_length;
-    const bool duplicates = index->hdr.duplicates != 0;
+    if (data->hdr.file_type == FILE_TYPE_VARIABLE) return key_load_feed_variable(k, sort);
     const uint32_t record_length = data->hdr.record_length;
     const uint32_t first = records_first_slot(record_length);
     // Space taken at the end (a resource's tail) may not be written yet: the
@@ -40,9 +39,7 @@ int feed_sort(key_load* k, sort_control* sort) {
     uint32_t stop = data->hdr.logical_end + 1, length = 0;
     if (io_file_length(data, &length) == 0 && length < stop) stop = length;
     const uint32_t slots = stop > first ? (stop - first) / record_length : 0;
-    const uint16_t serial_at = isam_file_of(data)->serial_segment_offset;
     const uint32_t per = slots_per_read(record_length);
-    uint8_t key[SORT_RECORD_MAX];
     uint32_t skip_to = first;
     int rc = 0;
     for (uint32_t base = 0; base < slots && !rc; base += per) {
@@ -59,21 +56,30 @@ int feed_sort(key_load* k, sort_control* sort) {
                 skip_to = pos + std::max(get_u32(head + RR_SPACE), record_length);
                 continue;
             }
-            if (serial_at && uint32_t(serial_at) - 1 + 4 <= record_length) {
-                uint32_t serial = get_u32(rec + serial_at - 1);
-                if (serial > data->hdr.serial_number) data->hdr.serial_number = serial;
-            }
-            int length = 0, failed = k->keyno;
-            rc = key_build(gs, k->keyno, rec, key, pos, record_length, &length, &failed);
-            if (rc || length == 0) continue;
-            if (!duplicates) put_be32(key + key_length, pos);
-            rc = sort_add(sort, key);
+            rc = key_load_add(k, sort, rec, record_length, pos);
         }
     }
     return rc;
 }
 
 }  // namespace
+
+int key_load_add(key_load* k, sort_control* sort, uint8_t* rec, uint32_t length, uint32_t position) {
+    global_state* gs = k->gs;
+    file_control_block* data = gs->fcb_table[k->data_file];
+    const file_header& index = gs->fcb_table[k->keyno]->hdr;
+    const uint16_t serial_at = isam_file_of(data)->serial_segment_offset;
+    if (serial_at && uint32_t(serial_at) - 1 + 4 <= length) {
+        uint32_t serial = get_u32(rec + serial_at - 1);
+        if (serial > data->hdr.serial_number) data->hdr.serial_number = serial;
+    }
+    uint8_t key[SORT_RECORD_MAX];
+    int key_length = 0, failed = k->keyno;
+    int rc = key_build(gs, k->keyno, rec, key, position, length, &key_length, &failed);
+    if (rc || key_length == 0) return rc;
+    if (!index.duplicates) put_be32(key + index.key_length, position);
+    return sort_add(sort, key);
+}
 
 void key_load_folder(const char* name, char* out) {
     std::memset(out, 0, FILE_NAME_SIZE);

@@ -18,6 +18,7 @@
 //      without duplicates is refused and counted.
 // The set is closed again at the end.
 #include "engine/isam/rebuild.h"
+#include "engine/isam/rebuild_scan.h"
 
 #include "engine/core/errors.h"
 #include "engine/core/files.h"
@@ -58,10 +59,6 @@ enum : uint32_t {
     SCAN_CHUNK = 1u << 20,   // bytes of slots read at once
 };
 
-struct found_resource {
-    uint32_t type, number, length, position;
-};
-
 // A resource of the application's in an index file, kept across its
 // re-creation.
 struct kept_resource {
@@ -80,8 +77,7 @@ struct rebuild_run {
     rebuild_counts counts;
     rebuild_progress progress;
     void* context;
-    found_resource* found;
-    uint32_t found_count, found_capacity;
+    rebuild_ring ring;
     kept_resource* kept;
     int kept_count, kept_capacity;
     uint8_t* work;        // slot buffer of the scans
@@ -105,25 +101,6 @@ bool grow(global_state* gs, T** array, uint32_t count, uint32_t* capacity) {
 
 // ---- step 1: the data file ------------------------------------------------------------
 
-struct raw_file {
-    HFILE f;
-    uint32_t length;
-};
-
-int raw_write(raw_file* r, uint32_t position, const void* data, uint32_t bytes) {
-    if (_llseek(r->f, static_cast<int32_t>(position), 0) < 0) return E_SEEK;
-    if (_lwrite(r->f, data, bytes) != bytes) {
-        state_current()->system_io_code = static_cast<int16_t>(kernel_last_error());
-        return E_WRITE;
-    }
-    return 0;
-}
-
-int raw_read(raw_file* r, uint32_t position, void* data, uint32_t bytes) {
-    if (kernel_read_at(r->f, position, data, bytes) != bytes) return E_READ;
-    return 0;
-}
-
 // The record length the repair goes by: the header's, unless it is
 // implausible (below 5, or the file does not divide into its slots while it
 // does into the description's), in which case the description's is taken.
@@ -146,48 +123,10 @@ int choose_record_length(const file_header* h, uint32_t file_length, int wanted,
     return E_BAD_IFIL;
 }
 
-int note_resource(rebuild_run* r, const uint8_t* rec, uint32_t position) {
-    if (!grow(r->gs, &r->found, r->found_count, &r->found_capacity)) return E_REBUILD_RECORD_TOO_LONG;
-    r->found[r->found_count++] = found_resource{get_u32(rec + RR_TYPE), get_u32(rec + RR_NUMBER),
-                                                get_u32(rec + RR_LENGTH), position};
-    return 0;
-}
-
-// Relinks the resource records found, in ascending (type, number) order; of
-// two with the same id the longer stays linked (the later one when equally
-// long). *anchor gets the anchor's position, 0 when none was found.
-int relink_resources(rebuild_run* r, raw_file* raw, uint32_t* anchor) {
-    *anchor = 0;
-    if (r->found_count == 0) return 0;
-    found_resource* f = r->found;
-    std::stable_sort(f, f + r->found_count, [](const found_resource& a, const found_resource& b) {
-        return a.type != b.type ? a.type < b.type : a.number < b.number;
-    });
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < r->found_count; ++i) {
-        if (n > 0 && f[n - 1].type == f[i].type && f[n - 1].number == f[i].number) {
-            if (f[i].length >= f[n - 1].length) f[n - 1] = f[i];
-            continue;
-        }
-        f[n++] = f[i];
-    }
-    if (f[0].type != 0 || f[0].number != 0) return E_RESOURCES_NOT_ENABLED;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t links[8], want[8];
-        put_u32(want, f[(i + 1) % n].position);
-        put_u32(want + 4, f[(i + n - 1) % n].position);
-        int rc = raw_read(raw, f[i].position + RR_NEXT, links, 8);
-        if (!rc && std::memcmp(links, want, 8) != 0) rc = raw_write(raw, f[i].position + RR_NEXT, want, 8);
-        if (rc) return rc;
-    }
-    *anchor = f[0].position;
-    return 0;
-}
-
 // Scans the slots of a fixed-length file and rewrites the delete chain:
 // *chain the newest deleted slot, *live the records, *end the end of the
 // last whole slot.
-int scan_fixed(rebuild_run* r, raw_file* raw, uint32_t record_length, uint32_t* chain, uint32_t* live,
+int scan_fixed(rebuild_run* r, rebuild_file* raw, uint32_t record_length, uint32_t* chain, uint32_t* live,
                uint32_t* end) {
     const uint32_t first = records_first_slot(record_length);
     const uint32_t slots = raw->length > first ? (raw->length - first) / record_length : 0;
@@ -200,7 +139,7 @@ int scan_fixed(rebuild_run* r, raw_file* raw, uint32_t record_length, uint32_t* 
     for (uint32_t base = 0; base < slots; base += per) {
         const uint32_t n = std::min(per, slots - base);
         const uint32_t at = first + base * record_length;
-        int rc = raw_read(raw, at, r->work, n * record_length);
+        int rc = rebuild_read(raw, at, r->work, n * record_length);
         if (rc) return rc;
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t pos = at + j * record_length;
@@ -213,26 +152,27 @@ int scan_fixed(rebuild_run* r, raw_file* raw, uint32_t record_length, uint32_t* 
                 bool whole = pos + RR_ID_END <= stop;
                 if (whole) {
                     if (record_length >= RR_ID_END && j + 1 <= n) std::memcpy(id, rec, RR_ID_END);
-                    else if ((rc = raw_read(raw, pos, id, RR_ID_END))) return rc;
+                    else if ((rc = rebuild_read(raw, pos, id, RR_ID_END))) return rc;
                 }
                 const uint32_t space = get_u32(id + RR_SPACE), length = get_u32(id + RR_LENGTH);
                 const bool resource = whole && id[1] == RESOURCE_MARK_BYTE && space > 0 && space % record_length == 0 &&
                                       length >= RR_ID_END - RR_HEADER && length <= space - RR_HEADER &&
                                       space <= stop - pos;
                 if (resource) {
-                    if ((rc = note_resource(r, id, pos))) return rc;
+                    if ((rc = rebuild_note_resource(&r->ring, get_u32(id + RR_TYPE), get_u32(id + RR_NUMBER), length, pos)))
+                        return rc;
                     skip_to = pos + space;
                     continue;
                 }
                 ++r->counts.records_damaged;  // becomes a deleted slot below
                 rec[0] = DELETE_MARK;
-                if ((rc = raw_write(raw, pos, rec, 1))) return rc;
+                if ((rc = rebuild_write(raw, pos, rec, 1))) return rc;
             }
             if (rec[0] == DELETE_MARK) {
                 if (get_u32(rec + 1) != *chain) {
                     uint8_t link[4];
                     put_u32(link, *chain);
-                    if ((rc = raw_write(raw, pos + 1, link, 4))) return rc;
+                    if ((rc = rebuild_write(raw, pos + 1, link, 4))) return rc;
                 }
                 *chain = pos;
                 continue;
@@ -247,7 +187,7 @@ int repair_data_file(rebuild_run* r) {
     global_state* gs = r->gs;
     IFIL* ifil = r->ifil;
     if (gs->fcb_table[r->d]->status != FCB_FREE) return E_FILE_NUMBER_IN_USE;
-    raw_file raw{HFILE_ERROR, 0};
+    rebuild_file raw{HFILE_ERROR, 0};
     raw.f = _lopen(r->data_name, OF_READWRITE | OF_SHARE_EXCLUSIVE);
     if (raw.f == HFILE_ERROR) {
         gs->system_io_code = static_cast<int16_t>(kernel_last_error());
@@ -257,14 +197,19 @@ int repair_data_file(rebuild_run* r) {
     file_header h;
     uint32_t record_length = 0, chain = 0, live = 0, end = 0, anchor = 0;
     int rc = kernel_file_length(raw.f, &raw.length) ? E_SEEK : 0;
-    if (!rc) rc = raw.length < FH_SIZE ? E_READ : raw_read(&raw, 0, bytes, FH_SIZE);
+    if (!rc) rc = raw.length < FH_SIZE ? E_READ : rebuild_read(&raw, 0, bytes, FH_SIZE);
     if (!rc) {
         header_decode(bytes, &h);
         if (h.version != FILE_VERSION) rc = E_VERSION;
         else if (h.superfile_kind == SUPERFILE_HOST) rc = E_WRONG_FILE_TYPE;
         else if ((h.file_mode & FM_VARIABLE) != (ifil->data_mode & FM_VARIABLE)) rc = E_FIXED_VS_VARIABLE;
         else if (h.file_type == FILE_TYPE_INDEX) rc = E_WRONG_FILE_TYPE;
-        else if (h.file_type == FILE_TYPE_VARIABLE || (h.file_mode & FM_VARIABLE)) rc = E_UNSUPPORTED;
+    }
+    if (!rc && (h.file_mode & FM_VARIABLE)) {
+        rc = rebuild_variable_file(gs, &raw, &h, uint16_t(ifil->record_length), uint16_t(ifil->data_extent), r->d,
+                                   r->data_name, &r->ring, &r->counts, r->progress, r->context);
+        if (raw.f != HFILE_ERROR) _lclose(raw.f);
+        return rc;
     }
     if (!rc) rc = choose_record_length(&h, raw.length, ifil->record_length, &record_length);
     if (!rc && !(r->work = static_cast<uint8_t*>(
@@ -284,7 +229,7 @@ int repair_data_file(rebuild_run* r) {
         h.entry_count = 0;
         h.resource_anchor = 0;
         header_encode(&h, bytes);
-        rc = raw_write(&raw, 0, bytes, FH_SIZE);
+        rc = rebuild_write(&raw, 0, bytes, FH_SIZE);
     }
     if (!rc && raw.length < records_first_slot(record_length)) {
         // Cut inside the header's area: its filler is made whole again, so
@@ -292,11 +237,11 @@ int repair_data_file(rebuild_run* r) {
         uint8_t fill[FH_SIZE + 256];
         std::memset(fill, 0xFF, sizeof fill);
         const uint32_t first = records_first_slot(record_length);
-        rc = raw_write(&raw, raw.length, fill, first - raw.length);
+        rc = rebuild_write(&raw, raw.length, fill, first - raw.length);
         if (!rc) raw.length = first;
     }
     if (!rc) rc = scan_fixed(r, &raw, record_length, &chain, &live, &end);
-    if (!rc) rc = relink_resources(r, &raw, &anchor);
+    if (!rc) rc = rebuild_relink(&r->ring, &raw, &anchor);
     if (!rc && kernel_commit(raw.f)) rc = E_SAVE;
     if (!rc) {
         h.delete_chain_head = chain;
@@ -305,7 +250,7 @@ int repair_data_file(rebuild_run* r) {
         h.resource_anchor = anchor;
         h.update_flag = UPDATE_CLEAN;
         header_encode(&h, bytes);
-        rc = raw_write(&raw, 0, bytes, FH_SIZE);
+        rc = rebuild_write(&raw, 0, bytes, FH_SIZE);
     }
     if (!rc && kernel_commit(raw.f)) rc = E_SAVE;
     _lclose(raw.f);
@@ -442,11 +387,12 @@ int rebuild_set(global_state* gs, IFIL* ifil, const char* data_ext, const char* 
     if (ifil->index_count > ISAM_MAX_KEYS) return fail(E_PARAM_TOO_MANY_KEYS, ifil->data_file_no);
     for (int i = 0; i < ifil->index_count; ++i)
         if (!ifil->indexes[i].segments) return fail(E_BAD_IFIL, ifil->data_file_no);
-    if (!(ifil->data_mode & FM_VARIABLE) && ifil->record_length < int(RECORD_LENGTH_LEAST))
+    if (ifil->record_length < ((ifil->data_mode & FM_VARIABLE) ? 0 : int(RECORD_LENGTH_LEAST)))
         return fail(E_RECORD_TOO_SHORT, ifil->data_file_no);
     isam_prepare_tables(gs);
     rebuild_run r{};
     r.gs = gs;
+    r.ring.gs = gs;
     r.ifil = ifil;
     r.progress = progress;
     r.context = context;
@@ -476,7 +422,7 @@ int rebuild_set(global_state* gs, IFIL* ifil, const char* data_ext, const char* 
     }
     for (int k = 0; k < r.kept_count; ++k) sized_free(gs, r.kept[k].data);
     sized_free(gs, r.kept);
-    sized_free(gs, r.found);
+    rebuild_ring_free(&r.ring);
     sized_free(gs, r.work);
     gs->rebuild_flag = 0;
     ifil->open_file_no = static_cast<int16_t>(store ? -99 : -1);

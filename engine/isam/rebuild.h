@@ -10,8 +10,12 @@
 //   write: the description (more than 32 indexes 107; a fixed record length
 //   below 5 21), the data file's header (version 43, superfile host 48,
 //   fixed against variable length 122, record length 198 when the header's
-//   is plausible and differs from the description's), and every index file
-//   kept for its resources against the description's member count (124).
+//   is plausible and differs from the description's, a variable-length
+//   file's node size 40), and every index file kept for its resources
+//   against the description's member count (124).
+// - A variable-length data file is repaired as rebuild_scan.h says: its
+//   chunks taken only where their headers fit the file, damaged bytes made
+//   free space, free chunks merged and listed in a new space index.
 // - The scan reads nothing outside the file and visits each slot once: a
 //   slot that begins with the resource mark is taken as a resource record
 //   only when both mark bytes are there and its space is a positive
@@ -33,7 +37,8 @@
 #include <cstdint>
 
 // What a rebuild did: records the data file holds afterwards, slots found
-// damaged and made deleted, keys refused as duplicates (over all indexes).
+// damaged and made deleted (in a variable-length file: damaged stretches
+// made free space), keys refused as duplicates (over all indexes).
 struct rebuild_counts {
     uint32_t records_kept;
     uint32_t records_damaged;

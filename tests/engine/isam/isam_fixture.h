@@ -7,6 +7,9 @@
 #include "engine/isam/isam_tables.h"
 #include "tests/engine/core/file_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -79,6 +82,23 @@ protected:
         index_check_result res{};
         ASSERT_EQ(0, index_check(gs(), fcb(k), &res));
         EXPECT_EQ(0u, res.defects) << res.first_defect;
+    }
+
+    // Runs `work` in a child process that the platform ends after its n-th
+    // write (or that ends when the work is done), and waits for it.
+    template <typename F>
+    static void run_ended_after_write(uint32_t n, F work) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fault_reset();
+            fault_exit_after_write(n, 0);
+            work();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
     }
 
     set_desc make_set(const char* base, int16_t record_length, int16_t data_mode = 0) {

@@ -10,9 +10,6 @@
 #include "engine/isam/sort.h"
 #include "tests/engine/isam/isam_fixture.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -290,22 +287,14 @@ TEST_F(RebuildTest, AProcessEndedAfterItsNthWriteLeavesASetThatRebuildRepairs) {
         for (const char* name : {"parts.dat", "parts.idx", "parts_text.idx"})
             std::filesystem::copy_file(pristine_dir + "/" + name, path(name),
                                        std::filesystem::copy_options::overwrite_existing);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            fault_reset();
-            fault_exit_after_write(n, 0);
+        ASSERT_NO_FATAL_FAILURE(run_ended_after_write(n, [this] {
             IFIL* cf = s.get();
             cf->data_file_no = -1;
             if (OPNIFIL(cf)) _exit(3);
             std::map<uint32_t, int> m;
             workload(cf->open_file_no, 400, &m);
             CLIFIL(cf);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status));
+        }));
         f = s.get();
         f->data_file_no = -1;
         rebuild_counts counts{};
