@@ -133,7 +133,13 @@ int load_index_keys(key_load* k) {
     sort_control* sort = nullptr;
     // The area the live records' keys take (the count is the header's, which
     // only sizes the area: more keys than it says go through work files).
-    const uint32_t area = sort_area_for(gs, record_size, gs->fcb_table[k->data_file]->hdr.entry_count);
+    const file_header& dh = gs->fcb_table[k->data_file]->hdr;
+    // A variable-length file's entry_count counts its free chunks: its
+    // records are at most as many as chunks of the shortest record fit.
+    const uint32_t records = dh.file_type == FILE_TYPE_VARIABLE
+                                 ? dh.logical_end / (VH_SHORT_SIZE + std::max<uint32_t>(dh.record_length, 1))
+                                 : dh.entry_count;
+    const uint32_t area = sort_area_for(gs, record_size, records);
     int rc = sort_start(gs, k->folder, record_size, SORT_FAN_IN_MAX, area, &sort);
     if (rc) return rc;
     rc = feed_sort(k, sort);
