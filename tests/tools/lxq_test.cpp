@@ -5,6 +5,7 @@
 // calls.
 #include <gtest/gtest.h>
 
+#include "engine/core/chunk.h"
 #include "engine/core/entry.h"
 #include "engine/core/header.h"
 #include "engine/core/le.h"
@@ -1192,6 +1193,64 @@ uint64_t area_in_host(const std::string& bytes, const std::string& name) {
         p += total;
     }
     return 0;
+}
+
+// `rebuild --host HOST` repairs a host whose header says it was not closed
+// and one of whose records has a damaged header: the counts of what it
+// repaired, a host that checks sound, the sets' records back (their
+// indexes empty until each set is rebuilt); refusals write nothing.
+TEST_F(Lxq, RebuildHostRepairsADamagedHost) {
+    ASSERT_EQ(lxq({"create", "people", "--in", "shop.sf", "--field", "id:u32", "--field", "name:itext:16",
+                   "--index", "id:id"})
+                  .status,
+              0);
+    ASSERT_EQ(lxq({"create", "notes", "--in", "shop.sf", "--field", "id:u32", "--field", "text:vtext:12",
+                   "--index", "id:id"})
+                  .status,
+              0);
+    std::string csv = "id,name\n";
+    for (int i = 1; i <= 50; ++i) csv += std::to_string(i) + ",n" + std::to_string(i) + "\n";
+    write_all(path("in.csv"), csv);
+    ASSERT_EQ(lxq({"import", "shop.sf!people", "in.csv"}).status, 0);
+    ASSERT_EQ(lxq({"add", "shop.sf!notes", "id=1", "text=a note longer than its key"}).status, 0);
+    // The host marked changed, and a record of people with a total of 0.
+    std::string bytes = read_all(path("shop.sf"));
+    file_header h;
+    header_decode(reinterpret_cast<const uint8_t*>(bytes.data()), &h);
+    // id 30's record: its status byte, then the id, behind its chunk header.
+    const size_t at = bytes.find(std::string("\0\x1E\0\0\0n30", 8));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at - VH_LONG_SIZE + VH_TOTAL, 4, std::string(4, '\0'));
+    bytes[FH_UPDATE_FLAG] = char(UPDATE_CHANGED);
+    write_all(path("shop.sf"), bytes);
+    EXPECT_EQ(lxq({"export", "shop.sf!people"}).status, 2);
+
+    run_result r = lxq({"rebuild", "--host", "shop.sf"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt shop.sf: 4 members (2 index files emptied), 50 records kept, 1 damaged chunks "
+                         "made free space, 0 header areas left out as damaged"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("run 'lxq rebuild shop.sf!SET' on each set"), std::string::npos) << r.out;
+    run_result ch = lxq({"check", "shop.sf"});
+    EXPECT_EQ(ch.status, 0) << ch.out << ch.err;
+    EXPECT_EQ(header_of("shop.sf").update_flag, UPDATE_CLEAN);
+
+    // Refused: a set name, a file that is not a host, an engine whose node
+    // size the host does not have (nothing written).
+    EXPECT_EQ(lxq({"rebuild", "shop.sf!people", "--host", "shop.sf"}).status, 2);
+    EXPECT_EQ(lxq({"rebuild"}).status, 2);
+    write_all(path("plain"), std::string(200, 'x'));
+    run_result p = lxq({"rebuild", "--host", "plain"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_NE(p.err.find("not a superfile host"), std::string::npos) << p.err;
+    bytes = read_all(path("shop.sf"));
+    bytes[FH_VERSION] = 0x70;
+    write_all(path("shop.sf"), bytes);
+    run_result v = lxq({"rebuild", "--host", "shop.sf"});
+    EXPECT_EQ(v.status, 2);
+    EXPECT_NE(v.err.find("(nothing was written)"), std::string::npos) << v.err;
+    EXPECT_EQ(read_all(path("shop.sf")), bytes);
 }
 
 // `create --in HOST` makes a set of two members (the host with them when

@@ -14,10 +14,15 @@ int cmd_check(const std::string& set, const std::string& params = "");
 
 struct rebuild_options {
     std::string set;
+    std::string host;   // --host HOST: repair this superfile host instead of a set
     bool quiet = false;
 };
 // Repairs the set's data file and makes every index again from its records.
 int cmd_rebuild(const rebuild_options& o);
+// Repairs the superfile host o.host (QNSBLDX): its chunks, members, directory
+// and resource rings; the sets inside keep their records, their indexes are
+// left empty for 'lxq rebuild HOST!SET'.
+int cmd_rebuild_host(const rebuild_options& o);
 
 struct create_options {
     std::string params;                // create every file it lists instead (no SET, fields or indexes)

@@ -17,6 +17,7 @@
 //   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run,
 //                               3 open in another program)
 //   lxq rebuild SET [--quiet]   repairs the data file's header and chains, makes every index again
+//   lxq rebuild --host HOST     repairs a superfile host: chunks, members, directory, resource rings
 //
 // A SET is the name of its data file with or without ".dat"; its indexes
 // live in SET.idx (one index file, one member per index). A set made with
@@ -261,7 +262,11 @@ int main(int argc, char** argv) {
     rebuild_options ro;
     CLI::App* rebuild = app.add_subcommand(
         "rebuild", "Repair a set that was not closed cleanly or is damaged: data file checked, every index made again");
-    rebuild->add_option("SET", ro.set, "set (data file name with or without .dat)")->required();
+    CLI::Option* rebuild_set_option = rebuild->add_option("SET", ro.set, "set (data file name with or without .dat)");
+    rebuild->add_option("--host", ro.host,
+                        "HOST: repair the superfile host HOST instead (its chunks, every member's records and "
+                        "counts, the directory, the resource rings); the indexes inside are left empty")
+        ->excludes(rebuild_set_option);
     rebuild->add_flag("--quiet,-q", ro.quiet, "no progress bar");
     rebuild->footer("The data file's header, delete chain, record count and resource ring are checked and\n"
                     "rewritten from its records; a slot that cannot be a record or a resource becomes a\n"
@@ -270,8 +275,19 @@ int main(int argc, char** argv) {
                     "refused as duplicates (their records stay in the data file). A rebuild that is stopped\n"
                     "can be run again. A progress bar is drawn on a terminal for a set of 1 MB or more.\n"
                     "Exit status: 0 rebuilt; 1 rebuilt, but keys were refused as duplicates; 2 could not run\n"
-                    "or failed; 3 the set is open in another program.");
-    rebuild->callback([&] { status = cmd_rebuild(ro); });
+                    "or failed; 3 the set is open in another program.\n"
+                    "With --host HOST the superfile host is repaired instead: damaged chunks become free\n"
+                    "space, every member's records are chained and counted again, every member's name goes\n"
+                    "into a new directory and the resource rings are relinked. Index members come back\n"
+                    "empty: run 'lxq rebuild HOST!SET' on each set inside afterwards.");
+    rebuild->callback([&] {
+        if (ro.host.empty() && ro.set.empty()) {
+            std::fprintf(stderr, "lxq rebuild: give a SET or --host HOST\n");
+            status = EXIT_FAILED;
+            return;
+        }
+        status = ro.host.empty() ? cmd_rebuild(ro) : cmd_rebuild_host(ro);
+    });
 
     try {
         app.parse(argc, argv);

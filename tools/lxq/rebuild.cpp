@@ -13,6 +13,7 @@
 #include "tools/lxq/rawfile.h"
 
 #include "engine/core/state.h"
+#include "engine/isam/host_rebuild.h"
 #include "engine/isam/rebuild.h"
 
 #include <cstdio>
@@ -133,4 +134,66 @@ int cmd_rebuild(const rebuild_options& o) {
         return EXIT_PROBLEM;
     }
     return EXIT_OK;
+}
+
+namespace {
+
+void on_host_progress(void* context, int phase, uint32_t done, uint32_t total) {
+    progress* bar = static_cast<progress*>(context);
+    uint64_t part = total ? uint64_t(done) * SHARE / total : 0;
+    if (part > SHARE) part = SHARE;
+    progress_update(bar, uint64_t(phase) * SHARE + part, done);
+}
+
+}  // namespace
+
+int cmd_rebuild_host(const rebuild_options& o) {
+    raw_file f;
+    std::string why;
+    if (!raw_open(&f, o.host, &why)) {
+        say_error(o.host + ": " + why);
+        return EXIT_FAILED;
+    }
+    file_header h;
+    const bool read = raw_header(&f, 0, &h);
+    const uint64_t size = f.size;
+    raw_close(&f);
+    if (!read || h.superfile_kind != SUPERFILE_HOST) {
+        say_error(o.host + ": not a superfile host" +
+                  (read ? " (" + words_superfile_kind(h.superfile_kind) + "); 'lxq rebuild SET' repairs a set" : ""));
+        return EXIT_FAILED;
+    }
+    std::string busy, use = first_other_program_use({o.host}, true, &busy);
+    if (!use.empty()) {
+        say_error(open_elsewhere_words(busy, use, true));
+        return EXIT_BUSY;
+    }
+    if (int st = engine_start_for_set(node_sectors_for(h, 1))) return st;
+    progress bar;
+    progress_begin(&bar, 3 * SHARE, o.quiet || size < (1u << 20) ? UINT64_MAX : 0);
+    note_work(o.host, o.host, &bar);
+    host_rebuild_counts counts{};
+    int rc = host_rebuild(state_current(), o.host.c_str(), nullptr, &counts, on_host_progress, &bar);
+    progress_end(&bar);
+    std::string error = error_text_of(rc);
+    engine_stop();
+    interrupt_release();
+    if (rc) {
+        say_error(o.host + ": the host rebuild failed: " + error +
+                  (rc == E_PAGE_SIZE || rc == E_NODE_SIZE_TOO_LARGE || rc == E_VERSION || rc == E_WRONG_FILE_TYPE ||
+                           rc == E_MAX_NAME || rc == E_KEY_EXISTS || rc == E_NO_DIRECTORY
+                       ? " (nothing was written)"
+                       : "; once its cause is put right, 'lxq rebuild --host " + o.host + "' can be run again"));
+        return EXIT_FAILED;
+    }
+    std::printf("rebuilt %s: %s members (%s index files emptied), %s records kept, %s damaged chunks made free "
+                "space, %s header areas left out as damaged, %s resources linked, %s free chunks listed\n",
+                o.host.c_str(), grouped(counts.members).c_str(), grouped(counts.index_members).c_str(),
+                grouped(counts.records).c_str(), grouped(counts.damaged_chunks).c_str(),
+                grouped(counts.damaged_areas).c_str(), grouped(counts.resources).c_str(),
+                grouped(counts.free_chunks).c_str());
+    if (counts.index_members)
+        std::printf("  the indexes inside are empty: run 'lxq rebuild %s!SET' on each set in the host\n",
+                    o.host.c_str());
+    return counts.damaged_areas ? EXIT_PROBLEM : EXIT_OK;
 }
