@@ -721,6 +721,25 @@ TEST_F(Lxq, VariableLengthSetKeepsTextOfAnyLength) {
     run_result d = lxq({"check", "v"});
     EXPECT_EQ(d.status, 1);
     EXPECT_NE(d.out.find("has a damaged header (mark 3412"), std::string::npos) << d.out;
+    // Rebuild makes the damaged record free space and the indexes again
+    // from the record that is left.
+    run_result r = lxq({"rebuild", "v"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt v.dat: 1 records kept, 1 dropped as damaged, 0 keys refused as duplicates "
+                         "(3 indexes made again)"),
+              std::string::npos)
+        << r.out;
+    run_result again = lxq({"check", "v"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("free-space index sound"), std::string::npos) << again.out;
+    for (const char* index : {"id", "note", "tag"}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(lxq({"export", "v", "--index", index, "--no-header"}).out, "2,b," + longer + ",blue\r\n");
+    }
+    EXPECT_EQ(lxq({"add", "v", "id=4", "note=" + long_note}).status, 0);
+    EXPECT_EQ(lxq({"get", "v", "--index", "note", long_note.substr(0, 12), "--no-header"}).out,
+              "4,," + long_note + ",\r\n");
+    EXPECT_EQ(lxq({"check", "v"}).status, 0);
 }
 
 // ---- the stored description, read by the library ----------------------------------------------------
