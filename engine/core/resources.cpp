@@ -696,6 +696,7 @@ int defblock_put(global_state* gs, file_control_block* fcb, const defblk_store_r
         put_u32(head + DD_TIME, kernel_time());
         std::memcpy(image, head, DD_AREAS);
         if (n) std::memcpy(image + e.offset, request->data, n);
+        if (request->began) *request->began = true;
         rc = exists ? resources_update(gs, fcb, image, total) : resources_add(gs, fcb, image, total, nullptr);
     }
     sized_free(gs, image);

@@ -172,12 +172,15 @@ struct defblk_request {
 };
 // Request of the store call: `length` bytes at `data` (null: an empty
 // block) as block `number` of `def_class`, with room for `reserve` bytes.
+// `began`, when not null, is set once the store starts changing the file's
+// resources (before that, a failed store left the file as it was).
 struct defblk_store_request {
     const void* data;
     uint32_t length;
     uint32_t reserve;
     int16_t number;
     int16_t def_class;
+    bool* began = nullptr;
 };
 // Reads a definition block. 0, E_BAD_DEF_NUMBER (number outside 0..31),
 // E_DEF_NULL (null buffer), E_RESOURCE_NOT_FOUND (no directory of that

@@ -37,7 +37,7 @@ struct addition {
     uint8_t* old_block;      // the description before a permanent call rewrote it
     uint32_t old_length;
     uint16_t old_def_format;
-    bool rewritten;
+    bool rewritten;          // the store of the new description began changing the file
     int16_t old_serial_segment;
     uint32_t old_serial_number;
     uint8_t* work;
@@ -73,10 +73,9 @@ int store_with_new_indexes(addition* a) {
             both.index_count = static_cast<int16_t>(total);
         }
     }
-    if (!rc) {
-        a->rewritten = true;  // from here on the block may be partly replaced
-        rc = description_store(gs, data, &both, dext, iext);
-    }
+    // Once the store begins changing the file the block may be partly
+    // replaced; a store that fails before that left the old one in place.
+    if (!rc) rc = description_store(gs, data, &both, dext, iext, &a->rewritten);
     sized_free(gs, keys);
     sized_free(gs, form);
     return rc;

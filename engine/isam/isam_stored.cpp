@@ -317,12 +317,12 @@ int description_read(global_state* gs, file_control_block* data, uint8_t** block
 }
 
 int description_store(global_state* gs, file_control_block* data, const IFIL* ifil, const char* dext,
-                      const char* iext) {
+                      const char* iext, bool* began) {
     uint32_t n = description_size(ifil);
     uint8_t* block = static_cast<uint8_t*>(sized_alloc(gs, n));
     if (!block) return E_IFIL_MEMORY;
     description_encode(ifil, dext, iext, block);
-    defblk_store_request r{block, n, n, DEF_BLOCK_DESCRIPTION, DEF_CLASS_DATA};
+    defblk_store_request r{block, n, n, DEF_BLOCK_DESCRIPTION, DEF_CLASS_DATA, began};
     int rc = defblock_put(gs, data, &r);
     sized_free(gs, block);
     if (rc) return rc;

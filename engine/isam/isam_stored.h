@@ -83,9 +83,11 @@ int description_decode(const uint8_t* block, uint32_t length, bool old_form, uin
 int description_read(global_state* gs, file_control_block* data, uint8_t** block, uint32_t* length);
 // Stores the description of `ifil` with the two extensions as definition
 // block 0 of `data` and marks the file's def_format current. Returns 0,
-// E_IFIL_MEMORY (no memory) or the store's error.
+// E_IFIL_MEMORY (no memory) or the store's error. *began (when not null) is
+// set once the store starts changing the file: a store that failed without
+// setting it left the old block in place.
 int description_store(global_state* gs, file_control_block* data, const IFIL* ifil, const char* dext,
-                      const char* iext);
+                      const char* iext, bool* began = nullptr);
 // Whether block 0 of a data file whose header has `def_format` holds
 // 20-byte index records.
 bool description_old_form(uint16_t def_format);

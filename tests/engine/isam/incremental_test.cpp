@@ -82,6 +82,19 @@ protected:
         d = OPNRFIL(-1, dat().c_str(), 0);
         ASSERT_GE(d, 0) << gs()->isam_error;
     }
+    // A copy of the closed set's files, and the set opened from it again
+    // (with no new index file), for each run of a fault loop.
+    std::string kept() const { return dir_ + "/kept"; }
+    void keep_closed_set() {
+        std::filesystem::create_directory(kept());
+        for (const char* n : {"parts.dat", "parts.idx"}) std::filesystem::copy_file(path(n), kept() + "/" + n);
+    }
+    void reopen_kept_set() {
+        for (const char* f : {"parts.dat", "parts.idx"})
+            std::filesystem::copy_file(kept() + "/" + f, path(f), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(path("parts_more.idx"));
+        reopen();
+    }
     int row_length() const {
         int n = 0;
         while (n < ISAM_MAX_KEYS && isam_state_of(gs())->key_lists[d][n] >= 0) ++n;
@@ -248,22 +261,17 @@ TEST_F(IncrementalTest, AFaultAtAnyStepLeavesTheOldSetThatOpensAndChecksClean) {
     init_isam();
     ASSERT_NO_FATAL_FAILURE(make_set_with_records());
     ASSERT_EQ(0, CLRFIL(int16_t(d)));
-    const std::string pristine = dir_ + "/pristine";
-    std::filesystem::create_directory(pristine);
-    for (const char* n : {"parts.dat", "parts.idx"}) std::filesystem::copy_file(path(n), pristine + "/" + n);
+    keep_closed_set();
     gs()->sort_area_size = 200;  // the sort's work files and merges too
     struct mode {
         fault_op op;
-        bool from;  // every call from the n-th on fails: the old description cannot be put back
+        bool from;  // every call from the n-th on fails
     };
     for (mode m : {mode{FAULT_WRITE, false}, mode{FAULT_ALLOC, false}, mode{FAULT_ALLOC, true}}) {
         for (uint32_t n = 1;; ++n) {
             SCOPED_TRACE(testing::Message() << "op " << int(m.op) << (m.from ? " from " : " at ") << n);
             ASSERT_LT(n, 5000u);
-            for (const char* f : {"parts.dat", "parts.idx"})
-                std::filesystem::copy_file(pristine + "/" + f, path(f), std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::remove(path("parts_more.idx"));
-            ASSERT_NO_FATAL_FAILURE(reopen());
+            ASSERT_NO_FATAL_FAILURE(reopen_kept_set());
             IFIL* a = addition();
             fault_reset();
             m.from ? fault_fail_from(m.op, n, 28) : fault_fail_nth(m.op, n, 28);
@@ -303,4 +311,66 @@ TEST_F(IncrementalTest, AFaultAtAnyStepLeavesTheOldSetThatOpensAndChecksClean) {
         }
     }
     gs()->sort_area_size = DEFAULT_SORT_AREA_SIZE;
+}
+
+// Every read from the n-th on fails: a load that meets it fails, and so does
+// putting the old description back when it has to be read from the file.
+// The description then names the new index files, which are kept: the set
+// opens with them (their keys may be missing, as after a crash) and a
+// rebuild with the full description makes every index whole again. A store
+// of the new description that failed before it changed anything needs no
+// restore: the new files go.
+TEST_F(IncrementalTest, AnOldDescriptionThatCannotBePutBackKeepsTheNewFilesSoTheSetOpens) {
+    init_isam();
+    ASSERT_NO_FATAL_FAILURE(make_set_with_records());
+    ASSERT_EQ(0, CLRFIL(int16_t(d)));
+    keep_closed_set();
+    set_desc whole = make_set("parts", REC);  // the set with the addition, for the rebuild
+    whole.add_index(8, 0, {{4, 8, 0}});
+    whole.add_index(8, 1, {{12, 4, 1}});
+    whole.add_index(8, 0, {{16, 8, 0}});
+    whole.index_files = {"", path("parts_more.idx"), ""};
+    int kept = 0;
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "reads fail from " << n);
+        ASSERT_LT(n, 2000u);
+        ASSERT_NO_FATAL_FAILURE(reopen_kept_set());
+        IFIL* a = addition();
+        fault_reset();
+        fault_fail_from(FAULT_READ, n, 5);
+        const int rc = PRMIIDX(a);
+        const bool hit = fault_count(FAULT_READ) >= n;
+        fault_reset();
+        EXPECT_EQ(-1, index_state_of(gs())->load_keyno) << "a load was left active";
+        if (CLRFIL(int16_t(d)) != 0) {
+            ASSERT_EQ(0, CLRFIL(int16_t(d))) << "a second close finishes";
+        }
+        for (int f = 0; f < gs()->max_files; ++f) EXPECT_EQ(FCB_FREE, fcb(f)->status) << "file " << f << " left open";
+        ASSERT_NO_FATAL_FAILURE(reopen());
+        const int keys = row_length();
+        ASSERT_TRUE(keys == 1 || keys == 3) << keys;
+        if (rc == 0) {
+            EXPECT_EQ(3, keys);
+            ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+        } else if (keys == 1) {
+            // A store that failed before it changed the file left the old
+            // description: the new file goes, so the call can be made again.
+            EXPECT_FALSE(std::filesystem::exists(path("parts_more.idx"))) << "the old description names no new file";
+            ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+        } else {
+            ++kept;
+            EXPECT_TRUE(std::filesystem::exists(path("parts_more.idx")));
+            ASSERT_EQ(0, CLRFIL(int16_t(d)));
+            ASSERT_EQ(0, RBLIFIL(whole.get())) << gs()->isam_error << " on " << gs()->isam_file;
+            ASSERT_NO_FATAL_FAILURE(reopen());
+            ASSERT_EQ(3, row_length());
+            ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+        }
+        ASSERT_EQ(0, CLRFIL(int16_t(d)));
+        if (!hit) {
+            ASSERT_EQ(0, rc);
+            break;
+        }
+    }
+    EXPECT_GT(kept, 0) << "no run reached a description that could not be put back";
 }
