@@ -59,6 +59,8 @@ struct index_state {
     uint32_t level_previous;      // node closed last (left neighbour of level_current)
     uint32_t level_nodes;         // nodes on the level being built
     uint32_t reuse_next;          // next leaf of an old leaf chain that may be reused, 0 = none
+    uint32_t reuse_left;          // finish: the leaf reuse_next links back to
+    uint32_t old_root;            // root of the emptied tree being replaced, 0 = none
     uint32_t load_child;          // finish: next node of the level below to enter, 0 = between levels
     // Append mode: the rightmost node and the node count of each existing
     // interior level 1..10 (root first), as the start of the load found them.

@@ -48,6 +48,8 @@ void load_clear(index_state* ld) {
     ld->load_depth = 0;
     ld->load_buffer = nullptr;
     ld->reuse_next = 0;
+    ld->reuse_left = 0;
+    ld->old_root = 0;
     ld->load_child = 0;
 }
 
@@ -98,6 +100,67 @@ node_buffer* supply(global_state* gs, file_control_block* index, bool is_leaf, u
         ld->reuse_next = 0;
     }
     return node_new(gs, index, is_leaf, keep);
+}
+
+// The node at `position` of index's file if it is one a walk over the old
+// tree of an emptied index may give away: live, of this index, a leaf when
+// `leaf`, else an interior node. Null otherwise, also when it cannot be
+// read: giving the node back is then left undone (the error is cleared, as
+// nothing the load needs failed).
+node_buffer* old_node(global_state* gs, file_control_block* index, uint32_t position, bool leaf) {
+    if (!node_position_possible(index, position)) return nullptr;
+    node_buffer* b = node_get(gs, NODE_FOR_NEIGHBOUR, position, index);
+    if (!b) {
+        set_error(E_OK);
+        return nullptr;
+    }
+    if (node_is_deleted(b) || (b->is_leaf == 1) != leaf) return nullptr;
+    return b;
+}
+
+// Gives the interior nodes of the emptied tree at `root`, which the header
+// on disk no longer names, to the deleted-node list, level by level from
+// the root, left to right; its leaves were the chain the load reused. The
+// walk ends at the leaf level, at a node that is not an interior node, and
+// after as many steps as the file has nodes; a release's write error
+// (write-through mode) is noted in d.
+void release_old_interior(global_state* gs, file_control_block* index, uint32_t root, deferred_error* d) {
+    const uint32_t limit = index_node_limit(index);
+    uint32_t steps = 0;
+    for (uint32_t level = root; level != 0;) {
+        node_buffer* b = old_node(gs, index, level, false);
+        if (!b || b->key_count == 0) return;
+        const uint32_t down = node_child(b, 1);
+        for (uint32_t p = level; p != 0;) {
+            if (++steps > limit) return;
+            node_buffer* n = old_node(gs, index, p, false);
+            if (!n) return;
+            const uint32_t next = n->right_link;
+            d->note(node_release(gs, n, p));
+            p = next;
+        }
+        level = down;
+    }
+}
+
+// Gives the leaves of the old chain that the load did not reuse (from
+// reuse_next on, while each links back to the one before, the first to
+// reuse_left, the last leaf loaded) to the deleted-node list: the new chain
+// ends before them, and the tree that led to them is gone. reuse_next is 0
+// after.
+void release_old_leaves(global_state* gs, file_control_block* index, deferred_error* d) {
+    index_state* ld = index_state_of(gs);
+    const uint32_t limit = index_node_limit(index);
+    uint32_t left = ld->reuse_left;
+    for (uint32_t steps = 0; ld->reuse_next != 0 && ++steps <= limit;) {
+        const uint32_t p = ld->reuse_next;
+        node_buffer* b = old_node(gs, index, p, true);
+        if (!b || b->left_link != left) break;
+        ld->reuse_next = b->right_link;
+        left = p;
+        d->note(node_release(gs, b, p));
+    }
+    ld->reuse_next = 0;
 }
 
 // Sets up b, just supplied, as the leaf right of `left`: the rightmost
@@ -277,6 +340,10 @@ int load_first(global_state* gs, file_control_block* index, const uint8_t* key, 
     }
     index->hdr.entry_count++;
     if (empty) {
+        // An emptied tree (one whose root remains) holds no key: the nodes
+        // the load does not reuse go to the deleted-node list once the new
+        // root is on disk. An index that never reuses nodes keeps them.
+        if (index->hdr.node_reuse_off != 1) ld->old_root = index->hdr.root_node;
         // The new chain's first leaf is on disk before its nodes are.
         d.note(files_write_header(index));
         if (index->hdr.member_number == 0) d.note(files_write_allocation(index));
@@ -348,7 +415,10 @@ int load_finish(global_state* gs, file_control_block* index) {
         d.note(node_put(gs, b, true));
         ld->load_finishing = 1;
         ld->load_child = 0;
-        ld->reuse_next = 0;
+        // The levels above take no old leaf: reuse_next names the first
+        // one left over, given back at the end.
+        ld->reuse_left = ld->level_current;
+        if (ld->old_root == 0) ld->reuse_next = 0;
     }
     uint32_t steps = 0;
     for (;;) {
@@ -376,6 +446,10 @@ int load_finish(global_state* gs, file_control_block* index) {
     index->hdr.root_node = ld->level_start;
     rc = files_write_header(index);
     if (rc != E_OK) return rc;
+    if (ld->old_root != 0) {
+        release_old_interior(gs, index, ld->old_root, &d);
+        release_old_leaves(gs, index, &d);
+    }
     load_clear(ld);
     index_file_of(index)->append_leaf = 0;
     index_file_of(index)->append_buffer = nullptr;

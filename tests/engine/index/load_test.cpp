@@ -8,6 +8,7 @@
 #include "engine/index/node_pool.h"
 #include "tests/engine/index/index_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -286,6 +287,40 @@ TEST_F(LoadTest, AnEmptiedIndexGetsItsOldLeavesBackAndDoesNotGrow) {
     EXPECT_EQ(end, fcb(1)->hdr.logical_end);
 }
 
+// Every node of an emptied index that the loaded tree does not use, its
+// old interior nodes and the old leaves a short load leaves over among
+// them, goes on the deleted-node list: each node of the file is in the tree
+// or on the list, and a load no larger than the old tree does not grow the
+// file.
+TEST_F(LoadTest, AnEmptiedIndexGivesWhatTheLoadDoesNotUseToTheDeletedList) {
+    for (int loaded : {1, 10, 200}) {
+        SCOPED_TRACE(loaded);
+        init(20, 1);
+        create(1, "emptied.idx", 12, 0, 0);
+        // Deletions in random order leave more than two leaves behind.
+        std::vector<int> order(600);
+        for (int i = 0; i < 600; ++i) order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        for (int i = 0; i < 600; ++i) ASSERT_EQ(0, ADDKEY(1, key(i, 12).data(), uint32_t(i + 1), 0));
+        for (int i : order) ASSERT_EQ(0, DELCHK(1, key(i, 12).data(), uint32_t(i + 1)));
+        index_check_result before = expect_sound(1);
+        ASSERT_GT(before.depth, 2);
+        const uint32_t end = fcb(1)->hdr.logical_end;
+        const uint32_t nodes = (end + 1) / 128 - 1;  // the header takes the first 128 bytes
+        ASSERT_EQ(nodes, before.leaves + before.interior_nodes + before.deleted_nodes);
+        ASSERT_EQ(0, load(1, 0, loaded - 1, 12, true));
+        ASSERT_EQ(0, LOADKEY(1, nullptr, 0, 2));
+        index_check_result r = expect_sound(1);
+        EXPECT_EQ(uint32_t(loaded), r.keys);
+        EXPECT_EQ(end, fcb(1)->hdr.logical_end);
+        EXPECT_EQ(nodes, r.leaves + r.interior_nodes + r.deleted_nodes);
+        for (int i = 0; i < loaded; i += 7) EXPECT_EQ(uint32_t(i + 1), EQLKEY(1, key(i, 12).data()));
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        STPUSR();
+        std::filesystem::remove(path("emptied.idx"));
+    }
+}
+
 // Deleting the last keys leaves the rightmost leaf empty, covering only
 // keys above its left neighbour's high key: a first key between the last
 // key and that high key cannot go there.
@@ -513,6 +548,55 @@ TEST_F(LoadTest, FailedWritesLeaveEveryStepWholeOrUndone) {
     index_check_result r = expect_sound(1);
     EXPECT_EQ(uint32_t(n), r.keys);
     for (int i = 0; i < n; ++i) ASSERT_EQ(uint32_t(i + 1), EQLKEY(1, key(i, 10).data())) << i;
+}
+
+// A load into an emptied index with its n-th write failing (a changed
+// buffer written out to make room), for every n: each call is retried
+// until it succeeds (a key the failed call stored is not offered again),
+// and the file then reopens sound with every key, no node of it lost.
+TEST_F(LoadTest, FailedWritesIntoAnEmptiedIndexLoseNoNode) {
+    init(6, 1);
+    create(1, "ewt.idx", 12, 0, 0);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(0, ADDKEY(1, key(i, 12).data(), uint32_t(i + 1), 0));
+    for (int i = 0; i < 300; i += 2) ASSERT_EQ(0, DELCHK(1, key(i, 12).data(), uint32_t(i + 1)));
+    for (int i = 299; i > 0; i -= 2) ASSERT_EQ(0, DELCHK(1, key(i, 12).data(), uint32_t(i + 1)));
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    const std::string pristine = path("pristine.idx");
+    std::filesystem::copy_file(path("ewt.idx"), pristine);
+    const int n = 30;
+    for (uint32_t f = 1;; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_LT(f, 500u);
+        std::filesystem::copy_file(pristine, path("ewt.idx"), std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(0, OPNFIL(1, path("ewt.idx").c_str(), 0));
+        fault_reset();
+        fault_fail_nth(FAULT_WRITE, f, 5);
+        for (int i = 0; i < n;) {
+            const uint32_t before = fcb(1)->hdr.entry_count;
+            int rc = LOADKEY(1, key(i, 12).data(), uint32_t(i + 1), loading(1) ? 1 : 0);
+            if (rc != 0) {
+                ASSERT_EQ(E_WRITE, rc);
+            }
+            if (rc == 0 || fcb(1)->hdr.entry_count == before + 1) ++i;
+        }
+        for (int tries = 0; loading(1); ++tries) {
+            ASSERT_LT(tries, 3);
+            int rc = LOADKEY(1, nullptr, 0, 2);
+            if (rc != 0) {
+                ASSERT_EQ(E_WRITE, rc);
+            }
+        }
+        const bool hit = fault_count(FAULT_WRITE) >= f;
+        fault_reset();
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        ASSERT_EQ(0, OPNFIL(1, path("ewt.idx").c_str(), 0));
+        index_check_result r = expect_sound(1);
+        EXPECT_EQ(uint32_t(n), r.keys);
+        EXPECT_EQ((fcb(1)->hdr.logical_end + 1) / 128 - 1, r.leaves + r.interior_nodes + r.deleted_nodes);
+        for (int i = 0; i < n; i += 5) EXPECT_EQ(uint32_t(i + 1), EQLKEY(1, key(i, 12).data())) << i;
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        if (!hit) break;
+    }
 }
 
 // ---- damaged right links --------------------------------------------------------------------
