@@ -478,13 +478,15 @@ int files_write_check(const file_control_block* fcb) {
 
 // The marker is written and committed before anything else of the change
 // reaches the file, so that a crash of the process or of the machine leaves
-// a header that says "changed".
+// a header that says "changed". A write-through file gets it too: its
+// changes are on disk when each call returns, but a call that writes a
+// record, its keys and the headers is several writes, and a crash between
+// two of them leaves a file that only the marker tells from a sound one.
 // A marker whose write or commit failed stays pending and is tried again by
 // the next change; the image keeps 0xFF, so the close writes a clean header
 // whatever the cache still holds.
 int files_first_change(file_control_block* fcb) {
     file_control_block* host = fcb_host(fcb);
-    if (host->hdr.file_mode & FM_WRITE_THROUGH) return E_OK;
     if (host->hdr.update_flag == UPDATE_CLEAN) {
         host->hdr.update_flag = UPDATE_CHANGED;
         host->marker_pending = 1;

@@ -126,9 +126,11 @@ extern "C" uint32_t NEWREC(int16_t datno) {
             h.delete_chain_head = get_u32(mark + DS_LINK);
         }
     }
+    // The marker goes first: a write-through header that counts the slot
+    // must not reach a file still marked clean.
+    if (!rc) rc = files_first_change(fcb);
     const bool header_sent = !rc && (h.file_mode & FM_WRITE_THROUGH);
     if (header_sent) rc = files_write_header(fcb);
-    if (!rc) rc = files_first_change(fcb);
     if (!rc) {
         fcb->new_slot = slot;
         return slot;

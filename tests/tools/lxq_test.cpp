@@ -11,6 +11,8 @@
 #include "engine/core/le.h"
 #include "engine/core/lxdsqarn.h"
 #include "platform/kernel/kernel.h"
+#include "tests/engine/crash_child.h"
+#include "tools/lxq/commands.h"
 
 #include <algorithm>
 #include <csignal>
@@ -1059,6 +1061,45 @@ TEST_F(Lxq, SignalsDuringAnImportCloseTheSetAtARecordBoundary) {
                                "--no-header"});
         EXPECT_EQ(last.out.substr(0, last.out.find(',')), std::to_string(rows)) << last.out;
         EXPECT_EQ(lxq({"get", set, "--index", "id", "1000000", "--no-header"}).out.substr(0, 15), "1000000,before,");
+    }
+}
+
+// A rebuild that stops part way (right after one of its first writes, or in
+// the middle of it) leaves the data file marked changed with its resource
+// anchor not yet set again, or its index files half made: rebuild, run
+// again, finds the set's description among the records and repairs the set.
+TEST_F(Lxq, AnInterruptedRebuildCanBeRunAgain) {
+    std::string rows = "id,name\n";
+    for (int i = 1; i <= 300; ++i) rows += std::to_string(i) + ",n" + std::to_string(i % 17) + "\n";
+    write_all(path("rows.csv"), rows);
+    for (crash_end how : {CRASH_AFTER_WRITE, CRASH_TORN_WRITE}) {
+        for (uint32_t n : {1u, 2u, 3u, 6u}) {
+            SCOPED_TRACE(testing::Message() << (how == CRASH_TORN_WRITE ? "torn " : "after ") << n);
+            std::system(("rm -f '" + dir + "'/s.*").c_str());
+            ASSERT_EQ(lxq({"create", "s", "--field", "id:u32", "--field", "name:text:8", "--index", "id:id",
+                           "--index", "name:name:dup"})
+                          .status,
+                      0);
+            ASSERT_EQ(lxq({"import", "s", "rows.csv"}).status, 0);
+            const int status = run_to_write(n, how, [&] {
+                int fd = ::open("/dev/null", O_WRONLY);
+                dup2(fd, 1);
+                dup2(fd, 2);
+                rebuild_options o;
+                o.set = path("s");
+                o.quiet = true;
+                return cmd_rebuild(o);
+            });
+            ASSERT_EQ(status, CRASH_STOPPED);
+            if (n == 1) {
+                ASSERT_EQ(header_of("s.dat").update_flag, UPDATE_CHANGED);
+            }
+            run_result r = lxq({"rebuild", "s"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("rebuilt s.dat: 300 records kept"), std::string::npos) << r.out;
+            run_result c = lxq({"check", "s"});
+            EXPECT_EQ(c.status, 0) << c.out;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "tools/lxq/rawfile.h"
 
 #include "engine/core/le.h"
+#include "engine/core/records.h"
 #include "engine/core/resources.h"
 #include "engine/isam/doda.h"
 #include "engine/index/varlen.h"
@@ -62,6 +63,10 @@ bool raw_header(const raw_file* f, uint64_t pos, file_header* h) {
 }
 
 int node_sectors_for(const file_header& h, int sectors) {
+    // A header the engine did not finish writing (an index file a stopped
+    // rebuild had only begun: its bytes still the 0xFF of new space) says
+    // nothing about the nodes.
+    if (h.version != FILE_VERSION || h.node_size % SECTOR_SIZE != 0) return sectors;
     const int s = h.node_size / SECTOR_SIZE;
     return s > sectors && s <= MAX_NODE_SECTORS ? s : sectors;
 }
@@ -204,6 +209,34 @@ std::string raw_ring(const raw_file* f, const file_header& h, std::vector<raw_re
             return "";
         }
     }
+}
+
+std::vector<raw_resource> raw_scan_resources(const raw_file* f, const file_header& h) {
+    std::vector<raw_resource> found;
+    const uint32_t rl = h.record_length;
+    if (h.file_type != FILE_TYPE_FIXED || rl < 5) return found;
+    for (uint64_t p = records_first_slot(rl); p + RR_HEADER_SIZE <= f->size;) {
+        raw_resource r;
+        uint64_t step = rl;
+        if (read_resource(f, uint32_t(p), &r) && r.space >= RR_HEADER_SIZE + r.length && r.space % rl == 0 &&
+            p + r.space <= f->size) {
+            found.push_back(r);
+            step = r.space;
+        }
+        p += step;
+    }
+    std::stable_sort(found.begin(), found.end(), [](const raw_resource& a, const raw_resource& b) {
+        return a.type != b.type ? a.type < b.type : a.number < b.number;
+    });
+    std::vector<raw_resource> kept;
+    for (const raw_resource& r : found) {
+        if (!kept.empty() && kept.back().type == r.type && kept.back().number == r.number) {
+            if (r.length >= kept.back().length) kept.back() = r;
+            continue;
+        }
+        kept.push_back(r);
+    }
+    return kept;
 }
 
 bool raw_resource_data(const raw_file* f, const raw_resource& r, std::vector<uint8_t>* data) {

@@ -31,7 +31,8 @@ bool raw_read(const raw_file* f, uint64_t pos, void* buf, size_t n);
 bool raw_header(const raw_file* f, uint64_t pos, file_header* h);
 // The node sectors the engine must be started with to open the file whose
 // header is h as well: h's node size in sectors when that is more than
-// `sectors` and a size the engine accepts, else `sectors`.
+// `sectors` and a size the engine accepts, else `sectors` (also for a
+// header of another version, which the engine did not write whole).
 int node_sectors_for(const file_header& h, int sectors);
 
 // ---- words for header fields ---------------------------------------------------------
@@ -58,6 +59,15 @@ struct raw_resource {
 // records walked until then are in *out). A file without resources gives
 // an empty list and "".
 std::string raw_ring(const raw_file* f, const file_header& h, std::vector<raw_resource>* out);
+// The resource records of a plain fixed-length data file found by a walk
+// of its slots up to the end of the file instead of through the ring, for
+// a file whose anchor or links cannot be followed (a rebuild that stopped
+// before it linked the ring again leaves its anchor 0): a slot that begins
+// with the resource mark and holds a whole resource record is taken and
+// stepped over by its space, as the rebuild's scan takes it. In (type,
+// number) order; of two with one id the one with the longer data (the
+// later one at equal lengths), the one the rebuild keeps.
+std::vector<raw_resource> raw_scan_resources(const raw_file* f, const file_header& h);
 // The data of a resource (id first): false when it does not lie in the file.
 bool raw_resource_data(const raw_file* f, const raw_resource& r, std::vector<uint8_t>* data);
 

@@ -1,7 +1,8 @@
 // rebuild.cpp: `lxq rebuild SET`: repairs a set that was not closed
 // cleanly or is damaged. The set's description is read from its data file
 // on disk (rawfile.h), since the engine refuses to open such a set (error
-// 14); then the engine's rebuild (rebuild_set, engine/isam/rebuild.h)
+// 14): through the resource ring, or by a walk of the records where the
+// ring does not lead to it (a rebuild that was interrupted); then the engine's rebuild (rebuild_set, engine/isam/rebuild.h)
 // checks and rewrites the data file's header and chains and makes every
 // index again from the records. A progress bar runs on a terminal, and the
 // report gives the records kept, the records dropped as damaged and the
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -63,6 +65,13 @@ int cmd_rebuild(const rebuild_options& o) {
     std::vector<raw_resource> ring;
     raw_ring(&f, h, &ring);
     stored_description desc = decode_description(raw_def_directory(&f, ring, 1), h);
+    // A ring that does not lead to the description (a rebuild that stopped
+    // before it linked the ring again, a torn link): the description is
+    // looked for among the file's records.
+    if (!desc.present || !desc.defect.empty()) {
+        stored_description found = decode_description(raw_def_directory(&f, raw_scan_resources(&f, h), 1), h);
+        if (found.present && found.defect.empty()) desc = std::move(found);  // its pointers go with its bytes
+    }
     const uint64_t size = f.size;
     raw_close(&f);
     if (!desc.present || !desc.defect.empty()) {

@@ -6,6 +6,7 @@
 #include "engine/core/header.h"
 #include "engine/core/page_cache.h"
 #include "tests/engine/core/core_fixture.h"
+#include "tests/engine/crash_child.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,22 +14,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-// Runs `body` in a child process that ends without closing anything;
-// returns its wait status.
-template <typename F>
-int in_child(F body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-}
 
 class FileTest : public CoreTest {
 protected:

@@ -217,26 +217,32 @@ TEST_F(FileTest, DirtyFileOpenedReadOnlyClosesWithoutWriting) {
 }
 
 // The process ends right after the first write of its first change: that
-// write is the marker, so the file is refused at the next open.
+// write is the marker, so the file is refused at the next open. So also in
+// write-through mode, where a change is several writes as well (the record,
+// then the header), and a crash between them leaves a header that does not
+// count the record.
 TEST_F(FileTest, MarkerIsTheFirstWriteOfAChange) {
     const std::string p = path("first.dat");
-    for (int change = 0; change < 2; ++change) {
-        SCOPED_TRACE(change);
-        std::filesystem::remove(p);
-        int status = in_child([&] {
-            if (INTREEX(8, 10, 8, 10, 0, 0, 0, 0, 0, 0, 0) || CREDAT(1, p.c_str(), 40, 0, NO_RES)) _exit(1);
-            uint32_t r = NEWREC(1);  // the first change: marker, then commit
-            if (!r || CLSFIL(1, 0) || OPNFIL(1, p.c_str(), NO_RES)) _exit(2);
-            fault_exit_after_write(1, 7);
-            if (change == 0) NEWREC(1);
-            else WRTREC(1, r, record(40, 'w').data());
-            _exit(3);
-        });
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(7, WEXITSTATUS(status));
-        init();
-        EXPECT_EQ(E_CORRUPT_AT_OPEN, OPNFIL(1, p.c_str(), NO_RES));
-        ASSERT_EQ(0, STPUSR());
+    for (int16_t mode : {int16_t(NO_RES), int16_t(NO_RES | FM_WRITE_THROUGH)}) {
+        for (int change = 0; change < 2; ++change) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", change " << change);
+            std::filesystem::remove(p);
+            int status = in_child([&] {
+                if (INTREEX(8, 10, 8, 10, 0, 0, 0, 0, 0, 0, 0) || CREDAT(1, p.c_str(), 40, 0, mode)) _exit(1);
+                uint32_t r = NEWREC(1);  // the first change: marker, then commit
+                if (!r || CLSFIL(1, 0) || OPNFIL(1, p.c_str(), mode)) _exit(2);
+                fault_exit_after_write(1, 7);
+                if (change == 0) NEWREC(1);
+                else WRTREC(1, r, record(40, 'w').data());
+                _exit(3);
+            });
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(7, WEXITSTATUS(status));
+            EXPECT_EQ(UPDATE_CHANGED, disk_header(p).update_flag);
+            init();
+            EXPECT_EQ(E_CORRUPT_AT_OPEN, OPNFIL(1, p.c_str(), mode));
+            ASSERT_EQ(0, STPUSR());
+        }
     }
 }
 

@@ -272,20 +272,21 @@ TEST_F(FileTest, ModesThatRefuseOrForceWrites) {
     ASSERT_EQ(0, OPNFIL(4, pre.c_str(), FM_READ_ONLY));
     ASSERT_EQ(0, CLSFIL(4, 0));
 
-    // Write-through: the header follows every allocation at once and the
-    // update flag is never set.
+    // Write-through: the header follows every allocation at once; the update
+    // flag is set from the first change to the close, as in every mode.
     const std::string wt = path("wt.dat");
     ASSERT_EQ(0, CREDAT(3, wt.c_str(), 10, 0, FM_WRITE_THROUGH | NO_RES));
     for (uint32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(130 + 10 * i, NEWREC(3));
         ASSERT_EQ(0, WRTREC(3, 130 + 10 * i, "written!!!"));
         EXPECT_EQ(i + 1, disk_header(wt).entry_count);
-        EXPECT_EQ(0, disk_header(wt).update_flag);
+        EXPECT_EQ(UPDATE_CHANGED, disk_header(wt).update_flag);
         EXPECT_EQ("written!!!", disk(wt).substr(130 + 10 * i, 10));
     }
     ASSERT_EQ(0, RETREC(3, 130));
     EXPECT_EQ(130u, disk_header(wt).delete_chain_head);
     ASSERT_EQ(0, CLSFIL(3, 0));
+    EXPECT_EQ(UPDATE_CLEAN, disk_header(wt).update_flag);
 }
 
 }  // namespace

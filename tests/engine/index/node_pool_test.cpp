@@ -257,7 +257,7 @@ TEST_F(NodePool, WriteThroughHasEverythingOnDisk) {
     EXPECT_EQ(h.root_node, on_disk.root_node);
     EXPECT_EQ(29u, on_disk.entry_count);
     EXPECT_EQ(h.logical_end, on_disk.logical_end);
-    EXPECT_EQ(UPDATE_CLEAN, on_disk.update_flag);
+    EXPECT_EQ(UPDATE_CHANGED, on_disk.update_flag);  // until the close
     // Every buffered node equals its bytes on disk.
     for (node_buffer* b = state_current()->node_buffers; b; b = b->next) {
         if (b->file_number != 1) continue;

@@ -7,9 +7,6 @@
 #include "engine/isam/isam_tables.h"
 #include "tests/engine/core/file_fixture.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -88,17 +85,11 @@ protected:
     // write (or that ends when the work is done), and waits for it.
     template <typename F>
     static void run_ended_after_write(uint32_t n, F work) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            fault_reset();
-            fault_exit_after_write(n, 0);
+        const int status = run_to_write(n, CRASH_AFTER_WRITE, [&] {
             work();
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status));
+            return 0;
+        });
+        ASSERT_TRUE(status == CRASH_STOPPED || status == 0) << status;
     }
 
     set_desc make_set(const char* base, int16_t record_length, int16_t data_mode = 0) {
