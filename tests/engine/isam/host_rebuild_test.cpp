@@ -16,8 +16,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -460,19 +458,11 @@ TEST_F(HostRebuild, AProcessEndedAfterItsNthWriteLeavesAHostThatRebuildRepairs) 
     for (uint32_t n = 1; n < writes; n += step) {
         SCOPED_TRACE(testing::Message() << "ended after write " << n << " of " << writes);
         std::ofstream(host, std::ios::binary | std::ios::trunc) << pristine;
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            fault_reset();
-            fault_exit_after_write(n, 0);
+        ASSERT_NO_FATAL_FAILURE(run_ended_after_write(n, [this] {
             model a, b;
             open_sets();
             workload(fd(), vd(), 60, &a, &b);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status));
+        }));
         ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
         expect_written();
     }
@@ -484,16 +474,7 @@ TEST_F(HostRebuild, AProcessEndedAfterItsNthWriteLeavesAHostThatRebuildRepairs) 
     for (uint32_t n = 1; n < rebuild_writes; n += std::max<uint32_t>(1, rebuild_writes / 60)) {
         SCOPED_TRACE(testing::Message() << "rebuild ended after write " << n << " of " << rebuild_writes);
         std::ofstream(host, std::ios::binary | std::ios::trunc) << worked;
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            fault_reset();
-            fault_exit_after_write(n, 0);
-            QNSBLDX(host.c_str(), nullptr);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_NO_FATAL_FAILURE(run_ended_after_write(n, [this] { QNSBLDX(host.c_str(), nullptr); }));
         ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
         expect_written();
     }
