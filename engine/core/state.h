@@ -270,6 +270,7 @@ struct node_buffer {
     uint8_t form_valid;       // 1 = the entries describe the node (while the two above still match it)
     uint8_t form_class;       // size class of the slot
     uint8_t form_prefix;      // leading bytes every key of the node shares
+    uint64_t form_prefix_word;  // the first of them (up to 8) as read little-endian, the rest 0
     uint8_t form_in_place;    // 1 = the entries lie in this buffer, in the smaller layout
 };
 

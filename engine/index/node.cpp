@@ -286,14 +286,39 @@ inline int16_t window_compare(uint32_t target, uint32_t window, int s) {
     return int16_t(target > window ? at + 1 : -(at + 1));
 }
 
+// The first min(s, 8) bytes at p as read little-endian, the others 0.
+inline uint64_t prefix_word(const uint8_t* p, int s) {
+    uint64_t w = 0;
+    if (s >= 8) {
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    for (int q = s - 1; q >= 0; --q) w = w << 8 | p[q];
+    return w;
+}
+
+// compare_keys over the s bytes every key of the node shares, of `key`
+// (K bytes) against element 1's: from the word kept beside the form when
+// they are at most 8 and K is at least 8, so that element 1 is not read.
+inline int16_t compare_prefix(const node_buffer* b, const uint8_t* key) {
+    const int s = b->form_prefix;
+    if (s == 0) return 0;
+    if (s <= 8 && b->key_length >= 8) {
+        uint64_t x = 0;
+        std::memcpy(&x, key, 8);
+        if (s < 8) x &= (uint64_t(1) << (8 * s)) - 1;
+        const uint64_t y = b->form_prefix_word;
+        if (x == y) return 0;
+        const int at = std::countr_zero(x ^ y) >> 3;
+        return int16_t(uint8_t(x >> (8 * at)) > uint8_t(y >> (8 * at)) ? at + 1 : -(at + 1));
+    }
+    const uint8_t* first = b->keys + form_offsets(b)[0] + pointer_bytes(b) + compression_bytes(b);
+    return compare_key_bytes(key, first, 0, s);
+}
+
 // Whether `key` begins with the s bytes every key of the node shares (the
 // first bytes element 1 stores).
-inline bool shares_prefix(const node_buffer* b, const uint8_t* key) {
-    const int s = b->form_prefix;
-    if (s == 0) return true;
-    const uint8_t* first = b->keys + form_offsets(b)[0] + pointer_bytes(b) + compression_bytes(b);
-    return compare_key_bytes(key, first, 0, s) == 0;
-}
+inline bool shares_prefix(const node_buffer* b, const uint8_t* key) { return compare_prefix(b, key) == 0; }
 
 // Makes element i current through the form, its key's first `known` bytes
 // taken from `key` (which agrees with it on them).
@@ -689,6 +714,7 @@ bool node_form_build(node_buffer* b, int from) {
             shared = cmp == 0 ? stored : (cmp < 0 ? -cmp : cmp) - 1;
         }
         b->form_prefix = uint8_t(shared);
+        b->form_prefix_word = n >= 2 ? prefix_word(r.heads + offsets[0] + r.cb, shared) : 0;
     }
     // The windows, from the keys decoded in order (from element `from` on,
     // the key in front rebuilt first).
@@ -927,7 +953,10 @@ void form_removed(node_buffer* b, int i) {
         }
         for (; d <= count; ++d) later[d - 1] = uint16_t(later[d - 1] - (later[d - 1] > d ? 1 : 0));
     }
-    if (n == 0) b->form_prefix = 0;
+    if (n == 0) {
+        b->form_prefix = 0;
+        b->form_prefix_word = 0;
+    }
     form_stamp(b);
     // A new first element that does not store every shared byte.
     if (i == 1 && n > 0 && b->form_prefix > b->key_part - head_pad(b, form_head(b, 1))) node_form_build(b, 1);
@@ -1184,7 +1213,20 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     uint8_t probe[KEY_MAX];
     // Compares the target with element e rebuilt from byte `from` on: an
     // equal one becomes current, another bounds the range.
+    // An element whose stored bytes hold all of its key from `from` on (it
+    // shares no more, has no pad bytes and no suffix) is compared where it
+    // lies; only an equal one is rebuilt.
     auto compare_with = [&](int e, int from) {
+        const uint8_t* head = reader.heads + reader.offsets[e - 1];
+        const int lead = reader.lead ? head[0] : 0;
+        if (lead <= from && (reader.pad_at < 0 || head[reader.pad_at] == 0) && reader.c == k) {
+            const int16_t c = compare_key_bytes(target + from, head + reader.cb + (from - lead), 0, k - from);
+            if (c != 0) {
+                const int16_t at = int16_t(c > 0 ? c + from : c - from);
+                narrow(e, at);
+                return at;
+            }
+        }
         form_key(reader, e, probe, from);
         const int16_t c = compare_rebuilt(target, probe, from, k);
         if (c == 0) {
@@ -1197,7 +1239,7 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return c;
     };
     if (r - l > 1) {
-        const int16_t c0 = s > 0 ? compare_key_bytes(target, reader.heads + reader.offsets[0] + reader.cb, 0, s) : 0;
+        const int16_t c0 = compare_prefix(b, target);
         if (c0 < 0 && l == 0) {
             r = 1;
             cr = c0;
