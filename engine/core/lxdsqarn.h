@@ -826,9 +826,8 @@ int16_t CLISAM(void);
 // (107), E_INDEX_COUNT (124: a kept index file with another member count),
 // E_VERSION (43), E_WRONG_FILE_TYPE (48), E_FIXED_VS_VARIABLE (122),
 // E_OPEN_FAILED (12), E_FILE_NUMBER_IN_USE (46), E_NODE_SIZE_TOO_LARGE (40:
-// a variable-length data file's node size that cannot be its own),
-// E_UNSUPPORTED (422: an index file that is a superfile member), the sort's
-// 471-496, or the error of a file,
+// a variable-length data file's node size that cannot be its own), the
+// sort's 471-496, or the error of a file,
 // record or key call underneath. The set is closed afterwards; with
 // open_file_no -99 the description is stored in the data file again.
 int16_t RBLIFIL(IFIL* ifil);

@@ -31,6 +31,7 @@ uint32_t slots_per_read(uint32_t record_length) { return std::max<uint32_t>(1, S
 int feed_sort(key_load* k, sort_control* sort) {
     global_state* gs = k->gs;
     file_control_block* data = gs->fcb_table[k->data_file];
+    if (data->hdr.superfile_kind == SUPERFILE_MEMBER) return key_load_feed_member(k, sort);
     if (data->hdr.file_type == FILE_TYPE_VARIABLE) return key_load_feed_variable(k, sort);
     const uint32_t record_length = data->hdr.record_length;
     const uint32_t first = records_first_slot(record_length);
@@ -69,6 +70,7 @@ int key_load_add(key_load* k, sort_control* sort, uint8_t* rec, uint32_t length,
     file_control_block* data = gs->fcb_table[k->data_file];
     const file_header& index = gs->fcb_table[k->keyno]->hdr;
     const uint16_t serial_at = isam_file_of(data)->serial_segment_offset;
+    ++k->records;
     if (serial_at && uint32_t(serial_at) - 1 + 4 <= length) {
         uint32_t serial = get_u32(rec + serial_at - 1);
         if (serial > data->hdr.serial_number) data->hdr.serial_number = serial;
@@ -130,6 +132,7 @@ int load_index_keys(key_load* k) {
     const bool duplicates = index->hdr.duplicates != 0;
     const uint32_t record_size = duplicates ? key_length : key_length + 4;
     k->refused = 0;
+    k->records = 0;
     sort_control* sort = nullptr;
     // The area the live records' keys take (the count is the header's, which
     // only sizes the area: more keys than it says go through work files).
@@ -137,7 +140,8 @@ int load_index_keys(key_load* k) {
     // A variable-length file's entry_count counts its free chunks: its
     // records are at most as many as chunks of the shortest record fit.
     const uint32_t records = dh.file_type == FILE_TYPE_VARIABLE
-                                 ? dh.logical_end / (VH_SHORT_SIZE + std::max<uint32_t>(dh.record_length, 1))
+                                 ? fcb_handle_owner(gs->fcb_table[k->data_file])->hdr.logical_end /
+                                       (VH_SHORT_SIZE + std::max<uint32_t>(dh.record_length, 1))
                                  : dh.entry_count;
     const uint32_t area = sort_area_for(gs, record_size, records);
     int rc = sort_start(gs, k->folder, record_size, SORT_FAN_IN_MAX, area, &sort);

@@ -35,6 +35,7 @@ struct key_load {
     void* context;
     int phase;               // passed to progress
     uint32_t refused;        // out: keys refused as duplicates
+    uint32_t records;        // out: live records met
 };
 
 // The folder of file `name` into out (FILE_NAME_SIZE bytes; empty for the

@@ -187,6 +187,9 @@ int repair_data_file(rebuild_run* r) {
     global_state* gs = r->gs;
     IFIL* ifil = r->ifil;
     if (gs->fcb_table[r->d]->status != FCB_FREE) return E_FILE_NUMBER_IN_USE;
+    // A member's records are chunks of its host, which the host's rebuild
+    // repairs; the member is only opened.
+    if (files_is_member_name(r->data_name)) return 0;
     rebuild_file raw{HFILE_ERROR, 0};
     raw.f = _lopen(r->data_name, OF_READWRITE | OF_SHARE_EXCLUSIVE);
     if (raw.f == HFILE_ERROR) {
@@ -307,14 +310,25 @@ int make_indexes(rebuild_run* r, int* failed_file) {
         if (!r->names.plan.starts[i]) continue;
         index_file_name(ifil, i, r->names.iext, name);
         *failed_file = r->d + 1 + i;
-        if (files_is_member_name(name)) return E_UNSUPPORTED;
         int rc = look_at_index_file(r, i, r->d + 1 + i, name);
         if (rc) return rc;
     }
     for (int i = 0; i < ifil->index_count; ++i) {
         if (!r->names.plan.starts[i]) continue;
         index_file_name(ifil, i, r->names.iext, name);
-        kernel_delete(name);
+        if (!files_is_member_name(name)) {
+            kernel_delete(name);
+            continue;
+        }
+        // A member of a host is deleted through its host (its old nodes stay
+        // there as a deleted member's); one that cannot be opened is absent.
+        const int16_t f = static_cast<int16_t>(r->d + 1 + i);
+        *failed_file = f;
+        if (OPNFIL(f, name, FM_OPEN_DIRTY) != 0) {
+            gs->error_code = 0;
+        } else if (int rc = DELFIL(f)) {
+            return rc;
+        }
     }
     bool done[ISAM_MAX_KEYS] = {};
     int rc = enter_data_file(gs, r->d, ISAM_STATUS_IFIL, ifil);
@@ -340,6 +354,9 @@ int load_index(rebuild_run* r, int i) {
     k.context = r->context;
     k.phase = 1 + i;
     int rc = load_index_keys(&k);
+    // A member's records are counted by the first load (the host's rebuild
+    // scanned them).
+    if (i == 0 && r->gs->fcb_table[r->d]->hdr.superfile_kind == SUPERFILE_MEMBER) r->counts.records_kept = k.records;
     r->counts.keys_refused += k.refused;
     if (k.refused) r->refused_index = k.keyno;
     return rc;
@@ -402,6 +419,10 @@ int rebuild_set(global_state* gs, IFIL* ifil, const char* data_ext, const char* 
     make_name(r.data_name, ifil->file_name, r.names.dext);
     key_load_folder(r.data_name, r.folder);
     const bool store = ifil->open_file_no == -99;
+    // A host that the opens of members open is closed again at the end.
+    bool* open_before = static_cast<bool*>(sized_alloc(gs, uint32_t(gs->max_files)));
+    if (!open_before) return fail(E_REBUILD_RECORD_TOO_LONG, ifil->data_file_no);
+    for (int n = 0; n < gs->max_files; ++n) open_before[n] = gs->fcb_table[n]->status != FCB_FREE;
     gs->rebuild_flag = 1;
     int failed_file = r.d;
     rc = run_rebuild(&r, &failed_file);
@@ -420,6 +441,11 @@ int rebuild_set(global_state* gs, IFIL* ifil, const char* data_ext, const char* 
         file_control_block* k = gs->fcb_table[r.d + 1 + i];
         if (k->status != FCB_FREE && k->hdr.member_number == 0) CLSFIL(static_cast<int16_t>(r.d + 1 + i), 0);
     }
+    for (int n = 0; n < gs->max_files; ++n)
+        if (!open_before[n] && gs->fcb_table[n]->status != FCB_FREE &&
+            gs->fcb_table[n]->hdr.superfile_kind == SUPERFILE_HOST)
+            CLSFIL(static_cast<int16_t>(n), 0);
+    sized_free(gs, open_before);
     for (int k = 0; k < r.kept_count; ++k) sized_free(gs, r.kept[k].data);
     sized_free(gs, r.kept);
     rebuild_ring_free(&r.ring);

@@ -85,3 +85,9 @@ int rebuild_variable_file(global_state* gs, rebuild_file* file, file_header* h, 
 // not a chunk), E_REBUILD_RECORD_TOO_LONG (no memory for a record), or the
 // error of a read, the key building or the sort.
 int key_load_feed_variable(key_load* k, sort_control* sort);
+// Every live record of a superfile member (fixed or variable length) into
+// the sort, along the member's record chain from its newest record: 0,
+// E_VREC_NOT_ACTIVE (the chain does not end within the records its host can
+// hold), E_REBUILD_RECORD_TOO_LONG, or the error of a header read (a link
+// outside the host's chunks), the key building or the sort.
+int key_load_feed_member(key_load* k, sort_control* sort);

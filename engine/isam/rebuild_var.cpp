@@ -20,6 +20,7 @@
 #include "engine/core/le.h"
 #include "engine/core/memory.h"
 #include "engine/core/page_cache.h"
+#include "engine/core/records.h"
 #include "engine/core/resources.h"
 #include "engine/index/insert.h"
 #include "engine/index/varlen.h"
@@ -349,5 +350,44 @@ int key_load_feed_variable(key_load* k, sort_control* sort) {
         p += h.total;
     }
     sized_free(gs, w);
+    return rc;
+}
+
+int key_load_feed_member(key_load* k, sort_control* sort) {
+    global_state* gs = k->gs;
+    file_control_block* data = gs->fcb_table[k->data_file];
+    const bool fixed = data->hdr.file_type == FILE_TYPE_FIXED;
+    // No host holds more records than its length in chunk headers.
+    const uint32_t limit = fcb_handle_owner(data)->hdr.logical_end / VH_LONG_SIZE + 1;
+    uint8_t* rec = nullptr;
+    uint32_t capacity = 0, steps = 0;
+    int rc = 0;
+    for (uint32_t p = data->hdr.member_last_record; p && !rc; ++steps) {
+        if (steps > limit) {
+            rc = E_VREC_NOT_ACTIVE;
+            break;
+        }
+        vrec_header h;
+        if ((rc = vrec_read_header(data, p, &h))) break;
+        const uint32_t length = fixed ? data->hdr.record_length : h.used;
+        if (h.mark == VMARK_ACTIVE && h.used > 0 && length <= h.total - VH_LONG_SIZE) {
+            if (length > capacity) {
+                sized_free_clear(gs, &rec);
+                capacity = 0;
+                if (length > SIZED_MAX || !(rec = static_cast<uint8_t*>(sized_alloc(gs, length)))) {
+                    rc = E_REBUILD_RECORD_TOO_LONG;
+                    break;
+                }
+                capacity = length;
+            }
+            rc = io_transfer(IO_READ, data, p + VH_LONG_SIZE, rec, length, nullptr);
+            // A fixed-length member's deleted record keeps its chunk, with
+            // the delete mark in its first byte.
+            if (!rc && !(fixed && (rec[0] == DELETE_MARK || rec[0] == RESOURCE_MARK_BYTE)))
+                rc = key_load_add(k, sort, rec, length, p);
+        }
+        p = h.link;
+    }
+    sized_free(gs, rec);
     return rc;
 }
