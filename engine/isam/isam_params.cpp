@@ -21,6 +21,8 @@
 #include "engine/isam/isam_state.h"
 #include "engine/isam/isam_tables.h"
 
+#include <cstring>
+
 namespace {
 
 int fail(int rc, int file) { return _IERR(static_cast<int16_t>(rc), static_cast<int16_t>(file)); }
@@ -28,9 +30,15 @@ int fail(int rc, int file) { return _IERR(static_cast<int16_t>(rc), static_cast<
 // One call: its stream, whether it creates, and the files it made so far
 // (their first numbers, in order), which a failure gives up again.
 struct param_run {
-    global_state* gs;
+    global_state* gs;       // null when describing
     QNRT_STREAM* stream;
     bool create;
+    param_set* describe;    // describing: the set being filled, null for blocks not wanted
+    bool describing;
+    param_set* want;
+    bool (*matches)(const char*, void*);
+    void* context;
+    bool found;
     int16_t made[ISAM_MAX_FILES];
     int made_count;
 };
@@ -58,6 +66,7 @@ void remember(param_run* r, int f) {
 // error reported on `first`: E_FILE_NUMBER_RANGE, E_FILE_NUMBER_IN_USE (a
 // number is taken; those reserved here are released again).
 int reserve(param_run* r, int first, int last) {
+    if (r->describing) return 0;
     isam_state* isam = isam_state_of(r->gs);
     if (first < 0 || last >= r->gs->max_files || last >= ISAM_MAX_FILES) return fail(E_FILE_NUMBER_RANGE, first);
     for (int f = first; f <= last; ++f) {
@@ -96,6 +105,18 @@ int register_index(param_run* r, int d, int ordinal, int k, const key_record& kr
     key.segment_count = kr.segment_count;
     key.segments = segments;
     key.index_name = name;
+    if (r->describing) {
+        param_set* out = r->describe;
+        if (!out) return 0;
+        std::memcpy(out->segments[ordinal], segments, sizeof(KSEG) * size_t(kr.segment_count));
+        std::memcpy(out->index_names[ordinal], name, RT_TOKEN_SIZE);
+        key.segments = out->segments[ordinal];
+        key.index_name = out->index_names[ordinal];
+        out->keys[ordinal] = key;
+        out->key_numbers[ordinal] = static_cast<int16_t>(k);
+        out->ifil.index_count = static_cast<int16_t>(ordinal + 1);
+        return 0;
+    }
     int rc = isam_register_index(r->gs, d, ordinal, k, &key);
     return rc ? fail(rc, k) : 0;
 }
@@ -116,15 +137,25 @@ int read_index_file(param_run* r, int d, int* ordinal) {
     const key_record kr{rest[0], rest[1], rest[2], rest[6], rest[7], rest[8]};
     if (!segment_count_fits(kr.segment_count)) return fail(E_PARAM_TOO_MANY_SEGMENTS, k);
     if (*ordinal >= ISAM_MAX_KEYS) return fail(E_PARAM_TOO_MANY_KEYS, d);
+    const int first = *ordinal;
     int rc = reserve(r, k, k + members);
     if (!rc) rc = register_index(r, d, (*ordinal)++, k, kr);
     if (rc) return rc;
     const int16_t kn = static_cast<int16_t>(k);
-    rc = r->create ? CREIDX(kn, name, kr.key_length, kr.key_type, kr.duplicates, rest[3], rest[4], rest[5])
-                   : OPNFIL(kn, name, rest[5]);
-    if (rc) return fail(rc, k);
-    remember(r, k);
-    if (!r->create && (rc = isam_check_key_length(r->gs->fcb_table[k], kr.key_length)) != 0) return fail(rc, k);
+    if (r->describing) {
+        if (param_set* out = r->describe) {
+            std::memcpy(out->index_files[first], name, RT_TOKEN_SIZE);
+            out->keys[first].index_file = out->index_files[first];
+            out->index_growth[first] = rest[4];
+            out->index_mode[first] = rest[5];
+        }
+    } else {
+        rc = r->create ? CREIDX(kn, name, kr.key_length, kr.key_type, kr.duplicates, rest[3], rest[4], rest[5])
+                       : OPNFIL(kn, name, rest[5]);
+        if (rc) return fail(rc, k);
+        remember(r, k);
+        if (!r->create && (rc = isam_check_key_length(r->gs->fcb_table[k], kr.key_length)) != 0) return fail(rc, k);
+    }
     for (int j = 1; j <= members; ++j) {
         // key number, key length, key type, duplicates, null-key flag,
         // empty character, segments
@@ -135,6 +166,7 @@ int read_index_file(param_run* r, int d, int* ordinal) {
         if (!segment_count_fits(mr.segment_count)) return fail(E_PARAM_TOO_MANY_SEGMENTS, k + j);
         rc = register_index(r, d, (*ordinal)++, k + j, mr);
         if (rc) return rc;
+        if (r->describing) continue;
         if (!r->create && (rc = isam_check_key_length(r->gs->fcb_table[k + j], mr.key_length)) != 0)
             return fail(rc, k + j);
         if (r->create) {
@@ -147,8 +179,6 @@ int read_index_file(param_run* r, int d, int* ordinal) {
 
 // One data file block, the `block`-th. 0 or the error reported.
 int read_data_file(param_run* r, int block) {
-    global_state* gs = r->gs;
-    isam_state* isam = isam_state_of(gs);
     // number, name, record length, growth step, mode, indexes
     int16_t head[1], rest[4];
     char name[RT_TOKEN_SIZE];
@@ -162,6 +192,39 @@ int read_data_file(param_run* r, int block) {
     if (rc) return rc;
     char first[RT_TOKEN_SIZE], last[RT_TOKEN_SIZE];
     if (!read_name(r->stream, first) || !read_name(r->stream, last)) return fail(E_PARAM_FIELD_NAME, d);
+    if (r->describing) {
+        // The first block whose file is wanted is described; the others are
+        // only read.
+        param_set* out = r->found ? nullptr : r->want;
+        if (out && !r->matches(name, r->context)) out = nullptr;
+        r->describe = out;
+        if (out) {
+            r->found = true;
+            std::memcpy(out->data_name, name, RT_TOKEN_SIZE);
+            std::memcpy(out->first_field, first, RT_TOKEN_SIZE);
+            std::memcpy(out->last_field, last, RT_TOKEN_SIZE);
+            out->ifil.file_name = out->data_name;
+            out->ifil.data_file_no = static_cast<int16_t>(d);
+            out->ifil.record_length = rest[0];
+            out->ifil.data_extent = rest[1];
+            out->ifil.data_mode = mode;
+            out->ifil.index_count = 0;
+            out->ifil.indexes = out->keys;
+            out->ifil.open_file_no = -1;
+        }
+        int ordinal = 0;
+        while (ordinal < index_count) {
+            rc = read_index_file(r, d, &ordinal);
+            if (rc) return rc;
+        }
+        if (out && index_count > 0) {
+            out->ifil.index_extent = out->index_growth[0];
+            out->ifil.index_mode = out->index_mode[0];
+        }
+        return 0;
+    }
+    global_state* gs = r->gs;
+    isam_state* isam = isam_state_of(gs);
     isam_entry* e = &isam->isam_table[d];
     if (!(e->first_field_name = isam_copy_name(gs, first)) || !(e->last_field_name = isam_copy_name(gs, last)))
         return fail(E_FIELD_NAME_MEMORY, d);
@@ -222,6 +285,25 @@ int run_parameter_file(const char* file_name, int16_t init_options, bool create)
 }
 
 }  // namespace
+
+int params_describe(const char* file_name, bool (*matches)(const char* name, void* context), void* context,
+                    param_set* out) {
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    param_run r{};
+    r.describing = true;
+    r.want = out;
+    r.matches = matches;
+    r.context = context;
+    r.stream = file_name ? rt_open(file_name, "r") : nullptr;
+    if (!r.stream) return E_PARAM_OPEN;
+    int16_t h[4];
+    int rc = read_numbers(r.stream, h, 4) ? 0 : E_PARAM_HEADER;
+    out->sectors = h[2];
+    for (int block = 0; !rc && block < h[3]; ++block) rc = read_data_file(&r, block);
+    rt_close(r.stream);
+    if (!rc && !r.found) rc = E_OPEN_FAILED;
+    return rc;
+}
 
 extern "C" int16_t CREISAMX(const char* file_name, int16_t init_options, void*, void*, void*, void*, void*, void*) {
     return static_cast<int16_t>(run_parameter_file(file_name, init_options, true));

@@ -18,5 +18,39 @@
 // before the engine was started by this call (no parameter file, a bad
 // header, an engine initialised already) changes no engine.
 //
-// Callers: the exported calls.
+// params_describe reads a parameter file the same way without starting an
+// engine or touching a file, for a set that cannot be opened (the rebuild).
+//
+// Callers: the exported calls; the lxq tool (params_describe).
 #pragma once
+#include "engine/core/lxdsqarn.h"
+#include "engine/core/runtime.h"
+#include "engine/isam/isam_tables.h"
+
+// One data file block of a parameter file as a set description: the IFIL
+// with its IKEY and KSEG records (pointers into this record), every name as
+// the text writes it. An index file's name and its growth step and mode
+// are at the index that starts it; its members have none.
+struct param_set {
+    IFIL ifil;
+    IKEY keys[ISAM_MAX_KEYS];
+    KSEG segments[ISAM_MAX_KEYS][ISAM_MAX_SEGMENTS];
+    int16_t key_numbers[ISAM_MAX_KEYS];
+    int16_t index_growth[ISAM_MAX_KEYS];
+    int16_t index_mode[ISAM_MAX_KEYS];
+    char data_name[RT_TOKEN_SIZE];
+    char index_files[ISAM_MAX_KEYS][RT_TOKEN_SIZE];
+    char index_names[ISAM_MAX_KEYS][RT_TOKEN_SIZE];
+    char first_field[RT_TOKEN_SIZE], last_field[RT_TOKEN_SIZE];
+    int16_t sectors;   // the header's node sectors
+};
+
+// Reads the parameter file `file_name` and describes in *out its data file
+// block whose file name `matches` accepts (called with each block's name
+// and `context`), the first one. No engine is started and no file but the
+// parameter file is opened. Returns 0, E_PARAM_OPEN (102), E_PARAM_HEADER
+// (103), the error of an unreadable record (106, 107, 108, 109, 110, 111,
+// 117, 180, 183, as the open gives them), or E_OPEN_FAILED (12: no block
+// names a file that `matches` accepts).
+int params_describe(const char* file_name, bool (*matches)(const char* name, void* context), void* context,
+                    param_set* out);

@@ -1539,3 +1539,44 @@ TEST_F(Lxq, AddIndexBuildsIndexesFromTheRecordsThatStayWithTheSet) {
     EXPECT_EQ(2, bad.status);
     EXPECT_EQ(0, lxq({"check", "people"}).status);
 }
+
+// rebuild --params takes the set's description from the parameter file, so
+// a set that does not open (its data file marked changed, an index file
+// gone) is rebuilt with the index files the text names.
+TEST_F(Lxq, RebuildFromAParameterFile) {
+    write_all(path("p.prm"), parameter_file);
+    ASSERT_EQ(lxq({"create", "--params", "p.prm"}).status, 0);
+    const std::vector<std::string> p = {"--params", "p.prm"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), p.begin(), p.end());
+        return lxq(args);
+    };
+    std::string csv = "byid,byname,bycode\r\n";
+    for (int i = 1; i <= 200; ++i)
+        csv += std::to_string(i) + ",n" + std::to_string(i) + ",C" + std::to_string(i) + "\r\n";
+    write_all(path("in.csv"), csv);
+    ASSERT_EQ(with({"import", "cust", "in.csv", "--quiet"}).status, 0);
+    ASSERT_EQ(with({"add", "v", "var0=hello"}).status, 0);
+    std::string bytes = read_all(path("cust.dat"));
+    bytes[FH_UPDATE_FLAG] = char(UPDATE_CHANGED);
+    write_all(path("cust.dat"), bytes);
+    ASSERT_EQ(::unlink(path("code.idx").c_str()), 0);
+    EXPECT_EQ(with({"get", "cust", "--index", "byid", "7"}).status, 2);
+
+    run_result r = with({"rebuild", "cust"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt cust.dat: 200 records kept, 0 dropped as damaged, 0 keys refused as duplicates "
+                         "(3 indexes made again)"),
+              std::string::npos)
+        << r.out;
+    for (const char* set : {"cust", "v"}) {
+        run_result ch = with({"check", set});
+        EXPECT_EQ(ch.status, 0) << set << ch.out << ch.err;
+    }
+    EXPECT_EQ(with({"get", "cust", "--index", "bycode", "C7", "--no-header"}).out.substr(0, 8), "7,n7,C7,");
+    EXPECT_EQ(with({"rebuild", "v"}).status, 0);
+    EXPECT_EQ(with({"get", "v", "--index", "byvar", "hello", "--no-header"}).out, std::string(32, '0') + ",hello\r\n");
+    run_result other = with({"rebuild", "people"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("people: not a data file of p.prm"), std::string::npos) << other.err;
+}

@@ -15,6 +15,7 @@ int cmd_check(const std::string& set, const std::string& params = "");
 struct rebuild_options {
     std::string set;
     std::string host;   // --host HOST: repair this superfile host instead of a set
+    std::string params; // --params FILE: the set's description comes from this parameter file
     bool quiet = false;
 };
 // Repairs the set's data file and makes every index again from its records.

@@ -16,7 +16,7 @@
 //   lxq stat SET                headers in words, counts, sizes, index shape and fill
 //   lxq check SET               full consistency check (exit 0 sound, 1 defects, 2 could not run,
 //                               3 open in another program)
-//   lxq rebuild SET [--quiet]   repairs the data file's header and chains, makes every index again
+//   lxq rebuild SET [--params FILE] [--quiet]   repairs the data file's header and chains, makes every index again
 //   lxq rebuild --host HOST     repairs a superfile host: chunks, members, directory, resource rings
 //
 // A SET is the name of its data file with or without ".dat"; its indexes
@@ -267,6 +267,10 @@ int main(int argc, char** argv) {
                         "HOST: repair the superfile host HOST instead (its chunks, every member's records and "
                         "counts, the directory, the resource rings); the indexes inside are left empty")
         ->excludes(rebuild_set_option);
+    rebuild->add_option("--params", ro.params,
+                        "a parameter file that lists the set: its description (record length, indexes, file "
+                        "names as written) is read from the text, so a set that does not open is rebuilt too")
+        ->excludes("--host");
     rebuild->add_flag("--quiet,-q", ro.quiet, "no progress bar");
     rebuild->footer("The data file's header, delete chain, record count and resource ring are checked and\n"
                     "rewritten from its records; a slot that cannot be a record or a resource becomes a\n"

@@ -15,10 +15,15 @@
 
 #include "engine/core/state.h"
 #include "engine/isam/host_rebuild.h"
+#include "engine/isam/isam_params.h"
 #include "engine/isam/rebuild.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -43,9 +48,100 @@ void on_progress(void* context, int phase, uint32_t done, uint32_t total) {
     progress_update(&b->bar, uint64_t(phase) * SHARE + part, done);
 }
 
+
+// Starts the engine with nodes of `sectors`, rebuilds the set `ifil`
+// describes with the bar and the report, stops the engine. `arg` is the set
+// as the user named it, `path` its data file, `names` every file of it.
+int run_rebuild(const std::string& arg, const std::string& path, const std::string& names, IFIL* ifil,
+                const std::string& dext, const std::string& iext, int sectors, uint64_t size, bool quiet,
+                const std::string& again = "") {
+    if (int st = engine_start_for_set(sectors)) return st;
+    rebuild_bar b;
+    b.phases = 1 + ifil->index_count;
+    progress_begin(&b.bar, uint64_t(b.phases) * SHARE, quiet || size < (1u << 20) ? UINT64_MAX : 0);
+    note_work(arg, names, &b.bar);
+    rebuild_counts counts{};
+    int rc = rebuild_set(state_current(), ifil, dext.c_str(), iext.c_str(), &counts, on_progress, &b);
+    progress_end(&b.bar);
+    std::string error = error_text_of(rc);
+    engine_stop();
+    interrupt_release();
+    if (rc && rc != E_KEY_EXISTS) {
+        say_error(path + ": the rebuild failed: " + error + "; once its cause is put right, 'lxq rebuild " + arg +
+                  again + "' can be run again");
+        return EXIT_FAILED;
+    }
+    std::printf("rebuilt %s: %s records kept, %s dropped as damaged, %s keys refused as duplicates "
+                "(%d index%s made again)\n",
+                path.c_str(), grouped(counts.records_kept).c_str(), grouped(counts.records_damaged).c_str(),
+                grouped(counts.keys_refused).c_str(), ifil->index_count, ifil->index_count == 1 ? "" : "es");
+    if (counts.keys_refused) {
+        std::printf("  the records whose keys were refused are in the data file but not in an index that "
+                    "allows no duplicates: find them with 'lxq export %s%s' and change or delete them\n",
+                    arg.c_str(), again.c_str());
+        return EXIT_PROBLEM;
+    }
+    return EXIT_OK;
+}
+
+bool names_set(const char* name, void* context) {
+    const std::string& set = *static_cast<const std::string*>(context);
+    std::error_code ec;
+    for (const std::string& s : {set, set + ".dat"})
+        if (s == name || std::filesystem::equivalent(s, name, ec)) return true;
+    return false;
+}
+
+// The rebuild of a set that a parameter file describes: its description is
+// read from the text (the set itself may not open), its names used as
+// written.
+int rebuild_from_params(const rebuild_options& o) {
+    param_set ps;
+    int rc = params_describe(o.params.c_str(), names_set, const_cast<std::string*>(&o.set), &ps);
+    if (rc == E_OPEN_FAILED) {
+        say_error(o.set + ": not a data file of " + o.params);
+        return EXIT_FAILED;
+    }
+    if (rc) {
+        say_error(o.params + ": " + error_text_of(rc));
+        return EXIT_FAILED;
+    }
+    const std::string path = ps.data_name;
+    std::vector<std::string> all = {path};
+    for (int i = 0; i < ps.ifil.index_count; ++i)
+        if (ps.keys[i].index_file) all.push_back(ps.keys[i].index_file);
+    for (const std::string& name : all) {
+        std::string too_long = name_too_long(name);
+        if (!too_long.empty()) {
+            say_error("the set's name is too long: " + too_long);
+            return EXIT_FAILED;
+        }
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        say_error(path + ": " + std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    std::string busy, use = first_other_program_use(all, true, &busy);
+    if (!use.empty()) {
+        say_error(open_elsewhere_words(busy, use, true));
+        return EXIT_BUSY;
+    }
+    IFIL ifil = ps.ifil;
+    ifil.data_file_no = -1;
+    ifil.open_file_no = -1;  // a parameter file's set keeps no description of its own
+    ifil.data_mode = int16_t(ifil.data_mode & ~(FM_SHARED | FM_READ_ONLY));
+    ifil.index_mode = int16_t(ifil.index_mode & ~(FM_SHARED | FM_READ_ONLY));
+    std::string names = path;
+    for (size_t i = 1; i < all.size(); ++i) names += ", " + all[i];
+    return run_rebuild(o.set, path, names, &ifil, " ", " ", std::max<int>(ps.sectors, 1), uint64_t(st.st_size),
+                       o.quiet, " --params " + o.params);
+}
+
 }  // namespace
 
 int cmd_rebuild(const rebuild_options& o) {
+    if (!o.params.empty()) return rebuild_from_params(o);
     raw_file f;
     file_header h;
     if (!open_named(o.set, &f, &h)) return EXIT_FAILED;
@@ -114,35 +210,9 @@ int cmd_rebuild(const rebuild_options& o) {
     ifil.data_mode = int16_t(ifil.data_mode & ~(FM_SHARED | FM_READ_ONLY));
     ifil.index_mode = int16_t(ifil.data_mode & ~FM_VARIABLE);
 
-    if (int st = engine_start_for_set(sectors)) return st;
     std::string names = path;
     for (const std::string& name : files) names += ", " + name;
-    rebuild_bar b;
-    b.phases = 1 + ifil.index_count;
-    progress_begin(&b.bar, uint64_t(b.phases) * SHARE, o.quiet || size < (1u << 20) ? UINT64_MAX : 0);
-    note_work(o.set, names, &b.bar);
-    rebuild_counts counts{};
-    int rc = rebuild_set(state_current(), &ifil, dext.c_str(), iext.c_str(), &counts, on_progress, &b);
-    progress_end(&b.bar);
-    std::string error = error_text_of(rc);
-    engine_stop();
-    interrupt_release();
-    if (rc && rc != E_KEY_EXISTS) {
-        say_error(path + ": the rebuild failed: " + error +
-                  "; once its cause is put right, 'lxq rebuild " + o.set + "' can be run again");
-        return EXIT_FAILED;
-    }
-    std::printf("rebuilt %s: %s records kept, %s dropped as damaged, %s keys refused as duplicates "
-                "(%d index%s made again)\n",
-                path.c_str(), grouped(counts.records_kept).c_str(), grouped(counts.records_damaged).c_str(),
-                grouped(counts.keys_refused).c_str(), ifil.index_count, ifil.index_count == 1 ? "" : "es");
-    if (counts.keys_refused) {
-        std::printf("  the records whose keys were refused are in the data file but not in an index that "
-                    "allows no duplicates: find them with 'lxq export %s' and change or delete them\n",
-                    o.set.c_str());
-        return EXIT_PROBLEM;
-    }
-    return EXIT_OK;
+    return run_rebuild(o.set, path, names, &ifil, dext, iext, sectors, size, o.quiet);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // returns, tabs, NUL bytes, ^Z), the tables and files CREISAM and OPNISAM
 // leave, and every refusal with the engine and the folder it leaves behind.
 #include "engine/core/le.h"
+#include "engine/isam/isam_params.h"
 #include "tests/engine/isam/isam_fixture.h"
 
 #include <algorithm>
@@ -328,6 +329,54 @@ TEST_F(IsamParams, ACreateThatFailedCanBeRunAgain) {
     EXPECT_EQ(E_SEGMENT_LENGTH, create(bad));
     ASSERT_EQ(0, create(BASE));
     EXPECT_EQ(0, CLISAM());
+}
+
+}  // namespace
+
+namespace {
+
+bool ends_with_v(const char* name, void*) {
+    const size_t n = std::strlen(name);
+    return n > 0 && name[n - 1] == 'V';
+}
+
+// The description of one data file block, read without an engine and
+// without a file but the text: every field of the second block, the
+// first's only read; a text without that block, or one that cannot be
+// read, gives the open's error numbers.
+TEST_F(IsamParams, DescribeReadsOneBlockWithoutAnEngine) {
+    write(BASE);
+    param_set ps;
+    ASSERT_EQ(0, params_describe(prm().c_str(), ends_with_v, nullptr, &ps));
+    EXPECT_TRUE(on_disk().empty());
+    EXPECT_EQ(in_folder("@V"), ps.ifil.file_name);
+    EXPECT_EQ(4, ps.ifil.data_file_no);
+    EXPECT_EQ(16, ps.ifil.record_length);
+    EXPECT_EQ(FM_VARIABLE, ps.ifil.data_mode);
+    EXPECT_EQ(8, ps.sectors);
+    ASSERT_EQ(1, ps.ifil.index_count);
+    const IKEY& k = ps.ifil.indexes[0];
+    EXPECT_EQ(in_folder("@W"), k.index_file);
+    EXPECT_STREQ("byvar", k.index_name);
+    EXPECT_EQ(10, k.key_length);
+    ASSERT_EQ(1, k.segment_count);
+    EXPECT_EQ(4, k.segments[0].mode);
+    EXPECT_STREQ("f2", ps.first_field);
+
+    auto all = [](const char*, void*) { return true; };
+    ASSERT_EQ(0, params_describe(prm().c_str(), all, nullptr, &ps));
+    ASSERT_EQ(3, ps.ifil.index_count);
+    EXPECT_EQ(in_folder("@I"), ps.keys[0].index_file);
+    EXPECT_EQ(nullptr, ps.keys[1].index_file);  // member 1 of I
+    EXPECT_EQ(2, ps.key_numbers[1]);
+    EXPECT_EQ(in_folder("@J"), ps.keys[2].index_file);
+    EXPECT_EQ(1, ps.keys[2].null_key);
+
+    auto none = [](const char*, void*) { return false; };
+    EXPECT_EQ(E_OPEN_FAILED, params_describe(prm().c_str(), none, nullptr, &ps));
+    EXPECT_EQ(E_PARAM_OPEN, params_describe(path("none").c_str(), all, nullptr, &ps));
+    write(replace_all(BASE, "5 @W 10 0 0 0 0 0 0 32 1", "5 @W 10 0 0"));
+    EXPECT_EQ(E_PARAM_INDEX_RECORD, params_describe(prm().c_str(), ends_with_v, nullptr, &ps));
 }
 
 }  // namespace
