@@ -546,6 +546,7 @@ uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignm
     const uint32_t old_physical = h.physical_end;
     uint32_t n = old_logical + 1;
     uint32_t pad = 0;
+    uint64_t filler_end = 0;  // past the filler's header, which the pre-write below must leave alone
     if (alignment && n % alignment) {
         pad = alignment - n % alignment;
         if (pad < MIN_ALIGN_PAD) pad += alignment;
@@ -554,6 +555,7 @@ uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignm
         const vrec_header free_chunk{VMARK_FREE, pad, 0, h.superfile_member_id, 0};
         vrec_encode(&free_chunk, filler, filler_size);
         if (io_transfer(IO_WRITE, host, n, filler, filler_size, nullptr)) return 0;
+        filler_end = uint64_t(n) + filler_size;
         n += pad;
     }
     // Positions are compared as signed: the file may not pass 2^31 - 1.
@@ -579,8 +581,10 @@ uint32_t io_allocate_end(file_control_block* fcb, uint32_t size, uint32_t alignm
 
     // Pre-write the new space with 0xFF, one fill buffer at a time. A header
     // whose physical_end lies below its logical_end (damaged) never has the
-    // space in use overwritten.
-    for (uint64_t pos = uint64_t(std::max(old_physical, old_logical)) + 1; pos <= h.physical_end;) {
+    // space in use overwritten, nor has a filler header that reaches past
+    // the old physical end.
+    for (uint64_t pos = std::max(uint64_t(std::max(old_physical, old_logical)) + 1, filler_end);
+         pos <= h.physical_end;) {
         uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(gs->fill_size, uint64_t(h.physical_end) - pos + 1));
         if (io_transfer(IO_DIRECT_WRITE, host, static_cast<uint32_t>(pos), gs->fill_buffer, chunk, nullptr)) {
             gs->error_code = 0;

@@ -274,6 +274,26 @@ TEST_F(FileTest, GrowthStepWhoseSaveFailsGives49) {
     ASSERT_EQ(0, CLSFIL(1, 0));
 }
 
+// A filler whose header reaches past the old physical end keeps it whole:
+// the pre-write of the grown space starts behind it.
+TEST_F(FileTest, FillerHeaderAcrossThePhysicalEndIsNotPrewritten) {
+    init(4, 10);
+    const std::string p = path("straddle.dat");
+    ASSERT_EQ(0, CREDAT(1, p.c_str(), 20, 4096, FM_VARIABLE | NO_RES));
+    file_control_block* f = fcb(1);
+    f->hdr.logical_end = 1010;   // the filler's header takes 1011..1020 (pad 13 is too short: 525)
+    f->hdr.physical_end = 1015;  // and the space from 1016 on is new
+    EXPECT_EQ(1536u, io_allocate_end(f, 512, 512));
+    EXPECT_EQ(2047u, f->hdr.logical_end);
+    EXPECT_EQ(4095u, f->hdr.physical_end);  // one extension step
+    ASSERT_EQ(0, CLSFIL(1, 0));
+    const std::string d = disk(p);
+    ASSERT_GE(d.size(), 2048u);
+    const uint8_t filler[] = {0xFD, 0xFD, 0x0D, 0x02, 0, 0, 0, 0, 0, 0, 0xFF};
+    EXPECT_EQ(0, std::memcmp(d.data() + 1011, filler, sizeof filler));
+    EXPECT_EQ(std::string(512, '\xFF'), d.substr(1536, 512));
+}
+
 TEST_F(FileTest, AlignedEndAllocationAndThePositionLimit) {
     init(4, 10);  // 512-byte nodes: a variable-length file starts one node long
     const std::string p = path("align.dat");
