@@ -1284,6 +1284,10 @@ TEST_F(Lxq, RebuildHostRepairsADamagedHost) {
     bytes[FH_UPDATE_FLAG] = char(UPDATE_CHANGED);
     write_all(path("shop.sf"), bytes);
     EXPECT_EQ(lxq({"export", "shop.sf!people"}).status, 2);
+    // A set in it cannot be rebuilt before its host.
+    run_result early = lxq({"rebuild", "shop.sf!people"});
+    EXPECT_EQ(early.status, 2);
+    EXPECT_NE(early.err.find("repairs it first"), std::string::npos) << early.err;
 
     run_result r = lxq({"rebuild", "--host", "shop.sf"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -1295,6 +1299,20 @@ TEST_F(Lxq, RebuildHostRepairsADamagedHost) {
     run_result ch = lxq({"check", "shop.sf"});
     EXPECT_EQ(ch.status, 0) << ch.out << ch.err;
     EXPECT_EQ(header_of("shop.sf").update_flag, UPDATE_CLEAN);
+    // Then each set in it: its indexes made again from its records.
+    for (auto [set, kept] : {std::pair{"shop.sf!people", "49"}, std::pair{"shop.sf!notes", "1"}}) {
+        SCOPED_TRACE(set);
+        run_result s = lxq({"rebuild", set});
+        ASSERT_EQ(s.status, 0) << s.out << s.err;
+        EXPECT_NE(s.out.find(std::string(": ") + kept + " records kept, 0 dropped as damaged"), std::string::npos)
+            << s.out;
+        run_result c = lxq({"check", set});
+        EXPECT_EQ(c.status, 0) << c.out;
+    }
+    EXPECT_EQ(lxq({"get", "shop.sf!people", "--index", "id", "31", "--no-header"}).out, "31,n31\r\n");
+    EXPECT_EQ(lxq({"get", "shop.sf!notes", "--index", "id", "1", "--no-header"}).out,
+              "1,a note longer than its key\r\n");
+    EXPECT_EQ(lxq({"check", "shop.sf"}).status, 0);
 
     // Refused: a set name, a file that is not a host, an engine whose node
     // size the host does not have (nothing written).

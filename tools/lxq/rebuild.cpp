@@ -9,6 +9,7 @@
 // keys refused as duplicates.
 #include "tools/lxq/commands.h"
 #include "tools/lxq/common.h"
+#include "tools/lxq/host.h"
 #include "tools/lxq/interrupt.h"
 #include "tools/lxq/progress.h"
 #include "tools/lxq/rawfile.h"
@@ -51,10 +52,12 @@ void on_progress(void* context, int phase, uint32_t done, uint32_t total) {
 
 // Starts the engine with nodes of `sectors`, rebuilds the set `ifil`
 // describes with the bar and the report, stops the engine. `arg` is the set
-// as the user named it, `path` its data file, `names` every file of it.
+// as the user named it, `path` its data file, `names` every file of it;
+// `again` the options a second run needs, `host` the host of a set inside
+// one.
 int run_rebuild(const std::string& arg, const std::string& path, const std::string& names, IFIL* ifil,
                 const std::string& dext, const std::string& iext, int sectors, uint64_t size, bool quiet,
-                const std::string& again = "") {
+                const std::string& again = "", const std::string& host = "") {
     if (int st = engine_start_for_set(sectors)) return st;
     rebuild_bar b;
     b.phases = 1 + ifil->index_count;
@@ -67,6 +70,9 @@ int run_rebuild(const std::string& arg, const std::string& path, const std::stri
     engine_stop();
     interrupt_release();
     if (rc && rc != E_KEY_EXISTS) {
+        // A set inside a host that does not open: the host is repaired first.
+        if (!host.empty() && (rc == E_HOST_NOT_OPEN || rc == E_CORRUPT_AT_OPEN))
+            error += " (the host " + host + " cannot be opened: 'lxq rebuild --host " + host + "' repairs it first)";
         say_error(path + ": the rebuild failed: " + error + "; once its cause is put right, 'lxq rebuild " + arg +
                   again + "' can be run again");
         return EXIT_FAILED;
@@ -142,17 +148,21 @@ int rebuild_from_params(const rebuild_options& o) {
 
 int cmd_rebuild(const rebuild_options& o) {
     if (!o.params.empty()) return rebuild_from_params(o);
-    raw_file f;
-    file_header h;
-    if (!open_named(o.set, &f, &h)) return EXIT_FAILED;
-    const std::string path = f.name;
+    // A set stored in a host is named HOST!SET: f is then the host, h the
+    // data member's header.
+    named_file nf;
+    if (!open_named_file(o.set, ".dat", &nf)) return EXIT_FAILED;
+    raw_file& f = nf.f;
+    const file_header h = nf.h;
+    const bool member = nf.is_member;
+    const std::string path = nf.display, host_path = f.name;
     std::string too_long = name_too_long(path);
     if (!too_long.empty()) {
         say_error("the set's name is too long: " + too_long);
         raw_close(&f);
         return EXIT_FAILED;
     }
-    if (h.file_type == FILE_TYPE_INDEX || h.superfile_kind != SUPERFILE_NONE) {
+    if (h.file_type == FILE_TYPE_INDEX || (h.superfile_kind != SUPERFILE_NONE && !member)) {
         say_error(path + ": " + words_file_type(h.file_type) + " (" + words_superfile_kind(h.superfile_kind) +
                   "); rebuild works on the data file of a set");
         raw_close(&f);
@@ -164,7 +174,7 @@ int cmd_rebuild(const rebuild_options& o) {
     // A ring that does not lead to the description (a rebuild that stopped
     // before it linked the ring again, a torn link): the description is
     // looked for among the file's records.
-    if (!desc.present || !desc.defect.empty()) {
+    if (!member && (!desc.present || !desc.defect.empty())) {
         stored_description found = decode_description(raw_def_directory(&f, raw_scan_resources(&f, h), 1), h);
         if (found.present && found.defect.empty()) desc = std::move(found);  // its pointers go with its bytes
     }
@@ -179,14 +189,18 @@ int cmd_rebuild(const rebuild_options& o) {
     std::vector<std::string> files = set_index_files(path, desc, &first);
     std::vector<std::string> all = files;
     all.insert(all.begin(), path);
+    // A member set's files are its host (index files outside it as well).
+    if (member) all[0] = host_path;
     std::string busy, use = first_other_program_use(all, true, &busy);
     if (!use.empty()) {
         say_error(open_elsewhere_words(busy, use, true));
         return EXIT_BUSY;
     }
-    // Nodes as large as the largest of the set's index files have.
-    int sectors = 16;
+    // Nodes as large as the largest of the set's index files have (a host's
+    // members: the host's, which an open inside it requires).
+    int sectors = member ? int(nf.host.h.node_size / SECTOR_SIZE) : 16;
     for (const std::string& name : files) {
+        if (member) break;
         raw_file x;
         file_header xh;
         std::string why;
@@ -212,7 +226,7 @@ int cmd_rebuild(const rebuild_options& o) {
 
     std::string names = path;
     for (const std::string& name : files) names += ", " + name;
-    return run_rebuild(o.set, path, names, &ifil, dext, iext, sectors, size, o.quiet);
+    return run_rebuild(o.set, path, names, &ifil, dext, iext, sectors, size, o.quiet, "", member ? host_path : "");
 }
 
 namespace {
