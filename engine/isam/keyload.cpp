@@ -155,6 +155,7 @@ int load_index_keys(key_load* k) {
         sorted_keys s{k, sort, key_length, record_size, 0, 0};
         rc = load_keys(gs, index, next_sorted_key, &s, &k->refused);
     }
+    sort_get_figures(sort, &k->sorted);
     sort_end(sort);
     return rc;
 }

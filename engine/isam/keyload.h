@@ -36,6 +36,7 @@ struct key_load {
     int phase;               // passed to progress
     uint32_t refused;        // out: keys refused as duplicates
     uint32_t records;        // out: live records met
+    sort_figures sorted;     // out: what the sort did (sort.h)
 };
 
 // The folder of file `name` into out (FILE_NAME_SIZE bytes; empty for the

@@ -358,6 +358,9 @@ int load_index(rebuild_run* r, int i) {
     // scanned them).
     if (i == 0 && r->gs->fcb_table[r->d]->hdr.superfile_kind == SUPERFILE_MEMBER) r->counts.records_kept = k.records;
     r->counts.keys_refused += k.refused;
+    r->counts.sort_runs += k.sorted.runs;
+    r->counts.merge_passes += k.sorted.passes;
+    r->counts.work_files += k.sorted.work_files;
     if (k.refused) r->refused_index = k.keyno;
     return rc;
 }
@@ -446,6 +449,11 @@ int rebuild_set(global_state* gs, IFIL* ifil, const char* data_ext, const char* 
             gs->fcb_table[n]->hdr.superfile_kind == SUPERFILE_HOST)
             CLSFIL(static_cast<int16_t>(n), 0);
     sized_free(gs, open_before);
+    // An index file closed before its members were defined leaves their
+    // numbers reserved (the numbers were free when the call chose them): the
+    // call gives them back, so that a rebuild run again can take them.
+    for (int i = 0; i < ifil->index_count; ++i)
+        if (gs->fcb_table[r.d + 1 + i]->status == FCB_RESERVED) gs->fcb_table[r.d + 1 + i]->status = FCB_FREE;
     for (int k = 0; k < r.kept_count; ++k) sized_free(gs, r.kept[k].data);
     sized_free(gs, r.kept);
     rebuild_ring_free(&r.ring);

@@ -43,11 +43,16 @@
 
 // What a rebuild did: records the data file holds afterwards, slots found
 // damaged and made deleted (in a variable-length file: damaged stretches
-// made free space), keys refused as duplicates (over all indexes).
+// made free space), keys refused as duplicates (over all indexes); and,
+// summed over the indexes' sorts, the runs written to work files, the merge
+// passes before each final merge and the work files created.
 struct rebuild_counts {
     uint32_t records_kept;
     uint32_t records_damaged;
     uint32_t keys_refused;
+    uint32_t sort_runs;
+    uint32_t merge_passes;
+    uint32_t work_files;
 };
 // Progress: `done` of `total` steps (records scanned, then keys loaded per
 // index); `phase` 0 for the data file, 1 + i for index i.

@@ -501,13 +501,97 @@ TEST_F(RebuildTest, AnIndexFileWithResourcesKeepsThemAndMustHaveTheMemberCount) 
     ASSERT_EQ(0, CLIFIL(f));
 }
 
+namespace {
+
+// The files of `dir` other than the set's three: work files left behind.
+std::vector<std::string> stray_files(const std::string& dir) {
+    std::vector<std::string> v;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && n != "parts.dat" && n != "parts.idx" && n != "parts_text.idx") v.push_back(n);
+    }
+    return v;
+}
+
+// What the sort does with `keys` records of `size` bytes in an area of
+// `area` bytes: runs of as many records as the area holds (at least one
+// per merged run and one for the output), merged SORT_FAN_IN_MAX at a time
+// until no more are left than the final merge reads at once; the run file,
+// and the merge file once a pass runs.
+struct sort_plan {
+    uint32_t runs, passes, files;
+};
+sort_plan plan_sort(uint32_t keys, uint32_t size, uint32_t area) {
+    const uint32_t per_run = std::max<uint32_t>(area, uint32_t(SORT_FAN_IN_MAX + 1) * size) / size;
+    if (keys <= per_run) return {0, 0, 0};
+    sort_plan p{(keys + per_run - 1) / per_run, 0, 1};
+    for (uint32_t r = p.runs; r > uint32_t(SORT_FAN_IN_MAX); r = (r + SORT_FAN_IN_MAX - 1) / SORT_FAN_IN_MAX) ++p.passes;
+    if (p.passes) p.files = 2;
+    return p;
+}
+
+}  // namespace
+
+// Sort areas from the smallest the sort takes upward: the keys of every
+// index go through the run file alone, through both work files in one or
+// several passes, or stay in memory; every index is whole afterwards and no
+// work file is left.
+TEST_F(RebuildTest, KeysBeyondTheSortAreaGoThroughTheWorkFilesAtEveryAreaSize) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(600, &model));
+    rebuild_counts c{};
+    ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &c, nullptr, nullptr)) << isam_state();
+    const uint32_t live = c.records_kept;
+    ASSERT_GT(live, 100u);
+    // Sort records: name and position 12 bytes, group with its position 8,
+    // text with its position 12.
+    const uint32_t sizes[] = {12, 8, 12};
+    const uint32_t areas[] = {1,   48,  72,  73,  96,  200, 300, 600, 1000, 2000,
+                              live * 8 / 5, live * 12 / 5, live * 12 / 5 + 12, live * 12 - 1, live * 12, DEFAULT_SORT_AREA_SIZE};
+    bool seen_one_file = false, seen_passes = false, seen_memory = false;
+    for (uint32_t area : areas) {
+        SCOPED_TRACE(testing::Message() << "sort area " << area << " bytes, " << live << " records");
+        gs()->sort_area_size = area;
+        sort_plan want{0, 0, 0};
+        for (uint32_t size : sizes) {
+            sort_plan p = plan_sort(live, size, area);
+            want.runs += p.runs;
+            want.passes += p.passes;
+            want.files += p.files;
+            seen_one_file |= p.runs > 0 && p.passes == 0;
+            seen_passes |= p.passes > 1;
+            seen_memory |= p.runs == 0;
+        }
+        ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &c, nullptr, nullptr)) << isam_state();
+        EXPECT_EQ(live, c.records_kept);
+        EXPECT_EQ(want.runs, c.sort_runs);
+        EXPECT_EQ(want.passes, c.merge_passes);
+        EXPECT_EQ(want.files, c.work_files);
+        EXPECT_EQ(std::vector<std::string>{}, stray_files(dir_));
+        ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
+    }
+    EXPECT_TRUE(seen_one_file && seen_passes && seen_memory);
+    gs()->sort_area_size = DEFAULT_SORT_AREA_SIZE;
+}
+
+// A write, allocation, read or open that fails at any step of a rebuild
+// whose sorts merge through both work files: no work file is left, no load
+// stays active, and the rebuild run again finishes with every index whole.
 TEST_F(RebuildTest, SortWorkFilesAreRemovedAfterInjectedFaultsAndARebuildRunAgainFinishes) {
     init_isam();
     std::map<uint32_t, int> model;
     ASSERT_NO_FATAL_FAILURE(make_closed_set(500, &model));
-    gs()->sort_area_size = 200;  // runs and merge passes for every index
-    for (fault_op op : {FAULT_WRITE, FAULT_ALLOC}) {
-        for (uint32_t n = 1;; n += 3) {
+    rebuild_counts c{};
+    ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &c, nullptr, nullptr)) << isam_state();
+    // Runs of a sixth or a ninth of the keys: one merge pass for each index.
+    gs()->sort_area_size = c.records_kept * 8 / 6;
+    ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &c, nullptr, nullptr)) << isam_state();
+    ASSERT_EQ(6u, c.work_files) << "every index's sort uses both work files";
+    ASSERT_EQ(3u, c.merge_passes);
+    for (fault_op op : {FAULT_WRITE, FAULT_ALLOC, FAULT_READ, FAULT_OPEN}) {
+        uint32_t failed = 0;
+        for (uint32_t n = 1;; ++n) {
             SCOPED_TRACE(testing::Message() << "op " << int(op) << " n " << n);
             ASSERT_LT(n, 20000u);
             fault_reset();
@@ -515,17 +599,20 @@ TEST_F(RebuildTest, SortWorkFilesAreRemovedAfterInjectedFaultsAndARebuildRunAgai
             int rc = RBLIFIL(s.get());
             bool hit = fault_count(op) >= n;
             fault_reset();
-            EXPECT_LE(files_in(dir_), 3u) << "a work file was left";
+            EXPECT_EQ(std::vector<std::string>{}, stray_files(dir_)) << "a work file was left";
             EXPECT_EQ(-1, index_state_of(gs())->load_keyno) << "a load was left active";
             if (!hit) {
                 ASSERT_EQ(0, rc);
                 break;
             }
             if (rc == 0) continue;
+            for (int f = 0; f < gs()->max_files; ++f) EXPECT_EQ(FCB_FREE, fcb(f)->status) << "file number " << f << " kept";
+            ++failed;
             ASSERT_EQ(0, RBLIFIL(s.get())) << "after failure " << rc << ": " << isam_state();
             EXPECT_EQ(3u, files_in(dir_));
         }
+        EXPECT_GT(failed, 0u) << "op " << int(op);
+        ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed());
     }
     gs()->sort_area_size = DEFAULT_SORT_AREA_SIZE;
-    expect_every_record_indexed();
 }
