@@ -1353,14 +1353,11 @@ void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, 
     const uint8_t* offsets = reinterpret_cast<const uint8_t*>(form_offsets(b));
     const int end = b->key_count * int(sizeof(uint16_t));
     if (b->form_in_place) {
-        // A small node: its elements too, as an uncompressed node's, since
-        // the element the windows choose is read next.
         const uint8_t* windows = reinterpret_cast<const uint8_t*>(form_windows_in_place(b));
         for (int at = 0; at < end; at += 64) {
             __builtin_prefetch(windows + at);
             __builtin_prefetch(offsets + at);
         }
-        for (int at = 0; at < b->bytes_used; at += 64) __builtin_prefetch(b->keys + at);
         return;
     }
     const uint8_t* windows = reinterpret_cast<const uint8_t*>(form_windows(b));
