@@ -9,6 +9,7 @@
 #include "engine/core/le.h"
 #include "engine/core/records.h"
 #include "engine/isam/host_rebuild.h"
+#include "engine/isam/rebuild.h"
 #include "tests/engine/core/superfile_fixture.h"
 #include "tests/engine/isam/isam_fixture.h"
 
@@ -172,6 +173,27 @@ protected:
         return v;
     }
 
+    // The set rebuilt (its indexes loaded from its records): every record
+    // the walk finds is in every index, but for keys refused as duplicates.
+    void expect_rebuilt(set_desc* s, bool variable) {
+        const size_t records = walk(s, variable).size();
+        IFIL* f = s->get();
+        f->data_file_no = -1;
+        f->open_file_no = -1;
+        rebuild_counts counts{};
+        const int rc = rebuild_set(gs(), f, nullptr, nullptr, &counts, nullptr, nullptr);
+        EXPECT_TRUE(rc == 0 || (rc == E_KEY_EXISTS && counts.keys_refused > 0)) << s->name << ": " << rc;
+        EXPECT_EQ(records, counts.records_kept) << s->name;
+        f->data_file_no = -1;
+        f->open_file_no = -1;
+        ASSERT_EQ(0, OPNIFIL(f)) << s->name;
+        size_t keys = 0;
+        for (int k = 1; k <= f->index_count; ++k) keys += index_keys(f->open_file_no + k).size();
+        EXPECT_EQ(records * size_t(f->index_count), keys + counts.keys_refused) << s->name;
+        EXPECT_EQ(0, CLIFIL(f));
+        close_host();
+    }
+
     // The directory's names after the host is opened.
     std::set<std::string> directory_names() {
         std::set<std::string> names;
@@ -202,6 +224,8 @@ protected:
             EXPECT_EQ(want, got) << s->name;
         }
         EXPECT_EQ((std::set<std::string>{"fix.dat", "fix.idx", "var.dat", "var.idx"}), directory_names());
+        expect_rebuilt(&fix, false);
+        expect_rebuilt(&var, true);
     }
     // A closed host after the workload, with the models of what it holds.
     void make_closed_host(uint32_t rounds, model* mf, model* mv) {
@@ -258,6 +282,8 @@ protected:
             }
         }
         EXPECT_EQ((std::set<std::string>{"fix.dat", "fix.idx", "var.dat", "var.idx"}), directory_names());
+        expect_rebuilt(&fix, false);
+        expect_rebuilt(&var, true);
     }
 
     // Whether `r` is a version of a record the workload writes, or one whose
