@@ -169,11 +169,15 @@ int create_indexes_at(global_state* gs, const IFIL* ifil, int d, int first, int 
     const index_plan& plan = sn->plan;
     char name[FILE_NAME_SIZE];
     int rc = 0;
+    bool kept = false;  // the current index file is open already, with its members
     for (int i = 0; i < ifil->index_count && !rc; ++i) {
         const IKEY& k = ifil->indexes[i];
         const int keyno = first + i;
         *failed_file = keyno;
-        if (plan.starts[i]) {
+        if (plan.starts[i]) kept = gs->fcb_table[keyno]->status != FCB_FREE;
+        if (kept) {
+            // Taken as it is (the rebuild keeps an empty index file).
+        } else if (plan.starts[i]) {
             index_file_name(ifil, i, sn->iext, name);
             rc = CREIDX(static_cast<int16_t>(keyno), name, k.key_length, k.key_type, k.duplicates,
                         static_cast<int16_t>(plan.members[i]), ifil->index_extent, ifil->index_mode);

@@ -50,9 +50,10 @@ void index_file_name(const IFIL* ifil, int i, const char* iext, char* out);
 int enter_data_file(global_state* gs, int d, int status, const IFIL* ifil);
 // Creates every index of `ifil` at d + 1 .. (CREIDX for one that starts a
 // file, CREMEM otherwise), registers it in d's row, installs its alternate
-// sequence and pad bytes and gives it status 1. done[i] is set for each file
-// created; *failed_file names the index concerned. Returns 0 or the first
-// error; the row is not ended.
+// sequence and pad bytes and gives it status 1. An index file whose number
+// already holds an open file (with its members) is registered as it is.
+// done[i] is set for each file created; *failed_file names the index
+// concerned. Returns 0 or the first error; the row is not ended.
 int create_indexes(global_state* gs, const IFIL* ifil, int d, const set_names* sn, bool* done, int* failed_file);
 // The same with the indexes at key numbers first .. and in d's row from
 // position `row` on (the indexes added to an open set).

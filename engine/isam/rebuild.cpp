@@ -302,6 +302,26 @@ int look_at_index_file(rebuild_run* r, int index, int f, const char* name) {
     return rc;
 }
 
+// Whether the index file inside a host opened at f (for index i) is kept as
+// it is: closed cleanly, with the description's members and key layout, and
+// holding no key, as the host's rebuild leaves it (its nodes on its
+// deleted-node list, which the load takes them from again).
+bool keeps_empty_member(rebuild_run* r, int i, int f) {
+    global_state* gs = r->gs;
+    const int members = r->names.plan.members[i];
+    if (gs->fcb_table[f]->hdr.update_flag != UPDATE_CLEAN || gs->fcb_table[f]->hdr.member_count != members ||
+        i + members >= r->ifil->index_count)
+        return false;
+    for (int k = 0; k <= members; ++k) {
+        const IKEY& key = r->ifil->indexes[i + k];
+        const file_header& h = gs->fcb_table[f + k]->hdr;
+        if (h.entry_count || h.root_node || h.key_length != key.key_length || h.duplicates != key.duplicates ||
+            h.key_type != (key.key_type & ~KEYTYPE_NO_REUSE))
+            return false;
+    }
+    return true;
+}
+
 int make_indexes(rebuild_run* r, int* failed_file) {
     global_state* gs = r->gs;
     IFIL* ifil = r->ifil;
@@ -313,6 +333,7 @@ int make_indexes(rebuild_run* r, int* failed_file) {
         int rc = look_at_index_file(r, i, r->d + 1 + i, name);
         if (rc) return rc;
     }
+    bool kept[ISAM_MAX_KEYS] = {};  // index files inside a host kept open as they are
     for (int i = 0; i < ifil->index_count; ++i) {
         if (!r->names.plan.starts[i]) continue;
         index_file_name(ifil, i, r->names.iext, name);
@@ -320,12 +341,15 @@ int make_indexes(rebuild_run* r, int* failed_file) {
             kernel_delete(name);
             continue;
         }
-        // A member of a host is deleted through its host (its old nodes stay
-        // there as a deleted member's); one that cannot be opened is absent.
+        // A member of a host that holds keys is deleted through its host
+        // (its old nodes stay there as a deleted member's); one that cannot
+        // be opened is absent.
         const int16_t f = static_cast<int16_t>(r->d + 1 + i);
         *failed_file = f;
         if (OPNFIL(f, name, FM_OPEN_DIRTY) != 0) {
             gs->error_code = 0;
+        } else if (keeps_empty_member(r, i, f)) {
+            kept[i] = true;
         } else if (int rc = DELFIL(f)) {
             return rc;
         }
@@ -335,6 +359,7 @@ int make_indexes(rebuild_run* r, int* failed_file) {
     if (!rc) rc = create_indexes(gs, ifil, r->d, &r->names, done, failed_file);
     if (!rc && ifil->index_count < ISAM_MAX_KEYS) isam_state_of(gs)->key_lists[r->d][ifil->index_count] = -1;
     for (int k = 0; k < r->kept_count && !rc; ++k) {
+        if (kept[r->kept[k].index]) continue;  // still in its file
         *failed_file = r->d + 1 + r->kept[k].index;
         rc = ADDRES(static_cast<int16_t>(*failed_file), r->kept[k].data, r->kept[k].length);
     }

@@ -24,9 +24,10 @@
 //   The scan ends at the last whole slot; logical_end never passes the file.
 // - A set stored in a superfile host: its data member is only opened (the
 //   host's rebuild, QNSBLDX, repairs the host's chunks), its keys are read
-//   along the member's record chain, and each index file that is a member
-//   is deleted through its host and made again. A host that the opens of
-//   members opened is closed again at the end.
+//   along the member's record chain; an index file that is a member is kept
+//   when it holds no key and agrees with the description (as the host's
+//   rebuild leaves it), else deleted through its host and made again. A
+//   host that the opens of members opened is closed again at the end.
 // - The data file's header carries update_flag 0xFF from the first write of
 //   the repair until the file is committed with its new chains, so a
 //   rebuild that is interrupted is detected and may simply be run again.

@@ -1,7 +1,7 @@
 // Tests of RBLIFIL over sets stored in a superfile host: a fixed-length set
 // whose two indexes share one index member and a variable-length set, both
 // rebuilt on a sound host (their index members made again, the host closed
-// afterwards), and after a process ended after its n-th write, QNSBLDX
+// afterwards; after QNSBLDX the emptied index files kept), and after a process ended after its n-th write, QNSBLDX
 // and then RBLIFIL of each set: every record the set holds is found through
 // every index with the keys it builds.
 #include "engine/core/le.h"
@@ -155,6 +155,18 @@ TEST_F(MemberRebuildTest, ASetInsideASoundHostIsRebuiltAndTheHostClosedAgain) {
         ASSERT_NO_FATAL_FAILURE(check_set(&var, true, &after[1]));
         EXPECT_EQ(before[0], after[0]);
         EXPECT_EQ(before[1], after[1]);
+    }
+    // After the host's rebuild, which empties the index files inside it,
+    // they are kept and their nodes used again: the sets' rebuilds leave the
+    // host no longer.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, host_rebuild(gs(), host.c_str(), nullptr, nullptr, nullptr, nullptr));
+        const uint32_t end = disk_header(host).logical_end;
+        ASSERT_EQ(0, rebuild_set(gs(), fresh(&fix), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_EQ(0, rebuild_set(gs(), fresh(&var), nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(end, disk_header(host).logical_end) << "the index files were not kept";
+        ASSERT_NO_FATAL_FAILURE(check_set(&fix, false));
+        ASSERT_NO_FATAL_FAILURE(check_set(&var, true));
     }
     // The sets take changes again.
     IFIL* f = fresh(&fix);
