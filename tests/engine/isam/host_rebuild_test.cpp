@@ -506,4 +506,51 @@ TEST_F(HostRebuild, AProcessEndedAfterItsNthWriteLeavesAHostThatRebuildRepairs) 
     }
 }
 
+// A host with more members than the engine has free file numbers: the
+// members whose free chunks go back to their own space indexes are opened
+// a group at a time, and every one of them gets its free space back.
+TEST_F(HostRebuild, MoreMembersThanFreeFileNumbers) {
+    constexpr int SMALL = 8, MEMBERS = 12;
+    init_isam(SMALL, 4);
+    ASSERT_EQ(0, CREDAT(0, host.c_str(), 0, 0, FM_SUPERFILE));
+    std::vector<uint32_t> free_before;
+    for (int m = 0; m < MEMBERS; ++m) {
+        const std::string name = host + "!v" + std::to_string(m);
+        ASSERT_EQ(0, CREDAT(2, name.c_str(), RL, 0, FM_VARIABLE)) << m;
+        for (uint32_t i = 0; i < 6 + uint32_t(m); ++i) {
+            const uint32_t p = NEWVREC(2, 100 + 30 * i);
+            ASSERT_NE(0u, p);
+            const std::string r = record('v', i, 0, 76 + 30 * i);
+            ASSERT_EQ(0, WRTVREC(2, p, r.data(), uint32_t(r.size())));
+            if (i % 2) {
+                ASSERT_EQ(0, RETVREC(2, p));
+            }
+        }
+        free_before.push_back(fcb(2)->hdr.entry_count);
+        ASSERT_GT(free_before.back(), 1u);
+        ASSERT_EQ(0, CLSFIL(2, 0));
+    }
+    ASSERT_EQ(0, CLSFIL(0, 0));
+
+    host_rebuild_counts counts{};
+    ASSERT_EQ(0, host_rebuild(gs(), host.c_str(), nullptr, &counts, nullptr, nullptr));
+    EXPECT_EQ(uint32_t(MEMBERS), counts.members);
+    for (int n = 0; n < SMALL; ++n) EXPECT_EQ(FCB_FREE, fcb(n)->status) << n;
+    // Each member's space index holds its free chunks again (and its old
+    // space-index nodes): records of their sizes take them, and the host
+    // does not grow.
+    ASSERT_EQ(0, OPNFIL(0, host.c_str(), 0));
+    const uint32_t end = fcb(0)->hdr.logical_end;
+    for (int m = 0; m < MEMBERS; ++m) {
+        SCOPED_TRACE(m);
+        const std::string name = host + "!v" + std::to_string(m);
+        ASSERT_EQ(0, OPNFIL(2, name.c_str(), 0));
+        EXPECT_GE(fcb(2)->hdr.entry_count, free_before[size_t(m)]);
+        for (uint32_t i = 1; i < 6 + uint32_t(m); i += 2) EXPECT_NE(0u, NEWVREC(2, 100 + 30 * i));
+        ASSERT_EQ(0, CLSFIL(2, 0));
+    }
+    EXPECT_EQ(end, fcb(0)->hdr.logical_end);
+    ASSERT_EQ(0, CLSFIL(0, 0));
+}
+
 }  // namespace
