@@ -299,6 +299,11 @@ TEST_P(IndexModel, AgainstOrderedMap) {
     const int phases = model_run::phases(12, 2500 * steps_factor());
     const int phase_steps = model_run::phase_steps(2500 * steps_factor());
     int grow_to = mc.sectors == 16 ? 3000 : 900;
+    // A long run's phases are longer than the drain can undo, so there the
+    // index holds at most three times grow_to keys (an add becomes a
+    // removal): with 128-byte nodes some 20,000 keys make a tree deeper than
+    // the ten interior levels a search can pass.
+    const size_t most_keys = model_run::long_run() ? size_t(grow_to) * 3 : SIZE_MAX;
     for (int phase = 0; phase < phases; ++phase) {
         SCOPED_TRACE("phase " + std::to_string(phase));
         int mode = phase % 4;  // 0, 1 grow; 2 churn; 3 drain
@@ -308,7 +313,7 @@ TEST_P(IndexModel, AgainstOrderedMap) {
             bool drain = mode == 3;
             int add_share = grow ? 55 : (drain ? 10 : 35);
             int remove_share = drain ? 60 : 25;
-            if (r < add_share) {
+            if (r < add_share && model.size() < most_keys) {
                 if (rng() % 60 == 0) {
                     add_run();
                 } else {
