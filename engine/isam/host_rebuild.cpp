@@ -746,8 +746,16 @@ int finish_members(host_run* r) {
         }
         if (i >= r->areas.count) break;
     }
+    // A directory or space index left half filled must not open as clean:
+    // the host then says it needs the rebuild again.
+    if (rc) files_keep_unclean(host);
     int closed = CLSFIL(h, 0);
-    if (closed && gs->fcb_table[h]->status != FCB_FREE) files_close(gs->fcb_table[h], true);
+    if (closed && gs->fcb_table[h]->status != FCB_FREE) {
+        // A forced close writes what it can; the header it writes must not
+        // say clean.
+        files_keep_unclean(host);
+        files_close(host, true);
+    }
     if (!rc) rc = closed;
     return rc;
 }

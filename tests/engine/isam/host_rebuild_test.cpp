@@ -553,4 +553,35 @@ TEST_F(HostRebuild, MoreMembersThanFreeFileNumbers) {
     ASSERT_EQ(0, CLSFIL(0, 0));
 }
 
+// A write that fails at any point of the rebuild (of either pass, of the
+// directory or of a space index) gives its error; the host is then either
+// refused at open until it is rebuilt or already whole, and the next
+// rebuild finishes with every member back.
+TEST_F(HostRebuild, AFailedWriteAnywhereLeavesAHostTheNextRebuildFinishes) {
+    init_isam(FILES, 4);
+    model mf, mv;
+    ASSERT_NO_FATAL_FAILURE(make_closed_host(60, &mf, &mv));
+    const std::string clean = disk(host);
+    fault_reset();
+    ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+    const uint32_t writes = fault_count(FAULT_WRITE);
+    ASSERT_GT(writes, 10u);
+    for (uint32_t n = 1; n <= writes; n += std::max<uint32_t>(1, writes / 50)) {
+        SCOPED_TRACE(testing::Message() << "write " << n << " of " << writes << " fails");
+        std::ofstream(host, std::ios::binary | std::ios::trunc) << clean;
+        fault_reset();
+        fault_fail_nth(FAULT_WRITE, n, 5);
+        const int rc = QNSBLDX(host.c_str(), nullptr);
+        fault_reset();
+        for (int f = 0; f < FILES; ++f) EXPECT_EQ(FCB_FREE, fcb(f)->status) << f;
+        if (rc && disk(host) != clean) {
+            // Changed and not whole: refused as not closed cleanly.
+            EXPECT_EQ(E_CORRUPT_AT_OPEN, OPNFIL(20, host.c_str(), 0)) << rc;
+            if (fcb(20)->status != FCB_FREE) CLSFIL(20, 0);
+        }
+        ASSERT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+        expect_back(mf, mv);
+    }
+}
+
 }  // namespace
