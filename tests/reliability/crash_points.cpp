@@ -110,6 +110,7 @@ struct op {
 };
 struct save_point {
     uint32_t writes;  // writes counted when the set was closed cleanly
+    uint32_t acked;   // calls acknowledged by then
     uint64_t hash;    // of the set's files then
 };
 enum : uint32_t { MAX_OPS = 20000, MAX_SAVES = 64 };
@@ -248,6 +249,12 @@ int open_set(work& w) {
     return rc;
 }
 
+// In the counting run: the set is closed cleanly now.
+void note_save(work& w) {
+    if (w.log->saves < MAX_SAVES)
+        w.log->save[w.log->saves++] = save_point{fault_count(FAULT_WRITE), w.log->acked, hash_folder(w.dir)};
+}
+
 int depth_of_unique(work& w) {
     index_check_result r{};
     if (index_check(state_current(), state_current()->fcb_table[w.d + 1], &r)) return -1;
@@ -263,8 +270,7 @@ int save(work& w) {
     f->data_file_no = int16_t(w.d);
     if (int rc = CLIFIL(f)) return rc;
     w.d = -1;
-    if (w.reference && w.log->saves < MAX_SAVES)
-        w.log->save[w.log->saves++] = save_point{fault_count(FAULT_WRITE), hash_folder(w.dir)};
+    if (w.reference) note_save(w);
     return 0;
 }
 
@@ -478,8 +484,7 @@ int run_resources(work& w) {
 int do_rebuild(work& w, uint32_t, int32_t) { return RBLIFIL(w.set.get(w.write_through, w.extent)); }
 int run_rebuild(work& w) {
     if (int rc = call(w, OP_OTHER, 0, 0, do_rebuild)) return rc;
-    if (w.reference && w.log->saves < MAX_SAVES)
-        w.log->save[w.log->saves++] = save_point{fault_count(FAULT_WRITE), hash_folder(w.dir)};
+    if (w.reference) note_save(w);
     return 0;
 }
 
@@ -651,6 +656,7 @@ int read_back(runner& r, item_map* got) {
 struct figures {
     uint32_t points = 0, changed = 0, detected = 0, refused_clean = 0, other_open = 0;
     uint32_t repaired = 0, missing = 0, resurrected = 0, torn_in_flight = 0, points_losing = 0;
+    uint32_t before_close = 0, two_copies = 0;
 };
 
 void apply_op(item_map* m, const op& o) {
@@ -662,9 +668,11 @@ struct point_result {
     bool changed = false;
     int open_rc = 0;
     int rebuild_status = 0, check_status = 0, read_rc = 0;
-    uint32_t missing = 0, resurrected = 0, torn = 0;
+    uint32_t missing = 0, resurrected = 0, torn = 0, before_close = 0;
     std::string output;
     std::string first_loss;
+    std::string under_way;  // the call the stop came in
+    bool two_copies = false;  // see judge
 };
 
 // Judges what a child stopped at write k left. `counted`: the counting
@@ -672,8 +680,9 @@ struct point_result {
 point_result judge(runner& r, const run_log& counted, uint32_t k) {
     point_result p;
     uint64_t clean = 0;
+    uint32_t saved_ops = 0;
     for (uint32_t i = 0; i < counted.saves; ++i)
-        if (counted.save[i].writes <= k) clean = counted.save[i].hash;
+        if (counted.save[i].writes <= k) clean = counted.save[i].hash, saved_ops = counted.save[i].acked;
     p.changed = hash_folder(r.set_dir) != clean;
 
     capture cap;
@@ -704,9 +713,19 @@ point_result judge(runner& r, const run_log& counted, uint32_t k) {
     p.read_rc = read_back(r, &got);
     p.output = cap.end();
 
-    item_map acked;
+    item_map acked, saved;
     for (uint32_t i = 0; i < r.base.acked; ++i) apply_op(&acked, r.base.ops[i]);
+    saved = acked;
     for (uint32_t i = 0; i < r.log->acked; ++i) apply_op(&acked, r.log->ops[i]);
+    for (uint32_t i = 0; i < saved_ops && i < r.log->acked; ++i) apply_op(&saved, r.log->ops[i]);
+    // Every state an item had from the last clean close on: a stop in the
+    // default mode may leave any of them on disk.
+    std::map<item_key, std::vector<int32_t>> since_close;
+    for (uint32_t i = saved_ops; i <= r.log->acked && i < MAX_OPS; ++i) {
+        if (i == r.log->acked && !r.log->in_flight) break;
+        const op& o = r.log->ops[i];
+        if (o.kind != OP_OTHER) since_close[{uint8_t(space_of(o.kind)), o.id}].push_back(o.version);
+    }
     item_map alt = acked;
     bool in_flight = r.log->in_flight != 0;
     item_key flight_key{0, 0};
@@ -715,6 +734,20 @@ point_result judge(runner& r, const run_log& counted, uint32_t k) {
         apply_op(&alt, o);
         flight_key = {uint8_t(space_of(o.kind)), o.id};
     }
+    if (in_flight) {
+        static const char* const kinds[] = {"add", "rewrite", "delete", "resource put", "resource delete", "fields",
+                                            "call"};
+        const op& o = r.log->ops[r.log->acked];
+        p.under_way = std::string(kinds[o.kind]) + " " + std::to_string(o.id);
+    }
+    // A rewrite that moves a variable-length record writes the new copy
+    // before it frees the old one (the other order could lose the record):
+    // stopped between the two, the file holds both. The rebuild keeps one
+    // in the unique index, refuses the other's key there (exit 1) and check
+    // lists it. Told apart from other shortfalls: exactly that one key
+    // refused, with such a rewrite under way.
+    p.two_copies = r.wl->variable && in_flight && r.log->ops[r.log->acked].kind == OP_REWRITE &&
+                   p.rebuild_status == 1 && p.output.find(" 1 keys refused as duplicates") != std::string::npos;
     if (p.read_rc != 0) return p;
     std::map<item_key, bool> all;
     for (auto& e : acked) all[e.first] = true;
@@ -728,6 +761,11 @@ point_result judge(runner& r, const run_log& counted, uint32_t k) {
         };
         const int32_t a = find_in(acked), b = find_in(alt), g = find_in(got);
         if (g == a || g == b) continue;
+        // Lost what the last clean close had on disk, not only some of what came
+        // after it.
+        const std::vector<int32_t>& later = since_close[key];
+        const bool old_loss = g != find_in(saved) && std::find(later.begin(), later.end(), g) == later.end();
+        if (old_loss) ++p.before_close;
         const bool flight = in_flight && key == flight_key;
         if (g == -2 && flight) {
             ++p.torn;
@@ -735,10 +773,10 @@ point_result judge(runner& r, const run_log& counted, uint32_t k) {
         }
         if (a >= 0) ++p.missing;
         else ++p.resurrected;
-        if (p.first_loss.empty())
-            p.first_loss = std::string(key.first == SPACE_RECORD ? "record " : key.first == SPACE_RESOURCE ? "resource " : "fields ") +
-                           std::to_string(key.second) + ": acknowledged " + std::to_string(a) + ", found " +
-                           std::to_string(g);
+        if (p.first_loss.empty() || (old_loss && p.first_loss[0] != '*'))
+            p.first_loss = std::string(old_loss ? "*closed " : "") + std::string(key.first == SPACE_RECORD ? "record " : key.first == SPACE_RESOURCE ? "resource " : "fields ") +
+                           std::to_string(key.second) + ": acknowledged " + std::to_string(a) + ", closed " +
+                           std::to_string(find_in(saved)) + ", found " + std::to_string(g);
     }
     return p;
 }
@@ -816,7 +854,7 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
     std::memcpy(counted, shared, sizeof(run_log));
     // The pristine set is the first clean state.
     std::memmove(counted->save + 1, counted->save, sizeof(save_point) * std::min<uint32_t>(counted->saves, MAX_SAVES - 1));
-    counted->save[0] = save_point{0, hash_folder(r.pristine)};
+    counted->save[0] = save_point{0, 0, hash_folder(r.pristine)};
     counted->saves = std::min<uint32_t>(counted->saves + 1, MAX_SAVES);
     const uint32_t writes = counted->writes;
 
@@ -847,19 +885,26 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
             }
             const bool repaired = p.rebuild_status == 0 && p.check_status == 0 && p.read_rc == 0;
             f.repaired += repaired;
+            f.two_copies += p.two_copies && !repaired;
             f.missing += p.missing;
             f.resurrected += p.resurrected;
             f.torn_in_flight += p.torn;
+            f.before_close += p.before_close;
             f.points_losing += (p.missing + p.resurrected) > 0;
             const bool lost = write_through && (p.missing + p.resurrected) > 0;
-            const bool odd = !write_through && p.resurrected > 0;
-            if ((!detected || !repaired || lost || odd) && shown < o.details) {
+            const bool odd = p.before_close > 0;
+            // Shortfalls: in write-through mode every one; in the default
+            // mode detection and what the last close had written (its
+            // losses since that close are the mode's, counted).
+            const bool stated = p.two_copies && p.missing == 0 && p.resurrected == 0;
+            const bool failed = !detected || odd || (write_through && (lost || (!repaired && !stated)));
+            if ((failed || !repaired) && shown < o.details) {
                 ++shown;
-                std::printf("  %s %s %s write %u of %u: changed %d, open %d, rebuild %d, check %d, read %d, "
-                            "missing %u, resurrected %u%s%s\n",
-                            wl.name, mode, end_name(how), k, writes, int(p.changed), p.open_rc, p.rebuild_status,
-                            p.check_status, p.read_rc, p.missing, p.resurrected,
-                            p.first_loss.empty() ? "" : "; ", p.first_loss.c_str());
+                std::printf("  %s %s %s write %u of %u (in %s): changed %d, open %d, rebuild %d, check %d, read %d, "
+                            "missing %u, back %u%s%s\n",
+                            wl.name, mode, end_name(how), k, writes, p.under_way.empty() ? "no call" : p.under_way.c_str(),
+                            int(p.changed), p.open_rc, p.rebuild_status, p.check_status, p.read_rc, p.missing,
+                            p.resurrected, p.first_loss.empty() ? "" : "; ", p.first_loss.c_str());
                 if (!repaired) {
                     // The lines of the tools that say what was wrong.
                     size_t at = 0;
@@ -876,12 +921,15 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
                     }
                 }
             }
-            if (!detected || !repaired || lost) ok = false;
+            if (failed) ok = false;
         }
         auto pct = [](uint32_t a, uint32_t b) { return b ? 100.0 * a / b : 100.0; };
-        std::printf("%-10s %-13s %-4s %7u %7u %6.1f%% %6.1f%% %8u %8u %6u %6u\n", wl.name, mode, end_name(how), f.points,
-                    f.changed, pct(f.detected + f.other_open, f.changed), pct(f.repaired, f.points), f.missing,
-                    f.resurrected, f.points_losing, f.torn_in_flight);
+        std::printf("%-10s %-13s %-4s %7u %7u %6.1f%% %6.1f%% %8u %8u %6u %6u %6u\n", wl.name, mode, end_name(how),
+                    f.points, f.changed, pct(f.detected + f.other_open, f.changed), pct(f.repaired, f.points), f.missing,
+                    f.resurrected, f.points_losing, f.before_close, f.torn_in_flight);
+        if (f.two_copies)
+            std::printf("  %s %s %s: %u points left a moved record in two copies (one refused by the unique index)\n",
+                        wl.name, mode, end_name(how), f.two_copies);
         if (f.other_open || f.refused_clean)
             std::printf("  %s %s %s: %u changed points refused with another error than 14, %u clean ones refused\n",
                         wl.name, mode, end_name(how), f.other_open, f.refused_clean);
@@ -932,8 +980,8 @@ int main(int argc, char** argv) {
     if (mem == MAP_FAILED) return 2;
     run_log* shared = static_cast<run_log*>(mem);
 
-    std::printf("%-10s %-13s %-4s %7s %7s %7s %7s %8s %8s %6s %6s\n", "workload", "mode", "end", "points", "changed",
-                "detect", "repair", "missing", "resurr", "losing", "torn");
+    std::printf("%-10s %-13s %-4s %7s %7s %7s %7s %8s %8s %6s %6s %6s\n", "workload", "mode", "end", "points",
+                "changed", "detect", "repair", "missing", "back", "losing", "closed", "torn");
     bool ok = true, broken = false;
     const bool variable_ok = variable_rebuild_available(o.dir + "/probe");
     for (const workload& w : workloads) {
@@ -946,9 +994,10 @@ int main(int argc, char** argv) {
             if (o.modes & (1 << m)) ok = run_workload(w, m == 0, o, shared, &broken) && ok;
     }
     std::printf("columns: points enumerated; points where the files differ from the last clean close; share of "
-                "those the open refused (14); share rebuilt to a set that lxq check passes and that reads back; "
-                "acknowledged records, resources or field descriptions missing (summed over points); deleted "
-                "ones back; points losing any; records under way found torn\n");
+                "those the open refused (14, or 12 for an index file not there); share rebuilt to a set that lxq "
+                "check passes and that reads back; acknowledged records, resources or field descriptions missing or "
+                "found at an older version (summed over points); acknowledged deletes undone; points losing any; "
+                "items found in a state older than the last clean close's; records under way found torn\n");
     munmap(mem, sizeof(run_log));
     fs::remove_all(o.dir);
     return broken ? 2 : ok ? 0 : 1;
