@@ -351,6 +351,36 @@ TEST_F(VarRebuildTest, ARebuildEndedAfterItsNthWriteIsFinishedByTheNext) {
     }
 }
 
+TEST_F(VarRebuildTest, AFailedWriteOrAllocationLeavesNothingOpenAndTheRebuildRunAgainFinishes) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(300, &model));
+    std::string bytes = disk(data_path());
+    std::vector<chunk> all = chunks_of(bytes);
+    ASSERT_GT(all.size(), 30u);
+    bytes.replace(all[20].position, 2, "\x55\x66");  // something for the scan to repair
+    write_disk(bytes);
+    for (fault_op op : {FAULT_WRITE, FAULT_ALLOC}) {
+        for (uint32_t n = 1;; n += 2) {
+            SCOPED_TRACE(testing::Message() << "op " << int(op) << " n " << n);
+            ASSERT_LT(n, 20000u);
+            fault_reset();
+            fault_fail_nth(op, n, 28);
+            const int rc = RBLIFIL(s.get());
+            const bool hit = fault_count(op) >= n;
+            fault_reset();
+            for (int f = 0; f < 20; ++f) EXPECT_EQ(FCB_FREE, fcb(f)->status) << "file " << f << " left open";
+            if (!hit) {
+                ASSERT_EQ(0, rc) << isam_state();
+                break;
+            }
+            if (rc == 0) continue;
+            ASSERT_EQ(0, RBLIFIL(s.get())) << "after failure " << rc << ": " << isam_state();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(check_set());
+}
+
 TEST_F(VarRebuildTest, CutTornAndGarbledDataFilesAreRepairedOrRefusedBeforeAnyWrite) {
     init_isam();
     std::map<uint32_t, int> model;
