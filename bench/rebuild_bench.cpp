@@ -326,6 +326,17 @@ int main(int argc, char** argv) {
     std::printf("%-8s %9.3f %9.1f\n", "SQLite", q, double(sqlite_bytes) / 1e6);
     std::printf("%-8s %9.3f\n", "floor", f);
     std::printf("engine / SQLite %.2f (target <= 1.00), engine / floor %.2f (target <= 2.00)\n", e / q, e / f);
+    if (engine_s.size() == sqlite_s.size() && engine_s.size() == floor_s.size()) {
+        // The same ratios round by round (the three ran one after the other),
+        // less disturbed by a load that changes between rounds.
+        std::vector<double> to_sqlite, to_floor;
+        for (size_t r = 0; r < engine_s.size(); ++r) {
+            to_sqlite.push_back(engine_s[r] / sqlite_s[r]);
+            to_floor.push_back(engine_s[r] / floor_s[r]);
+        }
+        std::printf("median of the rounds' ratios: engine / SQLite %.2f, engine / floor %.2f\n", median(to_sqlite),
+                    median(to_floor));
+    }
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -145,6 +145,20 @@ uint64_t prefix_of(const uint8_t* record, uint32_t size) {
     return v;
 }
 
+// Orders `size` bytes at a and b as unsigned bytes: eight at a time as
+// big-endian numbers, the rest byte by byte. True when a comes first.
+bool bytes_before(const uint8_t* a, const uint8_t* b, uint32_t size) {
+    for (; size >= PREFIX_BYTES; size -= PREFIX_BYTES, a += PREFIX_BYTES, b += PREFIX_BYTES) {
+        uint64_t x, y;
+        std::memcpy(&x, a, PREFIX_BYTES);
+        std::memcpy(&y, b, PREFIX_BYTES);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    }
+    for (; size; --size, ++a, ++b)
+        if (*a != *b) return *a < *b;
+    return false;
+}
+
 void sort_area(sort_control* s) {
     if (s->record_size <= PREFIX_BYTES) {
         std::sort(s->entries, s->entries + s->in_area,
@@ -154,7 +168,7 @@ void sort_area(sort_control* s) {
     const uint32_t rest = s->record_size - PREFIX_BYTES;
     std::sort(s->entries, s->entries + s->in_area, [rest](const sort_entry& a, const sort_entry& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return std::memcmp(a.record + PREFIX_BYTES, b.record + PREFIX_BYTES, rest) < 0;
+        return bytes_before(a.record + PREFIX_BYTES, b.record + PREFIX_BYTES, rest);
     });
 }
 
@@ -235,9 +249,9 @@ int smallest(sort_control* s, int* rc) {
             if ((*rc = refill(s, s->current, &st))) return -1;
         }
         if (st.next == st.held) continue;
-        if (best < 0 || std::memcmp(st.buffer + st.next * s->record_size,
-                                    s->streams[best].buffer + s->streams[best].next * s->record_size,
-                                    s->record_size) < 0)
+        if (best < 0 || bytes_before(st.buffer + st.next * s->record_size,
+                                     s->streams[best].buffer + s->streams[best].next * s->record_size,
+                                     s->record_size))
             best = i;
     }
     return best;
