@@ -1215,20 +1215,18 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     // equal one becomes current, another bounds the range.
     // An element whose stored bytes hold all of its key from `from` on (it
     // shares no more, has no pad bytes and no suffix) is compared where it
-    // lies; only an equal one is rebuilt.
+    // lies; an equal one is the target.
     auto compare_with = [&](int e, int from) {
         const uint8_t* head = reader.heads + reader.offsets[e - 1];
         const int lead = reader.lead ? head[0] : 0;
+        int16_t c = 0;
         if (lead <= from && (reader.pad_at < 0 || head[reader.pad_at] == 0) && reader.c == k) {
-            const int16_t c = compare_key_bytes(target + from, head + reader.cb + (from - lead), 0, k - from);
-            if (c != 0) {
-                const int16_t at = int16_t(c > 0 ? c + from : c - from);
-                narrow(e, at);
-                return at;
-            }
+            c = compare_key_bytes(target + from, head + reader.cb + (from - lead), 0, k - from);
+            if (c != 0) c = int16_t(c > 0 ? c + from : c - from);
+        } else {
+            form_key(reader, e, probe, from);
+            c = compare_rebuilt(target, probe, from, k);
         }
-        form_key(reader, e, probe, from);
-        const int16_t c = compare_rebuilt(target, probe, from, k);
         if (c == 0) {
             form_make_current(b, reader, e, target, k);
             work->search_index = int16_t(e);
