@@ -206,7 +206,9 @@ inline int lead_of(const form_reader& r, int e) { return r.heads[r.offsets[e - 1
 // stores, and the element's window. A form in place finds a parent by
 // reading the leading counts in front one by one. (Bytes below `from` may
 // be written too.) Every byte read was checked by node_form_build.
-inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
+// InPlace says which kind of form r reads.
+template <bool InPlace>
+inline void form_key_of(const form_reader& r, int i, uint8_t* out, int from) {
     const uint8_t* head = r.heads + r.offsets[i - 1];
     const int lead = r.lead ? head[0] : 0;
     const int pad = r.pad_at >= 0 ? head[r.pad_at] : 0;
@@ -218,7 +220,7 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     int need = lead;
     int e = i;
     while (need > from) {
-        const bool in_place = r.windows_in_place != nullptr;
+        constexpr bool in_place = InPlace;
         if (in_place ? need <= r.s + 2 : r.links[e - 1] == 0) {
             // need <= S + 4 (in place S + 2): bytes S .. need-1 from the
             // window (as the top bytes of 32), those in front from element 1.
@@ -230,7 +232,7 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
             }
             return;
         }
-        if (in_place) {
+        if constexpr (in_place) {
             // Element 1 shares nothing, so the walk ends there at the latest.
             do --e;
             while (lead_of(r, e) >= need);
@@ -242,6 +244,14 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
         const int a = pl > from ? pl : from;
         copy_short(out + a, ph + r.cb + (a - pl), need - a);
         need = pl;
+    }
+}
+
+inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
+    if (r.windows_in_place) {
+        form_key_of<true>(r, i, out, from);
+    } else {
+        form_key_of<false>(r, i, out, from);
     }
 }
 
@@ -1179,11 +1189,13 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     const int k = b->key_length;
     const int s = b->form_prefix;
     const form_reader reader = reader_of(b);
-    auto window = [&reader](int j) -> uint32_t {
+    const uint32_t* const windows = reader.windows;
+    const uint16_t* const windows_in_place = reader.windows_in_place;
+    auto window = [windows, windows_in_place](int j) -> uint32_t {
         if constexpr (InPlace) {
-            return uint32_t(reader.windows_in_place[j - 1]) << 16;
+            return uint32_t(windows_in_place[j - 1]) << 16;
         } else {
-            return reader.windows[j - 1];
+            return windows[j - 1];
         }
     };
     int l = 0;
@@ -1224,7 +1236,7 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
             c = compare_key_bytes(target + from, head + reader.cb + (from - lead), 0, k - from);
             if (c != 0) c = int16_t(c > 0 ? c + from : c - from);
         } else {
-            form_key(reader, e, probe, from);
+            form_key_of<InPlace>(reader, e, probe, from);
             c = compare_rebuilt(target, probe, from, k);
         }
         if (c == 0) {
@@ -1237,7 +1249,9 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
         return c;
     };
     if (r - l > 1) {
-        const int16_t c0 = compare_prefix(b, target);
+        const int16_t c0 = InPlace ? compare_prefix(b, target)
+                           : s > 0 ? compare_key_bytes(target, reader.heads + reader.offsets[0] + reader.cb, 0, s)
+                                   : int16_t(0);
         if (c0 < 0 && l == 0) {
             r = 1;
             cr = c0;
