@@ -120,6 +120,7 @@ struct host_run {
     host_rebuild_progress progress;
     void* context;
     int phase;
+    uint32_t visited;               // chunks seen in this phase
 };
 
 // ---- the host's file -----------------------------------------------------------------
@@ -224,8 +225,9 @@ host_area* area_at(host_run* r, uint32_t p) {
 }
 
 void report(host_run* r, uint32_t p, uint32_t* next_report) {
+    ++r->visited;
     if (!r->progress || p < *next_report) return;
-    r->progress(r->context, r->phase, p, r->scan_end ? r->scan_end : r->length);
+    r->progress(r->context, r->phase, p, r->scan_end ? r->scan_end : r->length, r->visited);
     *next_report = p + PROGRESS_STEP;
 }
 
@@ -277,6 +279,7 @@ int survey(host_run* r) {
     uint32_t p = r->node_size, next_report = 0;
     uint32_t highest = r->h.member_last_record < ID_LIMIT ? r->h.member_last_record : 0;
     r->phase = 0;
+    r->visited = 0;
     while (uint64_t(p) + HS <= r->length) {
         report(r, p, &next_report);
         vrec_header c;
@@ -560,6 +563,7 @@ int rewrite(host_run* r) {
     if (rc) return rc;
 
     r->phase = 1;
+    r->visited = 0;
     uint32_t p = r->node_size, next_report = 0;
     while (p < r->scan_end) {
         report(r, p, &next_report);
@@ -673,6 +677,7 @@ int list_free_chunks(host_run* r, file_control_block* host, bool with_host, host
                      int n) {
     global_state* gs = r->gs;
     r->phase = 2;
+    r->visited = 0;
     uint32_t next_report = 0;
     for (uint32_t p = r->node_size; p < r->scan_end;) {
         report(r, p, &next_report);

@@ -54,9 +54,10 @@ struct host_rebuild_counts {
     uint32_t resources;        // resource records linked in the rings
     uint32_t free_chunks;      // free chunks listed in a space index
 };
-// Progress: `done` of `total` bytes of the host; `phase` 0 for the pass that
-// reads, 1 for the pass that writes, 2 for the members.
-typedef void (*host_rebuild_progress)(void* context, int phase, uint32_t done, uint32_t total);
+// Progress: `done` of `total` bytes of the host, `chunks` of its chunks
+// seen so far in this phase; `phase` 0 for the pass that reads, 1 for the
+// pass that writes, 2 for the members.
+typedef void (*host_rebuild_progress)(void* context, int phase, uint32_t done, uint32_t total, uint32_t chunks);
 
 // QNSBLDX with counts and progress (both may be null). Returns 0 or the
 // error (also left in error_code and isam_error): E_NULL_FILE_NAME (130),

@@ -1598,3 +1598,34 @@ TEST_F(Lxq, RebuildFromAParameterFile) {
     EXPECT_EQ(other.status, 2);
     EXPECT_NE(other.err.find("people: not a data file of p.prm"), std::string::npos) << other.err;
 }
+
+// On a terminal, rebuild --host draws a progress bar over a host of a
+// megabyte or more and erases it at the end.
+TEST_F(Lxq, RebuildHostDrawsAProgressBarOnATerminal) {
+    ASSERT_EQ(lxq({"create", "big", "--in", "big.sf", "--field", "id:u32", "--field", "text:text:60", "--index",
+                   "id:id"})
+                  .status,
+              0);
+    std::string csv = "id,text\n";
+    for (int i = 1; i <= 14000; ++i) csv += std::to_string(i) + "," + std::string(50, char('a' + i % 26)) + "\n";
+    write_all(path("big.csv"), csv);
+    ASSERT_EQ(lxq({"import", "big.sf!big", "big.csv", "--quiet"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path("big.sf").c_str(), &st), 0);
+    ASSERT_GE(st.st_size, 1 << 20);
+    int tty = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    ASSERT_EQ(grantpt(tty), 0);
+    ASSERT_EQ(unlockpt(tty), 0);
+    run_result r = lxq({"rebuild", "--host", "big.sf"}, tty);
+    ::close(tty);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("rows/s"), std::string::npos) << "no progress bar";
+    const std::string erase = "\r" + std::string(78, ' ') + "\r";
+    ASSERT_GE(r.err.size(), erase.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase);
+    EXPECT_NE(r.out.find("rebuilt big.sf: 2 members (1 index files emptied), 14,000 records kept"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(lxq({"rebuild", "big.sf!big", "--quiet"}).status, 0);
+    EXPECT_EQ(lxq({"check", "big.sf!big"}).status, 0);
+}

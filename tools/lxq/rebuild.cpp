@@ -231,11 +231,13 @@ int cmd_rebuild(const rebuild_options& o) {
 
 namespace {
 
-void on_host_progress(void* context, int phase, uint32_t done, uint32_t total) {
+// The bar spans the three phases, an equal share each; its count is of the
+// host's chunks (shown as its rows).
+void on_host_progress(void* context, int phase, uint32_t done, uint32_t total, uint32_t chunks) {
     progress* bar = static_cast<progress*>(context);
     uint64_t part = total ? uint64_t(done) * SHARE / total : 0;
     if (part > SHARE) part = SHARE;
-    progress_update(bar, uint64_t(phase) * SHARE + part, done);
+    progress_update(bar, uint64_t(phase) * SHARE + part, chunks);
 }
 
 }  // namespace

@@ -329,8 +329,21 @@ TEST_F(HostRebuild, EveryMemberComesBackWithItsRecordsAndResources) {
     EXPECT_EQ(0, std::memcmp(res, got, sizeof res));
     EXPECT_EQ(0, CLIFIL(f));
     close_host();
-    // The exported call, once more, on the repaired host.
+    // The exported call, once more, on the repaired host, and again: the
+    // old directory's nodes become free space each time (the host holds
+    // the nodes of one directory), listed in the host's space index.
+    auto directory_nodes = [this] {
+        size_t n = 0;
+        for (const SuperfileTest::chunk& c : SuperfileTest::host_chunks(disk(host)))
+            n += c.h.member == SUPERFILE_DIRECTORY_ID && c.h.mark == VMARK_ACTIVE;
+        return n;
+    };
     EXPECT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+    const size_t nodes = directory_nodes();
+    EXPECT_GE(nodes, 1u);
+    EXPECT_EQ(0, QNSBLDX(host.c_str(), nullptr));
+    EXPECT_EQ(nodes, directory_nodes());
+    EXPECT_GT(disk_header(host).entry_count, 0u);  // the host's free chunks are listed
     expect_back(mf, mv);
 }
 
