@@ -209,7 +209,8 @@ int repair_data_file(rebuild_run* r) {
         else if (h.file_type == FILE_TYPE_INDEX) rc = E_WRONG_FILE_TYPE;
     }
     if (!rc && (h.file_mode & FM_VARIABLE)) {
-        rc = rebuild_variable_file(gs, &raw, &h, uint16_t(ifil->record_length), uint16_t(ifil->data_extent), r->d,
+        rc = rebuild_variable_file(gs, &raw, &h, uint16_t(ifil->data_mode), uint16_t(ifil->record_length),
+                                   uint16_t(ifil->data_extent), r->d,
                                    r->data_name, &r->ring, &r->counts, r->progress, r->context);
         if (raw.f != HFILE_ERROR) _lclose(raw.f);
         return rc;
@@ -399,8 +400,12 @@ int run_rebuild(rebuild_run* r, int* failed_file) {
     const int mode = ifil->data_mode & FM_PERMANENT_MASK & ~(FM_SHARED | FM_READ_ONLY);
     rc = OPNFIL(static_cast<int16_t>(r->d), r->data_name, static_cast<int16_t>(mode));
     if (rc) return rc;
-    if (gs->fcb_table[r->d]->hdr.resource_anchor == 0 && !(ifil->data_mode & FM_NO_RESOURCES))
+    // A file whose anchor was lost gets a new one, its other resources
+    // linked behind it.
+    if (gs->fcb_table[r->d]->hdr.resource_anchor == 0 && !(ifil->data_mode & FM_NO_RESOURCES)) {
         rc = ENARES(static_cast<int16_t>(r->d));
+        if (!rc) rc = rebuild_link_behind_anchor(gs->fcb_table[r->d], &r->ring);
+    }
     if (!rc) rc = make_indexes(r, failed_file);
     const uint32_t serial_before = gs->fcb_table[r->d]->hdr.serial_number;
     for (int i = 0; i < ifil->index_count && !rc; ++i) {

@@ -4,6 +4,7 @@
 
 #include "engine/core/le.h"
 #include "engine/core/memory.h"
+#include "engine/core/page_cache.h"
 #include "engine/core/resources.h"
 
 #include <algorithm>
@@ -52,7 +53,10 @@ int rebuild_relink(rebuild_ring* ring, rebuild_file* file, uint32_t* anchor) {
         }
         f[n++] = f[i];
     }
-    if (f[0].type != 0 || f[0].number != 0) return E_RESOURCES_NOT_ENABLED;
+    ring->count = n;
+    // Without its anchor the ring is linked behind a new one, once the file
+    // is open again (rebuild_link_behind_anchor).
+    if (f[0].type != 0 || f[0].number != 0) return 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t links[8], want[8];
         put_u32(want, f[(i + 1) % n].position);
@@ -69,4 +73,19 @@ void rebuild_ring_free(rebuild_ring* ring) {
     sized_free(ring->gs, ring->found);
     ring->found = nullptr;
     ring->count = ring->capacity = 0;
+}
+
+int rebuild_link_behind_anchor(file_control_block* data, rebuild_ring* ring) {
+    const uint32_t anchor = data->hdr.resource_anchor, n = ring->count;
+    if (n == 0 || anchor == 0) return 0;
+    const rebuild_resource* f = ring->found;
+    // The records' links first, the anchor's, which leads to them, last.
+    for (uint32_t i = 0; i <= n; ++i) {
+        const uint32_t at = i < n ? f[i].position : anchor;
+        uint8_t links[8];
+        put_u32(links, i + 1 < n ? f[i + 1].position : i < n ? anchor : f[0].position);
+        put_u32(links + 4, i < n ? (i > 0 ? f[i - 1].position : anchor) : f[n - 1].position);
+        if (int rc = io_transfer(IO_WRITE, data, at + RR_NEXT, links, 8, nullptr)) return rc;
+    }
+    return 0;
 }

@@ -59,24 +59,29 @@ struct rebuild_ring {
 int rebuild_note_resource(rebuild_ring* ring, uint32_t type, uint32_t number, uint32_t length, uint32_t position);
 // Relinks the records noted into one ring in ascending (type, number) order;
 // of two with the same id the longer stays linked (the later one when
-// equally long), the other stays in the file unlinked. *anchor gets the
-// anchor's position, 0 when none was noted. Returns 0,
-// E_RESOURCES_NOT_ENABLED (the first is not the anchor (0, 0)), or the I/O
-// errors.
+// equally long), the other stays in the file unlinked (and out of the
+// list). *anchor gets the anchor's position, 0 when no record or no anchor
+// (0, 0) was noted: the records are then linked behind a new anchor by
+// rebuild_link_behind_anchor. Returns 0 or the I/O errors.
 int rebuild_relink(rebuild_ring* ring, rebuild_file* file, uint32_t* anchor);
+// Links the records noted (none of them an anchor) behind the anchor that
+// resources were enabled with in the open file `data`, in their order.
+// Returns 0 or the I/O error.
+int rebuild_link_behind_anchor(file_control_block* data, rebuild_ring* ring);
 void rebuild_ring_free(rebuild_ring* ring);
 
 // The variable-length repair of the data file open in `file`, whose header
 // (decoded in *h, its version, kind and length checked by the caller) is
-// repaired with `record_length` and `extension` from the description; the
+// repaired with `mode`, `record_length` and `extension` from the
+// description (the fields of superfiles cleared); the
 // header, the chunks and the ring are rewritten through `file`, then the
 // file is opened at number `d` under `name` and its free chunks are listed
 // in its space index. counts gets the records kept and the damaged places
 // repaired. Returns 0, E_NODE_SIZE_TOO_LARGE, E_REBUILD_RECORD_TOO_LONG,
-// E_RESOURCES_NOT_ENABLED, E_SAVE, or the error of a read, write, open or
+// E_SAVE, or the error of a read, write, open or
 // key insertion. The engine's file is closed on return; the system handle
 // has been closed (file->f is HFILE_ERROR) once the first pass finished.
-int rebuild_variable_file(global_state* gs, rebuild_file* file, file_header* h, uint16_t record_length,
+int rebuild_variable_file(global_state* gs, rebuild_file* file, file_header* h, uint16_t mode, uint16_t record_length,
                           uint16_t extension, int d, const char* name, rebuild_ring* ring, rebuild_counts* counts,
                           rebuild_progress progress, void* context);
 

@@ -197,6 +197,7 @@ protected:
             p = next;
             ASSERT_LE(++linked, resources.size());
         } while (p != h.resource_anchor);
+        EXPECT_EQ(resources.size(), linked) << "a resource record off the ring";
 
         // Every record is one the workload wrote.
         for (const chunk& c : records) {
@@ -381,6 +382,40 @@ TEST_F(VarRebuildTest, AFailedWriteOrAllocationLeavesNothingOpenAndTheRebuildRun
     ASSERT_NO_FATAL_FAILURE(check_set());
 }
 
+TEST_F(VarRebuildTest, RandomlyGarbledFilesAreRepairedOrRefusedAndTheRepairHolds) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(400, &model));
+    const std::string clean = disk(data_path());
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes = clean;
+        const int spots = 1 + int(rng() % 6);
+        for (int i = 0; i < spots; ++i) {
+            // Mostly chunk headers' neighbourhoods; now and then the header.
+            const size_t at = rng() % 8 == 0 ? rng() % FH_SIZE : FH_SIZE + rng() % (bytes.size() - FH_SIZE);
+            const size_t n = std::min<size_t>(1 + rng() % 8, bytes.size() - at);
+            for (size_t k = 0; k < n; ++k) bytes[at + k] = char(rng() % 3 == 0 ? 0 : rng());
+        }
+        if (rng() % 5 == 0) bytes.resize(FH_SIZE + rng() % (bytes.size() - FH_SIZE));
+        write_disk(bytes);
+        rebuild_counts counts{};
+        const int rc = rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr);
+        if (rc != 0 && !(rc == E_KEY_EXISTS && counts.keys_refused)) {
+            // A refusal comes before any write.
+            EXPECT_TRUE(bytes == disk(data_path())) << "refused with " << rc << " after writing";
+            continue;
+        }
+        size_t kept = 0;
+        ASSERT_NO_FATAL_FAILURE(check_set(&kept, counts.keys_refused, true, false));
+        EXPECT_EQ(kept, counts.records_kept);
+        const uint32_t refused = counts.keys_refused;
+        EXPECT_EQ(refused ? E_KEY_EXISTS : 0, rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr));
+        EXPECT_EQ(0u, counts.records_damaged) << "a second rebuild found more to repair";
+    }
+}
+
 TEST_F(VarRebuildTest, CutTornAndGarbledDataFilesAreRepairedOrRefusedBeforeAnyWrite) {
     init_isam();
     std::map<uint32_t, int> model;
@@ -427,6 +462,7 @@ TEST_F(VarRebuildTest, CutTornAndGarbledDataFilesAreRepairedOrRefusedBeforeAnyWr
         {"resource whose length runs past its space", res[3] + RR_LENGTH, u32(100000), -1, 0, 0},
         {"ring links garbled", res[2] + RR_NEXT, u32(res[0]) + u32(12345), -1, 0, 0},
         {"anchor linked to itself", res[0] + RR_NEXT, u32(res[0]) + u32(res[0]), -1, 0, 0},
+        {"anchor's mark garbled: a new anchor, the others behind it", res[0], "\x12\x34", -1, 0, 0},
         {"header logical_end garbled", FH_LOGICAL_END, u32(17), -1, 0, 0},
         {"header space index garbled", FH_ENTRY_COUNT, u32(0xDEADBEEF) + u32(0x77777777), -1, 0, 0},
         {"header node size 0", FH_NODE_SIZE, u16(0), -1, E_NODE_SIZE_TOO_LARGE, 0},
