@@ -192,11 +192,14 @@ int allocate_record(global_state* gs, file_control_block* fcb, uint32_t size, ui
     const uint32_t s = (size + unit - 1) / unit * unit;
     uint32_t p = io_allocate_end(fcb, s, 0);
     if (p == 0) return current_error() ? current_error() : set_error(E_NO_MORE_RECORDS);
-    // The space past the header and data is written as well, so that the
-    // file holds every slot of the record even where it ends with it (a
-    // file without a growth step is not pre-written): a scan of whole slots
-    // would otherwise lose the record, and a read of its slots fail.
-    for (uint32_t at = size; at < s && gs->fill_buffer;) {
+    // The whole space is written with 0xFF first, from its start on, so
+    // that the file holds every slot of the record even where it ends with
+    // it (a file without a growth step is not pre-written: a scan of whole
+    // slots would otherwise lose the record, and a read of its slots fail),
+    // and so that a process that ends before the record is written leaves
+    // deleted slots there: written from the end, the slots in front would
+    // be a gap the file system fills with zero bytes, records to a scan.
+    for (uint32_t at = 0; at < s && gs->fill_buffer;) {
         const uint32_t chunk = std::min<uint32_t>(gs->fill_size, s - at);
         int rc = io_transfer(IO_WRITE, fcb, p + at, gs->fill_buffer, chunk, nullptr);
         if (rc) {
@@ -221,12 +224,14 @@ void release_new_record(global_state* gs, file_control_block* fcb, uint32_t posi
     if (host->hdr.logical_end == position + space - 1) host->hdr.logical_end = position - 1;
 }
 
+// The header goes first, then the data. In a fixed-length data file a
+// process that ends between the two then leaves a resource header over
+// space that still holds the 0xFF of allocate_record (an id whose number
+// is 0xFFFFFFFF, which no stored resource has: the rebuild makes such a
+// record deleted slots); the data written first would leave slots whose
+// first bytes are data bytes, records to the rebuild's scan.
 int write_record(file_control_block* fcb, uint32_t position, uint32_t space, const uint8_t* data, uint32_t length,
                  uint32_t next, uint32_t previous) {
-    if (length) {
-        int rc = io_transfer(IO_WRITE, fcb, position + RR_DATA, const_cast<uint8_t*>(data), length, nullptr);
-        if (rc) return rc;
-    }
     uint8_t h[RR_HEADER_SIZE];
     put_u16(h + RR_MARK, VMARK_RESOURCE);
     put_u32(h + RR_SPACE, space);
@@ -234,7 +239,9 @@ int write_record(file_control_block* fcb, uint32_t position, uint32_t space, con
     put_u32(h + RR_MEMBER, fcb->hdr.superfile_member_id);
     put_u32(h + RR_NEXT, next);
     put_u32(h + RR_PREVIOUS, previous);
-    return io_transfer(IO_WRITE, fcb, position, h, RR_HEADER_SIZE, nullptr);
+    int rc = io_transfer(IO_WRITE, fcb, position, h, RR_HEADER_SIZE, nullptr);
+    if (rc || !length) return rc;
+    return io_transfer(IO_WRITE, fcb, position + RR_DATA, const_cast<uint8_t*>(data), length, nullptr);
 }
 
 int write_next(file_control_block* fcb, uint32_t position, uint32_t next) {

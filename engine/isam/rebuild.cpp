@@ -155,9 +155,12 @@ int scan_fixed(rebuild_run* r, rebuild_file* raw, uint32_t record_length, uint32
                     else if ((rc = rebuild_read(raw, pos, id, RR_ID_END))) return rc;
                 }
                 const uint32_t space = get_u32(id + RR_SPACE), length = get_u32(id + RR_LENGTH);
+                // A number of 0xFFFFFFFF is the fill of a record whose
+                // header was written and its data not (resources.cpp
+                // writes them in that order): no stored resource has it.
                 const bool resource = whole && id[1] == RESOURCE_MARK_BYTE && space > 0 && space % record_length == 0 &&
                                       length >= RR_ID_END - RR_HEADER && length <= space - RR_HEADER &&
-                                      space <= stop - pos;
+                                      space <= stop - pos && get_u32(id + RR_NUMBER) != 0xFFFFFFFFu;
                 if (resource) {
                     if ((rc = rebuild_note_resource(&r->ring, get_u32(id + RR_TYPE), get_u32(id + RR_NUMBER), length, pos)))
                         return rc;

@@ -20,8 +20,10 @@
 // there is counted, not a fault).
 //
 // Usage: crash_points [--workload NAME]... [--mode write-through|default]
-//        [--every N] [--dir DIR] [--details N]
+//        [--every N] [--point K] [--dir DIR] [--keep DIR] [--details N]
 // --every N runs every N-th point (and the last); the default is every one.
+// --point K runs point K alone; --keep DIR copies the files each point left
+// (before the open) into DIR/WORKLOAD-MODE-END, to look at them afterwards.
 // Exit status 0 when every point met the goals (write-through: every change
 // detected, every set repaired, no acknowledged record lost; default mode:
 // detected and repaired), 1 otherwise, 2 for bad usage or a workload that
@@ -597,8 +599,9 @@ struct capture {
 using item_key = std::pair<uint8_t, uint32_t>;
 using item_map = std::map<item_key, int32_t>;
 
-// What the set holds, read through the engine.
-int read_back(runner& r, item_map* got) {
+// What the set holds, read through the engine. *junk counts records that
+// are none of the workload's (bytes the engine never wrote as a record).
+int read_back(runner& r, item_map* got, uint32_t* junk) {
     work w = make_work(r, false);
     if (engine_up(16)) return 3;
     IFIL* f = w.set.get(false, 0);
@@ -616,7 +619,10 @@ int read_back(runner& r, item_map* got) {
         // those the model misses.
         bool named = rec[4] == 'n';
         for (int i = 5; i < 12; ++i) named = named && rec[i] >= '0' && rec[i] <= '9';
-        if (!named) continue;
+        if (!named) {
+            ++*junk;
+            continue;
+        }
         const uint32_t id = uint32_t(std::strtoul(std::string(reinterpret_cast<char*>(rec + 5), 7).c_str(), nullptr, 10));
         const uint32_t v = get_u32(rec + 24);
         make_record(id, v, want);
@@ -668,7 +674,7 @@ struct point_result {
     bool changed = false;
     int open_rc = 0;
     int rebuild_status = 0, check_status = 0, read_rc = 0;
-    uint32_t missing = 0, resurrected = 0, torn = 0, before_close = 0;
+    uint32_t missing = 0, resurrected = 0, torn = 0, before_close = 0, junk = 0;
     std::string output;
     std::string first_loss;
     std::string under_way;  // the call the stop came in
@@ -677,7 +683,7 @@ struct point_result {
 
 // Judges what a child stopped at write k left. `counted`: the counting
 // run's log (its save points).
-point_result judge(runner& r, const run_log& counted, uint32_t k) {
+point_result judge(runner& r, const run_log& counted, uint32_t k, crash_end how) {
     point_result p;
     uint64_t clean = 0;
     uint32_t saved_ops = 0;
@@ -710,7 +716,7 @@ point_result judge(runner& r, const run_log& counted, uint32_t k) {
     p.check_status = cmd_check(r.set_dir + "/set");
     // 4. Read back against the model.
     item_map got;
-    p.read_rc = read_back(r, &got);
+    p.read_rc = read_back(r, &got, &p.junk);
     p.output = cap.end();
 
     item_map acked, saved;
@@ -748,6 +754,14 @@ point_result judge(runner& r, const run_log& counted, uint32_t k) {
     // refused, with such a rewrite under way.
     p.two_copies = r.wl->variable && in_flight && r.log->ops[r.log->acked].kind == OP_REWRITE &&
                    p.rebuild_status == 1 && p.output.find(" 1 keys refused as duplicates") != std::string::npos;
+    // A torn write of the record under way can leave its slot with half
+    // the new bytes, its name among the other half: a record no version
+    // matches, which the rebuild keeps. Counted with the torn ones.
+    if (how == CRASH_TORN_WRITE && p.junk == 1 && in_flight &&
+        (r.log->ops[r.log->acked].kind == OP_ADD || r.log->ops[r.log->acked].kind == OP_REWRITE)) {
+        p.junk = 0;
+        ++p.torn;
+    }
     if (p.read_rc != 0) return p;
     std::map<item_key, bool> all;
     for (auto& e : acked) all[e.first] = true;
@@ -789,6 +803,8 @@ struct options {
     uint32_t every = 1;
     std::string dir;
     int details = 5;
+    uint32_t point = 0;  // only this point (0: all)
+    std::string keep;    // a copy of the files each point left, before anything touched them
 };
 
 // Whether the variable-length rebuild is there yet: a rebuild of an empty
@@ -864,7 +880,9 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
         int shown = 0;
         for (uint32_t k = 1; k <= writes; ++k) {
             if (o.every > 1 && k % o.every != 1 && k != writes) continue;
+            if (o.point && k != o.point) continue;
             st = run_point(r, k, how, false);
+            if (!o.keep.empty()) copy_folder(r.set_dir, o.keep + "/" + wl.name + "-" + mode + "-" + end_name(how));
             if (st != CRASH_STOPPED) {
                 std::printf("%-10s %-13s %s %u: the run ended with %d before its stop (call %d gave %d)\n", wl.name, mode,
                             end_name(how), k, st, shared->failed_op, shared->failed_rc);
@@ -872,7 +890,7 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
                 delete counted;
                 return false;
             }
-            point_result p = judge(r, *counted, k);
+            point_result p = judge(r, *counted, k, how);
             ++f.points;
             bool detected = true;
             if (p.changed) {
@@ -883,7 +901,7 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
             } else if (p.open_rc != 0) {
                 ++f.refused_clean;
             }
-            const bool repaired = p.rebuild_status == 0 && p.check_status == 0 && p.read_rc == 0;
+            const bool repaired = p.rebuild_status == 0 && p.check_status == 0 && p.read_rc == 0 && p.junk == 0;
             f.repaired += repaired;
             f.two_copies += p.two_copies && !repaired;
             f.missing += p.missing;
@@ -901,10 +919,10 @@ bool run_workload(const workload& wl, bool write_through, const options& o, run_
             if ((failed || !repaired) && shown < o.details) {
                 ++shown;
                 std::printf("  %s %s %s write %u of %u (in %s): changed %d, open %d, rebuild %d, check %d, read %d, "
-                            "missing %u, back %u%s%s\n",
+                            "missing %u, back %u, junk %u%s%s\n",
                             wl.name, mode, end_name(how), k, writes, p.under_way.empty() ? "no call" : p.under_way.c_str(),
                             int(p.changed), p.open_rc, p.rebuild_status, p.check_status, p.read_rc, p.missing,
-                            p.resurrected, p.first_loss.empty() ? "" : "; ", p.first_loss.c_str());
+                            p.resurrected, p.junk, p.first_loss.empty() ? "" : "; ", p.first_loss.c_str());
                 if (!repaired) {
                     // The lines of the tools that say what was wrong.
                     size_t at = 0;
@@ -963,6 +981,8 @@ int main(int argc, char** argv) {
         else if (a == "--every") o.every = uint32_t(std::max(1, std::atoi(v.c_str())));
         else if (a == "--dir") o.dir = v;
         else if (a == "--details") o.details = std::atoi(v.c_str());
+        else if (a == "--point") o.point = uint32_t(std::atoi(v.c_str()));
+        else if (a == "--keep") o.keep = v;
         else return usage();
     }
     for (const std::string& n : o.names) {
@@ -995,7 +1015,7 @@ int main(int argc, char** argv) {
     }
     std::printf("columns: points enumerated; points where the files differ from the last clean close; share of "
                 "those the open refused (14, or 12 for an index file not there); share rebuilt to a set that lxq "
-                "check passes and that reads back; acknowledged records, resources or field descriptions missing or "
+                "check passes and that reads back with no record the workload did not write; acknowledged records, resources or field descriptions missing or "
                 "found at an older version (summed over points); acknowledged deletes undone; points losing any; "
                 "items found in a state older than the last clean close's; records under way found torn\n");
     munmap(mem, sizeof(run_log));

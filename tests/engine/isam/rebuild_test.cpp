@@ -264,6 +264,75 @@ TEST_F(RebuildTest, ACleanSetIsRescannedAndEveryIndexMadeAgain) {
     expect_every_record_indexed();
 }
 
+// A resource of several slots added at the end of a write-through data
+// file, the process ended after each write of the add or in the middle of
+// it: the rebuild finds the set's records and nothing else (no slot of the
+// resource's space taken for a record: neither a gap the file system
+// filled with zero bytes nor data bytes without their header), and once
+// the add went through the resource is there whole.
+TEST_F(RebuildTest, AResourceAddStoppedAtAnyWriteLeavesNoSlotTakenForARecord) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(80, &model));
+    size_t live_model = 0;
+    for (auto& m : model) live_model += m.second >= 0;
+    const std::string pristine_dir = dir_ + "/pristine";
+    std::filesystem::create_directory(pristine_dir);
+    const char* files[] = {"parts.dat", "parts.idx", "parts_text.idx"};
+    for (const char* n : files) std::filesystem::copy_file(path(n), pristine_dir + "/" + n);
+    uint8_t res[230];
+    for (size_t i = 0; i < sizeof res; ++i) res[i] = uint8_t(0x30 + i % 40);  // slot-sized runs of record-like bytes
+    put_u32(res, 0x51);
+    put_u32(res + 4, 7);
+    std::memcpy(res + 8, "seven", 6);
+    bool finished = false;
+    for (crash_end how : {CRASH_AFTER_WRITE, CRASH_TORN_WRITE}) {
+        finished = false;
+        for (uint32_t n = 1; !finished && n < 200; ++n) {
+            SCOPED_TRACE(testing::Message() << (how == CRASH_TORN_WRITE ? "torn " : "after ") << n);
+            for (const char* name : files)
+                std::filesystem::copy_file(pristine_dir + "/" + name, path(name),
+                                           std::filesystem::copy_options::overwrite_existing);
+            const int status = run_to_write(n, how, [&] {
+                IFIL* f = s.get();
+                f->data_file_no = -1;
+                f->data_mode = FM_WRITE_THROUGH;
+                f->index_mode = FM_WRITE_THROUGH;
+                if (OPNIFIL(f)) return 3;
+                uint8_t copy[sizeof res];
+                std::memcpy(copy, res, sizeof res);
+                if (ADDRES(f->open_file_no, copy, sizeof copy)) return 4;
+                return CLIFIL(f) ? 5 : 0;
+            });
+            ASSERT_TRUE(status == CRASH_STOPPED || status == 0) << status;
+            finished = status == 0;
+            rebuild_counts counts{};
+            ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr)) << isam_state();
+            size_t live = 0;
+            ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed(&live));
+            EXPECT_EQ(live_model, live);
+            IFIL* f = s.get();
+            f->data_file_no = -1;
+            ASSERT_EQ(0, OPNIFIL(f));
+            uint8_t got[sizeof res + 16] = {};
+            uint8_t id[8];
+            put_u32(id, 0x51);
+            put_u32(id + 4, 7);
+            // Stopped in the add, the resource may also be there with only
+            // the part of its data written before the stop.
+            if (GETRES(f->open_file_no, id, got, sizeof got, 2)) {
+                if (finished) {
+                    EXPECT_EQ(0, std::memcmp(got, res, sizeof res)) << "not the resource added";
+                }
+            } else {
+                EXPECT_FALSE(finished) << "the add went through, its resource is gone";
+            }
+            ASSERT_EQ(0, CLIFIL(f));
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
 TEST_F(RebuildTest, AProcessEndedAfterItsNthWriteLeavesASetThatRebuildRepairs) {
     init_isam();
     IFIL* f = s.get();
