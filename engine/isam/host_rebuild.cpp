@@ -303,7 +303,8 @@ int survey(host_run* r) {
     for (uint32_t i = 0; i < r->areas.count; ++i) {
         host_area* a = &r->areas.items[i];
         if (a->state == AREA_UNFINISHED) continue;
-        if (a->h.superfile_member_id < ID_LIMIT) r->h.member_last_record = std::max(r->h.member_last_record, a->h.superfile_member_id);
+        const uint32_t id = a->h.superfile_member_id;
+        if (id < ID_LIMIT) r->h.member_last_record = std::max(r->h.member_last_record, id);
     }
     for (uint32_t i = 0; i < r->areas.count; ++i) {
         host_area* a = &r->areas.items[i];
@@ -433,8 +434,8 @@ int note_resource(host_run* r, uint32_t p, const vrec_header& c, bool* taken) {
     uint8_t id[RID_SIZE];
     int rc = raw_read(r, p + RR_DATA, id, RID_SIZE);
     if (rc) return rc;
-    if (!list_add(&r->resources, found_resource{c.member, get_u32(id + RID_TYPE), get_u32(id + RID_NUMBER), c.total, p}))
-        return E_REBUILD_RECORD_TOO_LONG;
+    const found_resource f{c.member, get_u32(id + RID_TYPE), get_u32(id + RID_NUMBER), c.total, p};
+    if (!list_add(&r->resources, f)) return E_REBUILD_RECORD_TOO_LONG;
     *taken = true;
     return 0;
 }
