@@ -304,7 +304,11 @@ struct ViewState {
 #define EDIT_CANCEL_DIALOG "CANCEL_DIALOG"
 enum : int { EDIT_CANCEL_BUTTON = IDCANCEL };  // the Cancel button's id (2)
 
+// The calls liblxdsedit.so exports of the control's code, which is
+// otherwise hidden (the window, drawing and kernel services it carries stay
+// exported: a program takes them from the library).
 extern "C" {
+#pragma GCC visibility push(default)
 // The window procedure of the class "LXDSEDIT".
 LRESULT VIEWMGRWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Library exit: unregisters the class; returns 1.
@@ -320,4 +324,5 @@ BOOL CANCELDLGHANDLER(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 // a window to leave alone, its high word the enable flag for every other
 // one (EnableWindow). Always TRUE: the enumeration goes on.
 BOOL ENABLETASKCALLBACK(HWND hwnd, LPARAM lp);
+#pragma GCC visibility pop
 }

@@ -22,6 +22,9 @@ extern "C" {
 #else
 #define LX_NORETURN _Noreturn
 #endif
+// Every call declared here, and only these, is exported by liblxdsqarn.so,
+// whose code is otherwise hidden.
+#pragma GCC visibility push(default)
 
 // ---- the first 32 bytes of a state block -----------------------------------
 // Applications read the error words through the pointer INITQUARNGV and
@@ -1054,6 +1057,7 @@ int16_t PUTFIL(int16_t filno, int16_t filmod);
 int16_t AVLFILNUM(int16_t count);
 int16_t SECURITY(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int16_t f);
 
+#pragma GCC visibility pop
 #ifdef __cplusplus
 }
 #endif
