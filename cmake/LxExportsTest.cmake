@@ -10,45 +10,13 @@
 
 set(problems)
 
-# The C calls a header declares: names in upper case at the start of a
-# declaration line.
-function(declared_calls header out)
-  file(READ ${header} text)
-  # Brackets and semicolons would cut the text's lines into odd list items.
-  string(REGEX REPLACE "[][;]" " " text "${text}")
-  string(REGEX MATCHALL "\n([A-Za-z_][A-Za-z0-9_]*\\*? )+[A-Z_][A-Z0-9_]*\\(" found "${text}")
-  set(names)
-  foreach(d IN LISTS found)
-    if(d MATCHES "([A-Z_][A-Z0-9_]*)\\($")
-      list(APPEND names ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES names)
-  set(${out} ${names} PARENT_SCOPE)
-endfunction()
-
-# The names of `nm_args` output lines whose symbol type is one of `types`.
-function(nm_names out types)
-  execute_process(COMMAND ${NM} ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_QUIET)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${NM} ${ARGN} failed")
-  endif()
-  string(REGEX MATCHALL "[^\n]+" lines "${text}")
-  set(names)
-  foreach(l IN LISTS lines)
-    if(l MATCHES " ([${types}]) ([^ ]+)$")
-      list(APPEND names ${CMAKE_MATCH_2})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES names)
-  set(${out} ${names} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LxSymbols.cmake)
 
 # Symbols every shared object may carry that are no call of its own.
 set(linker_symbols _init _fini _edata _end __bss_start)
 
-declared_calls(${HEADER} engine_calls)
-nm_names(engine_exports "A-Za-z" -D --defined-only ${LIBRARY})
+lx_declared_calls(${HEADER} engine_calls)
+lx_nm_names(engine_exports "A-Za-z" -D --defined-only ${LIBRARY})
 set(n_engine 0)
 foreach(s IN LISTS engine_exports)
   list(FIND engine_calls ${s} at)
@@ -60,11 +28,11 @@ foreach(s IN LISTS engine_exports)
   endif()
 endforeach()
 
-declared_calls(${EDIT_HEADER} edit_calls)
-nm_names(edit_exports "A-Za-z" -D --defined-only ${EDIT_LIBRARY})
+lx_declared_calls(${EDIT_HEADER} edit_calls)
+lx_nm_names(edit_exports "A-Za-z" -D --defined-only ${EDIT_LIBRARY})
 # Strong definitions of the control's objects (inline functions of the
 # platform's headers are weak and belong to the platform).
-nm_names(edit_defined "TDBR" --defined-only ${EDIT_ARCHIVE})
+lx_nm_names(edit_defined "TDBR" --defined-only ${EDIT_ARCHIVE})
 foreach(s IN LISTS edit_defined)
   list(FIND edit_exports ${s} exported)
   list(FIND edit_calls ${s} at)

@@ -11,33 +11,17 @@
 #   cmake -DHEADER=... -DEDIT_HEADER=... -DDOCS=... -DLIBRARY=... -DNM=... -P LxReferenceTest.cmake
 
 set(problems)
+include(${CMAKE_CURRENT_LIST_DIR}/LxSymbols.cmake)
 
 # Calls of the header: declarations at the start of a line.
-file(STRINGS ${HEADER} lines)
-set(declared)
-foreach(l IN LISTS lines)
-  if(l MATCHES "^([A-Za-z_][A-Za-z0-9_]*\\*? )+([A-Z_][A-Z0-9_]*)\\(")
-    list(APPEND declared ${CMAKE_MATCH_2})
-  endif()
-endforeach()
-list(REMOVE_DUPLICATES declared)
+lx_declared_calls(${HEADER} declared)
 list(LENGTH declared n_declared)
 if(n_declared LESS 50)
   message(FATAL_ERROR "only ${n_declared} calls found in ${HEADER}: the declaration pattern no longer fits it")
 endif()
 
 # Symbols the library exports.
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} -D --defined-only ${LIBRARY} failed")
-endif()
-string(REGEX MATCHALL "[^\n]+" nm_lines "${nm_out}")
-set(exported)
-foreach(l IN LISTS nm_lines)
-  if(l MATCHES " ([A-Za-z_][A-Za-z0-9_]*)$")
-    list(APPEND exported ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+lx_nm_names(exported "A-Za-z" -D --defined-only ${LIBRARY})
 
 # Sections of the record manager's pages.
 set(documented)
