@@ -69,6 +69,11 @@ ring_link* bucket_of(global_state* gs, int file_number, uint32_t page_position) 
     uint32_t b = page_position / page_size(gs) + static_cast<uint32_t>(file_number);
     return &gs->page_hash[b % static_cast<uint32_t>(gs->page_hash_count)];
 }
+// The same for page number `page` (page_position / page_size), with the
+// bucket count as `buckets`.
+ring_link* bucket_of_page(global_state* gs, int file_number, uint32_t page, const fixed_divisor& buckets) {
+    return &gs->page_hash[buckets.remainder(page + static_cast<uint32_t>(file_number))];
+}
 
 // The page whose hash link is `link` (found without loading the link's owner).
 inline data_page* page_of_hash(ring_link* link) {
@@ -87,8 +92,7 @@ inline ring_link* link_in_bucket(ring_link* head, int file_number, uint32_t page
 
 // A page found is moved to the front of its bucket, where the next lookup
 // of it stops at the first step.
-data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {
-    ring_link* head = bucket_of(gs, file_number, page_position);
+data_page* find_page_in(ring_link* head, int file_number, uint32_t page_position) {
     ring_link* l = link_in_bucket(head, file_number, page_position);
     if (!l) return nullptr;
     if (l != head->next) {
@@ -96,6 +100,9 @@ data_page* find_page(global_state* gs, int file_number, uint32_t page_position) 
         ring_insert_before(head->next, l);
     }
     return page_of_hash(l);
+}
+data_page* find_page(global_state* gs, int file_number, uint32_t page_position) {
+    return find_page_in(bucket_of(gs, file_number, page_position), file_number, page_position);
 }
 
 // Moves a page that was found to the most recently used end, unless it is
@@ -156,13 +163,18 @@ inline bool recent_holds(global_state* gs, const file_control_block* owner, int 
 // same one or two pages), else from its bucket. The recent pages live as
 // long as the control block (both are allocated by INTREEX and freed by
 // STPUSR) and count only while they still hold that position.
-data_page* lookup_page(global_state* gs, file_control_block* owner, uint32_t page_position) {
+// `bucket()` gives the page's bucket.
+template <typename Bucket>
+inline data_page* lookup_page_with(global_state* gs, file_control_block* owner, uint32_t page_position, Bucket bucket) {
     if (recent_holds(gs, owner, 0, page_position)) return owner->recent_pages[0];
     data_page* p = recent_holds(gs, owner, 1, page_position) ? owner->recent_pages[1]
-                                                          : find_page(gs, owner->file_number, page_position);
+                                                          : find_page_in(bucket(), owner->file_number, page_position);
     if (!p) return nullptr;
     remember_page(owner, p);
     return p;
+}
+data_page* lookup_page(global_state* gs, file_control_block* owner, uint32_t page_position) {
+    return lookup_page_with(gs, owner, page_position, [&] { return bucket_of(gs, owner->file_number, page_position); });
 }
 
 // Empties a page and puts it where it is reused first.
@@ -402,18 +414,16 @@ bool single_cached_page(global_state* gs, file_control_block* fcb, int op, uint3
 }
 
 // The miss of an IO_READ_ONCE request within one page that is not cached
-// (single_cached_page found it absent): a page seen lately (its tag in
-// page_seen) is taken into the cache (false: the caller reads it through the
-// cache); any other is remembered and its requested bytes are read directly
-// (true, *rc the result). Tags are the page's bucket value scrambled; 0 is
-// no page. A tag shared by two pages only caches a page one read early.
-bool read_once_direct(global_state* gs, file_control_block* fcb, uint32_t position, uint8_t* buffer, uint32_t length,
-                      uint32_t* done, int* rc) {
+// (single_cached_page found it absent), for the page holding `position` of
+// the owner's file: a page seen lately (its tag in page_seen) is to be taken
+// into the cache (false: its tag is cleared, and the caller reads through
+// the cache); any other is remembered as seen, and its requested bytes are
+// to be read directly (true). Tags are the page's bucket value scrambled; 0
+// is no page. A tag shared by two pages only caches a page one read early.
+// (`page` is the page's number, its position / page_size.)
+bool read_once_remember(global_state* gs, const file_control_block* owner, uint32_t page) {
     if (!gs->page_seen || gs->page_seen_count <= 0) return false;
-    const uint32_t size = page_size(gs);
-    file_control_block* owner = fcb_handle_owner(fcb);
-    const uint32_t page = position - position % size;
-    const uint32_t h = (page / size + uint32_t(owner->file_number) * 0x01000193u) * 0x9E3779B1u;
+    const uint32_t h = (page + uint32_t(owner->file_number) * 0x01000193u) * 0x9E3779B1u;
     const uint32_t tag = h | 1u;
     uint32_t& slot = gs->page_seen[uint32_t((uint64_t(h) * uint32_t(gs->page_seen_count)) >> 32)];
     if (slot == tag) {
@@ -421,6 +431,15 @@ bool read_once_direct(global_state* gs, file_control_block* fcb, uint32_t positi
         return false;
     }
     slot = tag;
+    return true;
+}
+
+// read_once_remember's answer for a miss of io_transfer, the direct read
+// made at once (true, *rc its result).
+bool read_once_direct(global_state* gs, file_control_block* fcb, uint32_t position, uint8_t* buffer, uint32_t length,
+                      uint32_t* done, int* rc) {
+    file_control_block* owner = fcb_handle_owner(fcb);
+    if (!read_once_remember(gs, owner, position / page_size(gs))) return false;
     *rc = raw_transfer(gs, false, owner, position, buffer, length, done);
     return true;
 }
@@ -517,6 +536,127 @@ int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, 
     if (length < 0) return set_error(E_NEGATIVE_IO);
     if (fcb && length == 0) length = fcb->hdr.record_length;
     return io_transfer(op, fcb, position, buffer, static_cast<uint32_t>(length), moved);
+}
+
+namespace {
+
+// The reads of io_read_records taken together: up to CAPACITY records at a
+// time, those read straight from the file (handed to the system as one
+// list) and those copied from cached pages. Record numbers are (to - first)
+// / stride.
+struct read_group {
+    enum : uint32_t { CAPACITY = 64 };
+    struct copy {
+        const uint8_t* from;
+        uint8_t* to;
+    };
+    kernel_read_item direct[CAPACITY];
+    copy cached[CAPACITY];
+    uint32_t direct_count = 0;
+    uint32_t cached_count = 0;
+};
+
+// Makes the reads of the group (`length` bytes each, records from `first`,
+// `stride` bytes apart), and empties it. 0, or the error of the first
+// direct read that failed (raw_transfer's errors) with *failed the number
+// of its record.
+int read_group_flush(global_state* gs, file_control_block* owner, read_group* g, uint32_t length,
+                     const uint8_t* first, size_t stride, uint32_t* failed) {
+    const uint32_t n = g->direct_count;
+    const uint32_t m = g->cached_count;
+    g->direct_count = g->cached_count = 0;
+    int rc = 0;
+    if (n) {
+        gs->error_code = 0;
+        rc = owner->status == FCB_VIRTUAL ? handle_reacquire(owner) : 0;
+        uint32_t got = 0;
+        if (!rc) {
+            got = kernel_read_list(owner->os_handle, g->direct, n, length);
+            if (got < n) rc = set_io_error(E_READ, kernel_last_error());
+        }
+        if (rc) *failed = uint32_t(size_t(static_cast<const uint8_t*>(g->direct[got].to) - first) / stride);
+    }
+    // Their bytes were asked for when the pages were found. (Also after a
+    // failure: some lie before the record that failed.)
+    for (uint32_t i = 0; i < m; ++i) std::memcpy(g->cached[i].to, g->cached[i].from, length);
+    return rc;
+}
+
+enum read_way { READ_CACHED, READ_DIRECT, READ_FILL, READ_OTHER };
+
+}  // namespace
+
+int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t count, uint32_t length,
+                    uint8_t* first, size_t stride, uint32_t* done) {
+    global_state* gs = state_current();
+    *done = 0;
+    if (!fcb) return set_error(E_NULL_FCB);
+    const bool via_cache =
+        gs->data_buffer_count >= 1 && gs->data_pages && fcb_host(fcb)->hdr.file_type != FILE_TYPE_INDEX;
+    file_control_block* owner = fcb_handle_owner(fcb);
+    const uint32_t size = page_size(gs);
+    const fixed_divisor pages(size);
+    const fixed_divisor buckets(via_cache ? uint32_t(gs->page_hash_count) : 1u);
+    read_group g;
+    ring_link* bucket[read_group::CAPACITY];
+    uint32_t failed = 0;
+    int rc = 0;
+    for (uint32_t k = 0; k < count && !rc;) {
+        // What io_transfer would do with each read, decided in the same
+        // order: a request within one page is copied from the cache, or,
+        // when the page is absent and not seen lately, read directly (both
+        // put off into the group, the cached bytes asked for now); a page
+        // seen lately is taken into the cache, and any other request is
+        // io_transfer's, each after the group's reads.
+        read_way way = READ_OTHER;
+        const uint32_t end = std::min(count, k + uint32_t(read_group::CAPACITY));
+        if (via_cache) {
+            // A lookup steps from the bucket to a page that is rarely in
+            // the processor's cache: those pages are asked for together.
+            for (uint32_t j = k; j < end; ++j) {
+                ring_link* head = bucket_of_page(gs, owner->file_number, pages.quotient(positions[j]), buckets);
+                bucket[j - k] = head;
+                __builtin_prefetch(page_of_hash(head->next));
+            }
+        }
+        const uint32_t from_k = k;
+        for (; k < end; ++k) {
+            const uint32_t position = positions[k];
+            uint8_t* to = first + k * stride;
+            const uint32_t page = via_cache ? pages.quotient(position) : 0;
+            const uint32_t off = position - page * size;
+            way = READ_OTHER;
+            if (!via_cache || !length || length > size - off || uint64_t(position) + length > POSITION_LIMIT) break;
+            const uint32_t page_position = position - off;
+            data_page* p = lookup_page_with(gs, owner, page_position, [&] { return bucket[k - from_k]; });
+            if (p && off + length <= p->valid_length) {
+                touch_page(gs, p);
+                const uint8_t* from = p->area + off;
+                for (uint32_t at = 0; at < length; at += 64) __builtin_prefetch(from + at);
+                g.cached[g.cached_count++] = read_group::copy{from, to};
+                way = READ_CACHED;
+            } else if (!p && read_once_remember(gs, owner, page)) {
+                g.direct[g.direct_count++] = kernel_read_item{position, to};
+                way = READ_DIRECT;
+            } else {
+                way = p ? READ_OTHER : READ_FILL;
+                break;
+            }
+        }
+        if ((rc = read_group_flush(gs, owner, &g, length, first, stride, &failed))) break;
+        if (k == end && (way == READ_CACHED || way == READ_DIRECT)) continue;
+        uint32_t moved = 0;
+        rc = way == READ_FILL ? cached_transfer(gs, fcb, IO_READ, positions[k], first + k * stride, length, &moved)
+                              : io_transfer(IO_READ_ONCE, fcb, positions[k], first + k * stride, length, nullptr);
+        failed = k++;
+    }
+    if (rc) {
+        *done = failed;
+        return set_error(rc);
+    }
+    *done = count;
+    gs->system_io_code = 0;
+    return set_error(E_OK);
 }
 
 void io_prefetch(file_control_block* fcb, uint32_t position, uint32_t length) {

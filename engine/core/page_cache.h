@@ -27,6 +27,7 @@
 #pragma once
 #include "engine/core/state.h"
 
+#include <bit>
 #include <cstdint>
 
 // Location of the stop of a page hint that disagrees with the cache's
@@ -35,6 +36,16 @@ enum : int16_t { STOP_HINT_PAGE = 9710 };
 
 // Every file ends before 2^31: positions are compared as signed values.
 inline constexpr uint64_t POSITION_LIMIT = 0x80000000ull;
+
+// x / d and x % d for a divisor used for many values (page and slot
+// numbers of a list of reads): a shift and a mask when d is a power of two.
+struct fixed_divisor {
+    uint32_t d;
+    int shift;  // log2 d, or -1
+    explicit fixed_divisor(uint32_t v) : d(v), shift(v && (v & (v - 1)) == 0 ? std::countr_zero(v) : -1) {}
+    uint32_t quotient(uint32_t x) const { return shift >= 0 ? x >> shift : x / d; }
+    uint32_t remainder(uint32_t x) const { return shift >= 0 ? x & (d - 1) : x % d; }
+};
 
 // Operations of the positioned-I/O routine.
 enum : int {
@@ -85,6 +96,19 @@ int io_transfer(int op, file_control_block* fcb, uint32_t position, void* buffer
 // As io_transfer for records: a `length` of 0 means the file's record length;
 // a negative one gives E_NEGATIVE_IO.
 int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, int32_t length, uint32_t* moved);
+// Reads `count` records of `length` bytes, record k from positions[k] into
+// first + k x stride, as `count` calls of io_transfer(IO_READ_ONCE) in that
+// order would (the same bytes, cache and errors), at less cost per record:
+// the reads that go straight to the file are made as lists
+// (kernel_read_list), each record fetched ahead while the ones before it
+// are copied. Stops at the first read that fails: *done is the number of
+// records before it (records after it may have been read too), and its
+// error is returned and left in error_code; *done is `count` on success.
+// One difference from the calls one by one: when the system fails a read,
+// up to 63 records after it have been looked up in the cache already (the
+// pages they lie in count as used, or seen once, as if they had been read).
+int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t count, uint32_t length,
+                    uint8_t* first, size_t stride, uint32_t* done);
 // A hint that `length` bytes at `position` of the file are read soon (see
 // kernel_prefetch): fetched ahead when the file is read through a map and
 // holds its handle. Changes nothing, cannot fail.

@@ -68,7 +68,10 @@ bool on_delete_chain(file_control_block* fcb, uint32_t p) {
 
 }  // namespace
 
-int records_check_position(file_control_block* fcb, uint32_t position) {
+namespace {
+
+// records_check_position with the record length as `slot`.
+int check_position(file_control_block* fcb, uint32_t position, const fixed_divisor& slot) {
     // No record lies in the header area: a position there is as unusable as 0.
     if (position < FH_SIZE) return set_error(E_ZERO_POSITION_DATA);
     const file_control_block* owner = is_superfile_member(fcb) ? fcb_handle_owner(fcb) : fcb;
@@ -78,10 +81,15 @@ int records_check_position(file_control_block* fcb, uint32_t position) {
     // A fixed-length file's records begin on slot boundaries only: a position
     // inside a slot would read, write or free bytes of two records (and,
     // freed, be handed out again over both).
-    if (fcb->hdr.file_type == FILE_TYPE_FIXED && !is_superfile_member(fcb) && fcb->hdr.record_length &&
-        position % fcb->hdr.record_length != 0)
+    if (fcb->hdr.file_type == FILE_TYPE_FIXED && !is_superfile_member(fcb) && slot.d && slot.remainder(position) != 0)
         return set_error(E_POSITION_PAST_END);
     return E_OK;
+}
+
+}  // namespace
+
+int records_check_position(file_control_block* fcb, uint32_t position) {
+    return check_position(fcb, position, fixed_divisor(fcb->hdr.record_length));
 }
 
 // The slot is found (chain head or new space), then the first-change marker
@@ -219,6 +227,30 @@ int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op) {
     if (fcb->hdr.file_type == FILE_TYPE_VARIABLE) position += vrec_header_size(fcb);
     else if (is_superfile_member(fcb)) position += MEMBER_RECORD_OFFSET;
     return io_record(op, fcb, position, recptr, 0, nullptr);
+}
+
+int records_read_list(int16_t datno, const uint32_t* positions, uint32_t count, uint8_t* first, size_t stride,
+                      uint32_t* done) {
+    *done = 0;
+    file_control_block* fcb;
+    int rc = fcb_lookup(datno, &fcb);
+    if (!rc && fcb->hdr.file_type == FILE_TYPE_INDEX) rc = set_error(E_WRONG_FILE_TYPE);
+    if (rc) return rc;
+    if (!first || fcb->hdr.file_type != FILE_TYPE_FIXED || is_superfile_member(fcb)) {
+        // Records behind chunk headers (or no buffer): one at a time.
+        for (; *done < count; ++*done)
+            if ((rc = records_read(datno, positions[*done], first + *done * stride, IO_READ_ONCE))) return rc;
+        return E_OK;
+    }
+    // The positions are checked as far as they pass, those records read,
+    // and then the check's failure (if any) is the next record's.
+    const fixed_divisor slot(fcb->hdr.record_length);
+    uint32_t checked = 0;
+    int refused = 0;
+    while (checked < count && !(refused = check_position(fcb, positions[checked], slot))) ++checked;
+    rc = io_read_records(fcb, positions, checked, fcb->hdr.record_length, first, stride, done);
+    if (rc) return rc;
+    return refused ? set_error(refused) : E_OK;
 }
 
 extern "C" int16_t WRTREC(int16_t datno, uint32_t recbyt, const void* recptr) {

@@ -53,4 +53,11 @@ int records_check_position(file_control_block* fcb, uint32_t position);
 // REDREC with the transfer operation `op` (IO_READ, or IO_READ_ONCE for a
 // record read to be looked at and not changed next, see page_cache.h).
 int records_read(int16_t datno, uint32_t recbyt, void* recptr, int op);
-
+// records_read(IO_READ_ONCE) of `count` records in that order, record k
+// from positions[k] into first + k x stride (stride at least the record
+// length), at less cost per record in a fixed-length file outside
+// superfiles (io_read_records). Stops at the first that fails: *done is the
+// number read before it, and its error (records_read's) is returned and in
+// error_code; records after it may have been read too.
+int records_read_list(int16_t datno, const uint32_t* positions, uint32_t count, uint8_t* first, size_t stride,
+                      uint32_t* done);

@@ -469,6 +469,81 @@ uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* ou
     return step_key(gs, index, out, false);
 }
 
+namespace {
+
+// The steps of index_next_run that stay inside the current leaf, taken as
+// step_in_leaf takes one: while the buffer of the position holds the leaf and
+// the position's element holds traversal_key, elements after it go to keys
+// and records, at most `max`, until one is met outside the prefix (*ended).
+// Returns the number taken (0 when the position does not allow a step in
+// the leaf, with nothing changed).
+int run_in_leaf(global_state* gs, file_control_block* index, const uint8_t* prefix, int prefix_length, int max,
+                uint8_t* keys, uint32_t* records, bool* ended) {
+    if (!index->traversal_key) return 0;
+    node_buffer* b = position_buffer(gs, index);
+    if (!b || node_is_deleted(b) || !b->is_leaf) return 0;
+    const int n = b->key_count;
+    const int i = index_file_of(index)->current_index;
+    if (i < 1 || i >= n) return 0;
+    const int k = index->hdr.key_length;
+    const int pointer = node_has_pointer(b) ? 4 : 0;
+    const int len = pointer + k;
+    const bool fixed = b->compression == 0;
+    if (fixed) {
+        if (n * len > b->bytes_used || compare_keys(index->traversal_key, b->keys + (i - 1) * len + pointer, k) != 0)
+            return 0;
+    } else if (compare_keys(index->traversal_key, node_key(b, i), k) != 0) {
+        return 0;
+    }
+    if constexpr (CHECK_HINTS) tree_check_place_hint(gs, index, index->traversal_key, b->position, i, 0);
+    const int last = i + max < n ? i + max : n;
+    int j = i + 1;
+    const uint8_t* element = nullptr;
+    for (; j <= last; ++j) {
+        // Uncompressed elements are read at their fixed offsets in place;
+        // a compressed one becomes the node's current element.
+        const uint8_t* key = fixed ? b->keys + (j - 1) * len + pointer : node_key(b, j);
+        element = fixed ? key - pointer : b->keys + b->cur_offset;
+        if (prefix_length && compare_keys(key, prefix, prefix_length) != 0) {
+            key_move(index->traversal_key, key, k);
+            index_file_of(index)->current_index = int16_t(j);
+            *ended = true;
+            return j - i - 1;
+        }
+        const int t = j - i - 1;
+        records[t] = pointer ? get_u32(element) : get_be32(key + b->key_part);
+        key_move(keys + size_t(t) * size_t(k), key, k);
+    }
+    const int taken = j - i - 1;
+    key_move(index->traversal_key, keys + size_t(taken - 1) * size_t(k), k);
+    index_file_of(index)->current_index = int16_t(i + taken);
+    prefetch_ahead(b, int(element - b->keys), true);
+    return taken;
+}
+
+}  // namespace
+
+int index_next_run(global_state* gs, file_control_block* index, const uint8_t* prefix, int prefix_length, int max,
+                   uint8_t* keys, uint32_t* records, bool* ended) {
+    *ended = false;
+    const size_t k = index->hdr.key_length;
+    int taken = 0;
+    while (taken < max) {
+        taken += run_in_leaf(gs, index, prefix, prefix_length, max - taken, keys + size_t(taken) * k, records + taken,
+                             ended);
+        if (*ended || taken == max) break;
+        // Into the next leaf (or past a position gone stale): one step.
+        uint8_t* key = keys + size_t(taken) * k;
+        const uint32_t p = step_key(gs, index, key, true);
+        if (!p || (prefix_length && compare_keys(key, prefix, prefix_length) != 0)) {
+            *ended = true;
+            break;
+        }
+        records[taken++] = p;
+    }
+    return taken;
+}
+
 // ---- exported calls -------------------------------------------------------------
 
 namespace {

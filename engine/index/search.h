@@ -91,6 +91,19 @@ uint32_t index_last(global_state* gs, file_control_block* index, uint8_t* out);
 uint32_t index_next(global_state* gs, file_control_block* index, uint8_t* out);
 uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* out);
 
+// index_next repeated: the next keys from the traversal position, at most
+// `max` (at least 1), their bytes into keys (key_length each, one after the
+// other) and their record positions into records; the position moves as
+// the calls would move it. With prefix_length > 0 the walk ends at the first
+// key whose first prefix_length bytes differ from prefix's: the position
+// moves onto it, as index_next would give it, and it is not taken. Returns
+// the number of keys taken; *ended is set when the walk ended (that key,
+// the end of the index, or an error left in error_code, as index_next
+// leaves it). Keys in uncompressed and compressed leaves are taken without
+// a search per key while the position stays valid.
+int index_next_run(global_state* gs, file_control_block* index, const uint8_t* prefix, int prefix_length, int max,
+                   uint8_t* keys, uint32_t* records, bool* ended);
+
 // Copies the index's current_key into traversal_key, then steps: direction
 // 1 = next key, any other value = previous key. The ISAM layer continues a
 // record scan from the record last read with it.

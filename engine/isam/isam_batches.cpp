@@ -28,8 +28,18 @@ namespace {
 
 enum : int16_t { BATCH_NONE = 0, BATCH_RETRIEVE = 3, BATCH_DELETE = 4 };
 
-// Keys a prefix or range collection walks ahead of the record it reads.
+// Records asked for ahead of the one read, where records are read one at
+// a time.
 enum : uint32_t { LOOKAHEAD = 16 };
+
+// A prefix or range collection takes the keys from the index a run at a
+// time: at most RUN_MAX keys, RUN_KEY_BYTES of key bytes.
+enum : uint32_t { RUN_MAX = 128, RUN_KEY_BYTES = 8192 };
+struct key_run {
+    uint32_t count;
+    uint32_t records[RUN_MAX];
+    uint8_t keys[RUN_KEY_BYTES];
+};
 
 // The outcome of a BATSET, in error_code and through _IERR.
 int report(global_state* gs, int rc, int file) {
@@ -85,30 +95,37 @@ uint8_t* record_space(global_state* gs, batch_block* b, uint64_t n) {
     return b->record_buffer;
 }
 
-// Appends the result at p to the runs, with a copy of `key` when given;
-// `waits` makes it the cursor when no result waits yet. 0 or E_ADD_LIST.
-int append(call& c, uint32_t p, const uint8_t* key, bool waits) {
+// Appends n results (positions ps, with copies of their keys when `keys`
+// is given) to the runs; `waits` makes the first the cursor when no result
+// waits yet. 0 or E_ADD_LIST.
+int append_many(call& c, const uint32_t* ps, const uint8_t* keys, uint32_t n, bool waits) {
     batch_block* b = c.b;
-    batch_entry* r = b->tail;
-    if (!r || r->count == BATCH_RUN) {
-        r = static_cast<batch_entry*>(pool_alloc(c.gs, KIND_BATCH));
-        if (!r) return E_ADD_LIST;
-        if (b->tail) b->tail->next = r;
-        else b->head = r;
-        b->tail = r;
-    }
-    const uint32_t i = r->count;
-    if (key) {
-        const uint32_t kl = uint32_t(b->key_length);
-        if (!r->keys) r->keys = static_cast<uint8_t*>(sized_alloc(c.gs, BATCH_RUN * kl));
-        if (!r->keys) return E_ADD_LIST;
-        std::memcpy(r->keys + i * kl, key, kl);
-    }
-    r->position[i] = p;
-    r->count = i + 1;
-    if (waits && !b->cursor) {
-        b->cursor = r;
-        b->cursor_index = i;
+    const size_t kl = size_t(b->key_length);
+    while (n) {
+        batch_entry* r = b->tail;
+        if (!r || r->count == BATCH_RUN) {
+            r = static_cast<batch_entry*>(pool_alloc(c.gs, KIND_BATCH));
+            if (!r) return E_ADD_LIST;
+            if (b->tail) b->tail->next = r;
+            else b->head = r;
+            b->tail = r;
+        }
+        const uint32_t i = r->count;
+        const uint32_t m = std::min<uint32_t>(n, BATCH_RUN - i);
+        if (keys) {
+            if (!r->keys) r->keys = static_cast<uint8_t*>(sized_alloc(c.gs, uint32_t(BATCH_RUN * kl)));
+            if (!r->keys) return E_ADD_LIST;
+            std::memcpy(r->keys + i * kl, keys, m * kl);
+            keys += m * kl;
+        }
+        std::memcpy(r->position + i, ps, m * sizeof(uint32_t));
+        ps += m;
+        r->count = i + m;
+        if (waits && !b->cursor) {
+            b->cursor = r;
+            b->cursor_index = i;
+        }
+        n -= m;
     }
     return 0;
 }
@@ -207,7 +224,85 @@ int take(call& c, uint32_t p, const uint8_t* key, bool* stop) {
             }
         }
     }
-    return append(c, p, !written && b->keeps_keys ? key : nullptr, !written);
+    return append_many(c, &p, !written && b->keeps_keys ? key : nullptr, 1, !written);
+}
+
+bool is_plain_fixed(const file_control_block* data) {
+    return data->hdr.file_type == FILE_TYPE_FIXED && data->hdr.superfile_kind != SUPERFILE_MEMBER;
+}
+
+// Asks for the bytes of the first `n` records of ps.
+void prefetch_records(const call& c, const uint32_t* ps, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) io_prefetch(c.data, ps[i], c.data->hdr.record_length);
+}
+
+// Takes the n candidates at ps, each of which fits and is returned as a
+// record of a fixed-length file outside superfiles, without verifying, as
+// n calls of take would: their records are read straight into their places
+// as one list. 0 or the error of the first that fails (as take's).
+int place_records(call& c, const uint32_t* ps, uint32_t n) {
+    batch_block* b = c.b;
+    const uint32_t rl = c.data->hdr.record_length;
+    const size_t s = 4 + size_t(rl);
+    uint8_t* at = c.out + c.used;
+    for (uint32_t k = 0; k < n; ++k) put_u32(at + k * s, ps[k]);
+    uint32_t done = 0;
+    int rc = records_read_list(c.data->file_number, ps, n, at + 4, s, &done);
+    for (uint32_t k = 0; k < done; ++k) {
+        const uint8_t first = at[k * s + 4];
+        if (first == DELETE_MARK || first == RESOURCE_MARK_BYTE) return E_NOT_DATA_RECORD;
+    }
+    if (rc) return rc;
+    b->matched += n;
+    b->kept += n;
+    c.used += uint32_t(n * s);
+    c.placed += n;
+    return append_many(c, ps, nullptr, n, false);
+}
+
+// Takes the candidates of run r as take would one by one (`next` is the
+// run the walk took after it, maybe empty). Results that fit and are
+// records of a plain fixed-length file go in one list (place_records);
+// candidates that are only counted and kept go to the runs together.
+int take_run(call& c, const key_run& r, const key_run& next, bool* stop) {
+    batch_block* b = c.b;
+    const size_t kl = size_t(b->key_length);
+    const bool plain = is_plain_fixed(c.data);
+    uint32_t i = 0;
+    if (!c.waiting && !b->verify && c.op != BATCH_DELETE && b->return_kind == BAT_RECORDS && plain) {
+        const uint32_t s = 4 + uint32_t(c.data->hdr.record_length);
+        const uint32_t fit = std::min<uint32_t>(r.count, (c.size - c.used) / s);
+        if (fit) {
+            if (fit == r.count && (c.size - c.used) / s > fit)
+                prefetch_records(c, next.records, std::min(next.count, uint32_t(LOOKAHEAD)));
+            int rc = place_records(c, r.records, fit);
+            if (rc) return rc;
+            i = fit;
+        }
+    }
+    const bool writes = c.op != BATCH_DELETE && !c.waiting && b->return_kind != 0;
+    if (!writes && !b->verify) {
+        const uint32_t n = r.count - i;
+        b->matched += n;
+        b->kept += n;
+        b->unreturned += n;
+        return append_many(c, r.records + i, b->keeps_keys ? r.keys + i * kl : nullptr, n, true);
+    }
+    // Records read one at a time are asked for LOOKAHEAD candidates ahead.
+    const bool ask = plain && (b->verify || b->return_kind == BAT_RECORDS);
+    if (ask) prefetch_records(c, r.records + i, std::min(r.count - i, uint32_t(LOOKAHEAD)));
+    for (; i < r.count; ++i) {
+        // Once a result waited nothing more is read (unless to verify).
+        if (ask && (b->verify || !c.waiting)) {
+            const uint32_t a = i + LOOKAHEAD;
+            if (a < r.count) prefetch_records(c, r.records + a, 1);
+            else if (a - r.count < next.count) prefetch_records(c, next.records + (a - r.count), 1);
+        }
+        int rc = take(c, r.records[i], r.keys + i * kl, stop);
+        if (rc) return rc;
+        if (*stop) return 0;
+    }
+    return 0;
 }
 
 // Collects the candidates of the batch's selection (its target prepared in
@@ -248,46 +343,45 @@ int collect(call& c) {
         }
         return 0;
     }
-    // Keys with the prefix, or every key from the target on. When records
-    // are read, the walk runs LOOKAHEAD keys ahead of the candidate taken and
-    // asks for each record's bytes as its key is met, so that the reads of
-    // records scattered over the file overlap instead of waiting in turn.
+    // Keys with the prefix, or every key from the target on, a run at a
+    // time: the walk takes the next run before the records of this one are
+    // read, so that the first records of the next can be asked for early.
     const uint8_t* target = rq + BATRQ_TARGET;
-    const int pl = std::min<int>(get_i16(rq + BATRQ_PREFIX), kl);
-    const bool reads = b->verify || (c.op != BATCH_DELETE && b->return_kind == BAT_RECORDS);
-    const bool prefetch = reads && c.data->hdr.file_type == FILE_TYPE_FIXED &&
-                          c.data->hdr.superfile_kind != SUPERFILE_MEMBER;
-    const uint32_t ahead = prefetch ? uint32_t(LOOKAHEAD) : 1u;
-    struct met {
-        uint32_t p;
-        uint8_t key[KEY_MAX];
-    } ring[LOOKAHEAD];
-    uint32_t first = 0, count = 0;
-    bool started = false, more = true;
-    for (;;) {
-        while (more && count < ahead) {
-            met& m = ring[(first + count) % LOOKAHEAD];
-            const uint32_t p = started ? index_next(gs, c.index, m.key)
-                                       : index_find(gs, c.index, target, FIND_GREATER_EQUAL, m.key);
-            started = true;
-            if (!p || (b->selection == BAT_PREFIX && std::memcmp(m.key, target, size_t(pl)) != 0)) {
-                more = false;
-                break;
-            }
-            m.p = p;
-            // Once a result waited nothing more is read (unless to verify).
-            if (prefetch && (b->verify || !c.waiting)) io_prefetch(c.data, p, c.data->hdr.record_length);
-            ++count;
+    const int pl = b->selection == BAT_PREFIX ? std::min<int>(get_i16(rq + BATRQ_PREFIX), kl) : 0;
+    const uint32_t per_run = std::min<uint32_t>(RUN_MAX, RUN_KEY_BYTES / uint32_t(kl));
+    key_run runs[2];
+    key_run* now = &runs[0];
+    key_run* ahead = &runs[1];
+    bool ended = false;
+    int walk_error = 0;
+    now->count = 0;
+    const uint32_t p = index_find(gs, c.index, target, FIND_GREATER_EQUAL, now->keys);
+    if (!p || (pl && compare_keys(now->keys, target, pl) != 0)) {
+        ended = true;
+        walk_error = gs->error_code;
+    } else {
+        now->records[0] = p;
+        now->count = 1;
+        if (per_run > 1) {
+            now->count += uint32_t(
+                index_next_run(gs, c.index, target, pl, int(per_run - 1), now->keys + kl, now->records + 1, &ended));
+            if (ended) walk_error = gs->error_code;
         }
-        if (!count) break;
-        met& m = ring[first];
-        int rc = take(c, m.p, m.key, &stop);
+    }
+    while (now->count) {
+        ahead->count = 0;
+        if (!ended) {
+            gs->error_code = 0;
+            ahead->count = uint32_t(index_next_run(gs, c.index, target, pl, int(per_run), ahead->keys,
+                                                   ahead->records, &ended));
+            if (ended) walk_error = gs->error_code;
+        }
+        int rc = take_run(c, *now, *ahead, &stop);
         if (rc) return rc;
         if (stop) return 0;
-        first = (first + 1) % LOOKAHEAD;
-        --count;
+        std::swap(now, ahead);
     }
-    return gs->error_code;
+    return walk_error ? walk_error : gs->error_code;
 }
 
 void put_counts(const call& c) {
@@ -361,31 +455,45 @@ int delete_kept(call& c) {
     return report(gs, 0, 0);
 }
 
-// Walks a batch's runs LOOKAHEAD results ahead of a cursor, asking for each
-// record's bytes to be fetched.
-struct prefetcher {
-    call& c;
-    bool on;
-    batch_entry* run = nullptr;
-    uint32_t index = 0;
-    uint32_t lead = 0;  // results the walk is ahead
-    void step(batch_entry* r, uint32_t i) {
-        if (!on) return;
-        if (!run) {
-            run = r;
-            index = i;
+// Next for records of a fixed-length file outside superfiles: the waiting
+// results of the cursor's run that fit are read as one list and taken as
+// next takes them one by one (a record deleted since is passed over, the
+// results behind it move up). 0, or the error of the read that failed, with
+// the cursor on its result.
+int next_records(call& c) {
+    batch_block* b = c.b;
+    const uint32_t rl = c.data->hdr.record_length;
+    const size_t s = 4 + size_t(rl);
+    batch_entry* r = b->cursor;
+    const uint32_t i = b->cursor_index;
+    const uint32_t fit = uint32_t(std::min<uint64_t>(r->count - i, (c.size - c.used) / s));
+    if (i + fit == r->count && r->next && (c.size - c.used) / s > fit)
+        prefetch_records(c, r->next->position, std::min(r->next->count, uint32_t(LOOKAHEAD)));
+    uint8_t* at = c.out + c.used;
+    uint32_t done = 0;
+    const int rc = records_read_list(c.data->file_number, r->position + i, fit, at + 4, s, &done);
+    uint32_t w = 0;
+    for (uint32_t k = 0; k < done; ++k) {
+        const uint8_t* rec = at + k * s + 4;
+        if (rec[0] == DELETE_MARK || rec[0] == RESOURCE_MARK_BYTE) {
+            r->position[i + k] = 0;
+            --b->kept;
+            continue;
         }
-        if (lead) --lead;
-        while (run && lead < LOOKAHEAD) {
-            if (run->position[index]) io_prefetch(c.data, run->position[index], c.data->hdr.record_length);
-            ++lead;
-            if (++index == run->count) {
-                run = run->next;
-                index = 0;
-            }
-        }
+        if (w != k) std::memmove(at + w * s + 4, rec, rl);
+        put_u32(at + w * s, r->position[i + k]);
+        ++w;
     }
-};
+    b->unreturned -= done;
+    b->cursor_index = i + done;
+    if (b->cursor_index == r->count) {
+        b->cursor = r->next;
+        b->cursor_index = 0;
+    }
+    c.used += uint32_t(w * s);
+    c.placed += w;
+    return rc;
+}
 
 // Next (operation 2): the waiting results from the cursor on, as many as fit.
 int next(call& c, int mode) {
@@ -408,11 +516,16 @@ int next(call& c, int mode) {
     if (rc) return report(gs, rc, file);
     const uint32_t kl = uint32_t(b->key_length);
     const bool records = b->return_kind == BAT_RECORDS;
-    // Records of a plain fixed-length file are asked for LOOKAHEAD results
-    // ahead of the one read, as the collection does.
-    prefetcher ahead{c, records && !is_variable(c.data) && c.data->hdr.superfile_kind != SUPERFILE_MEMBER};
+    const bool listed = records && is_plain_fixed(c.data);
     while (b->cursor) {
-        ahead.step(b->cursor, b->cursor_index);
+        if (listed) {
+            // The results that fit, a run at a time; one that does not fit
+            // is met below.
+            const uint32_t before = b->unreturned;
+            rc = next_records(c);
+            if (rc) return report(gs, rc, file);
+            if (b->unreturned != before) continue;
+        }
         batch_entry* r = b->cursor;
         const uint32_t i = b->cursor_index;
         const uint32_t p = r->position[i];

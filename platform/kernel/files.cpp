@@ -538,6 +538,21 @@ UINT _lread(HFILE f, void* buffer, UINT count) {
     return n;
 }
 
+namespace {
+
+// A copy of `got` bytes from the map faulted: the handle gives up its map
+// and the read is made again with pread. A file shorter than the map
+// promised has been cut behind the sharing marks: the bytes this handle
+// was given are gone (EIO).
+UINT read_after_fault(file_slot* s, uint32_t position, void* buffer, UINT count, UINT got) {
+    drop_map(s);
+    const UINT n = pread_at(s, position, buffer, count);
+    if (n != UINT(HFILE_ERROR) && n < got) return fail_count(EIO);
+    return n;
+}
+
+}  // namespace
+
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
     if (int rc = fault_check(FAULT_READ)) return fail_count(rc);
     file_slot* s = slot_of(f);
@@ -555,11 +570,42 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
         if (got < count) last_error = 0;
         return got;
     }
-    drop_map(s);
-    // A file shorter than the map promised has been cut behind the sharing
-    // marks: the bytes this handle was given are gone.
-    const UINT n = pread_at(s, position, buffer, count);
-    if (n != UINT(HFILE_ERROR) && n < got) return fail_count(EIO);
+    return read_after_fault(s, position, buffer, count, got);
+}
+
+// Reads that lie in the map below the file's length (and its first hole on
+// tmpfs) are copied here; every other read is kernel_read_at's. The reads
+// READ_AHEAD places ahead of the one copied are fetched, so that the copies
+// of records scattered over a file wait for memory together, not in turn.
+UINT kernel_read_list(HFILE f, const kernel_read_item* items, UINT n, UINT count) {
+    constexpr UINT READ_AHEAD = 64;
+    const auto mapped = [count](const file_slot* s, uint32_t position) {
+        const uint64_t end = uint64_t(position) + count;
+        return s && s->map && s->can_read && end <= s->known_length &&
+               (!s->map_reads_dense || end <= s->dense_end);
+    };
+    const auto fetch = [&](const file_slot* s, UINT k) {
+        if (k < n && mapped(s, items[k].position))
+            for (uint64_t at = items[k].position & ~uint64_t(63); at < uint64_t(items[k].position) + count; at += 64)
+                __builtin_prefetch(s->map + at);
+    };
+    for (UINT k = 0; k < READ_AHEAD; ++k) fetch(slot_of(f), k);
+    for (UINT i = 0; i < n; ++i) {
+        file_slot* s = slot_of(f);
+        fetch(s, i + READ_AHEAD);
+        const kernel_read_item& item = items[i];
+        if (!mapped(s, item.position)) {
+            if (kernel_read_at(f, item.position, item.to, count) != count) return i;
+            continue;
+        }
+        if (int rc = fault_check(FAULT_READ)) {
+            last_error = rc;
+            return i;
+        }
+        if (!guarded_copy(item.to, s->map + item.position, count, s->map) &&
+            read_after_fault(s, item.position, item.to, count, count) != count)
+            return i;
+    }
     return n;
 }
 

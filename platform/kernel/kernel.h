@@ -199,6 +199,19 @@ UINT _lwrite(HFILE f, const void* buffer, UINT count);
 // process: every read is one pread and every write one pwrite, as for a
 // handle whose map could not be made.
 UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count);
+// One read of a list of reads (kernel_read_list): `count` bytes at
+// `position` into `to`.
+struct kernel_read_item {
+    uint32_t position;
+    void* to;
+};
+// The reads of items[0 .. n), `count` bytes each, in that order, each as
+// kernel_read_at would make it (and counted as a read for fault injection);
+// the records the next reads ask for are fetched ahead through the map
+// while a read copies. Stops at the first read that does not move all its
+// bytes. Returns the number of reads done in full (n when all were); for the
+// read that stopped, kernel_last_error() says why as after kernel_read_at.
+UINT kernel_read_list(HFILE f, const kernel_read_item* items, UINT n, UINT count);
 // A hint that `count` bytes at `position` of `f` are read soon: when they lie
 // in the handle's map below the file's length (and its first hole) their
 // cache lines are fetched ahead; otherwise nothing happens. Never faults,

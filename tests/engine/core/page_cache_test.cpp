@@ -109,6 +109,130 @@ TEST_F(FileTest, CacheAgreesWithAPlainCopyOfTheFile) {
     }
 }
 
+// ---- lists of reads --------------------------------------------------------------------------
+
+// What a read (one by one, or as a list) left: its outcome, the bytes read,
+// the reads the platform counted, and the whole cache (pages in LRU order,
+// the pages seen once, the file's recent pages).
+struct read_trace {
+    int rc;
+    uint32_t done;
+    int error_code, system_io_code;
+    uint32_t reads;
+    std::string bytes, cache;
+    bool operator==(const read_trace&) const = default;
+};
+
+std::string cache_picture(global_state* g, const file_control_block* f) {
+    std::string out;
+    for (ring_link* l = g->page_lru.next; l != &g->page_lru; l = l->next) {
+        const data_page* p = static_cast<const data_page*>(l->owner);
+        out += std::to_string(p->file_number) + ":" + std::to_string(p->position) + (p->dirty ? "d" : "") + "/" +
+               std::to_string(p->valid_length) + " ";
+    }
+    for (int i = 0; i < g->page_seen_count; ++i) out += std::to_string(g->page_seen[i]) + ",";
+    return out + std::to_string(f->recent_page_positions[0]) + "," + std::to_string(f->recent_page_positions[1]);
+}
+
+// The same seeded run of record writes and reads of random lists of
+// positions (with positions that fail the check, and reads the platform is
+// made to fail) twice: reading each list with records_read one record at a
+// time, then with records_read_list. Every list must leave the same trace,
+// but for one thing: after a read the platform failed, the list has looked
+// up the records after it already (their pages count as used or seen), so
+// after such a list both runs start again from an emptied cache. Records of
+// 50 bytes straddle 128-byte pages; a shared open reads with pread instead
+// of the map.
+TEST_F(FileTest, AListOfReadsDoesWhatTheReadsOneByOneDo) {
+    struct list_case {
+        int sectors, pages, record_length;
+        int16_t mode;
+    };
+    for (const list_case& c : {list_case{1, 4, 50, NO_RES}, list_case{8, 6, 128, NO_RES},
+                               list_case{8, 6, 128, int16_t(FM_SHARED | NO_RES)}, list_case{32, 16, 100, NO_RES}}) {
+        SCOPED_TRACE(testing::Message() << "sectors " << c.sectors << " record " << c.record_length << " mode "
+                                        << c.mode);
+        const uint32_t rl = uint32_t(c.record_length);
+        auto run = [&](bool as_list) {
+            std::vector<read_trace> trace;
+            init(c.sectors, c.pages);
+            const std::string p = path("list.dat");
+            std::filesystem::remove(p);
+            EXPECT_EQ(0, CREDAT(1, p.c_str(), int16_t(rl), 0, NO_RES));
+            std::vector<uint32_t> slots;
+            std::vector<uint8_t> rec(rl);
+            for (int i = 0; i < 300; ++i) {
+                slots.push_back(NEWREC(1));
+                for (uint32_t k = 0; k < rl; ++k) rec[k] = uint8_t(i + k);
+                EXPECT_EQ(0, WRTREC(1, slots.back(), rec.data()));
+            }
+            EXPECT_EQ(0, CLSFIL(1, 0));
+            EXPECT_EQ(0, OPNFIL(1, p.c_str(), c.mode));
+            std::mt19937 rng(uint32_t(c.sectors * 7 + c.record_length));
+            fault_reset();
+            for (int step = 0; step < 300; ++step) {
+                if (rng() % 4 == 0) {
+                    for (uint32_t k = 0; k < rl; ++k) rec[k] = uint8_t(rng() % 0xFE);
+                    EXPECT_EQ(0, WRTREC(1, slots[rng() % slots.size()], rec.data()));
+                    continue;
+                }
+                std::vector<uint32_t> list(1 + rng() % 150);
+                for (uint32_t& at : list) at = slots[rng() % (rng() % 2 ? 8 : slots.size())];
+                if (rng() % 8 == 0) {
+                    const uint32_t bad[] = {0, 64, slots[3] + 1, fcb(1)->hdr.logical_end + 1};
+                    list[rng() % list.size()] = bad[rng() % 4];
+                }
+                if (rng() % 8 == 0) fault_fail_nth(FAULT_READ, 1 + rng() % 20, EIO_ERROR);
+                const size_t stride = rl + rng() % 3;
+                std::vector<uint8_t> into(list.size() * stride, 0xAA);
+                read_trace t{};
+                const uint32_t reads = fault_count(FAULT_READ);
+                if (as_list) {
+                    t.rc = records_read_list(1, list.data(), uint32_t(list.size()), into.data(), stride, &t.done);
+                } else {
+                    while (t.done < list.size() &&
+                           !(t.rc = records_read(1, list[t.done], into.data() + t.done * stride, IO_READ_ONCE)))
+                        ++t.done;
+                }
+                fault_fail_nth(FAULT_READ, 0, 0);
+                t.error_code = gs()->error_code;
+                t.system_io_code = gs()->system_io_code;
+                t.reads = fault_count(FAULT_READ) - reads;
+                t.bytes.assign(reinterpret_cast<const char*>(into.data()), t.done * stride);
+                t.cache = cache_picture(gs(), fcb(1));
+                if (t.rc == E_READ) {
+                    t.cache.clear();
+                    EXPECT_EQ(0, cache_flush_file(fcb(1), false));
+                    std::fill(gs()->page_seen, gs()->page_seen + gs()->page_seen_count, 0u);
+                    for (int k = 0; k < 2; ++k) {
+                        fcb(1)->recent_pages[k] = nullptr;
+                        fcb(1)->recent_page_positions[k] = 0;
+                    }
+                }
+                trace.push_back(t);
+            }
+            EXPECT_EQ(0, CLSFIL(1, 0));
+            EXPECT_EQ(0, STPUSR());
+            return trace;
+        };
+        const std::vector<read_trace> one_by_one = run(false), as_list = run(true);
+        ASSERT_EQ(one_by_one.size(), as_list.size());
+        int failures = 0;
+        for (size_t i = 0; i < one_by_one.size(); ++i) {
+            const read_trace &a = one_by_one[i], &b = as_list[i];
+            failures += a.rc != 0;
+            ASSERT_EQ(a.rc, b.rc) << "list " << i;
+            ASSERT_EQ(a.done, b.done) << "list " << i;
+            ASSERT_EQ(a.error_code, b.error_code) << "list " << i;
+            ASSERT_EQ(a.system_io_code, b.system_io_code) << "list " << i;
+            ASSERT_EQ(a.reads, b.reads) << "list " << i;
+            ASSERT_TRUE(a.bytes == b.bytes) << "list " << i;
+            ASSERT_EQ(a.cache, b.cache) << "list " << i;
+        }
+        EXPECT_GT(failures, 10);
+    }
+}
+
 // ---- single behaviours of the cache ----------------------------------------------------------
 
 TEST_F(FileTest, OnePageIsWrittenBeforeAnotherIsLoaded) {

@@ -3,9 +3,11 @@
 #include "engine/index/index_state.h"
 #include "engine/index/node.h"
 #include "engine/index/node_pool.h"
+#include "engine/index/search.h"
 #include "tests/engine/index/index_fixture.h"
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,106 @@ TEST_F(Search, DuplicateSuffixTakesPartInEveryComparison) {
     EXPECT_EQ(0x100u, PRVKEY(1, out.data()));
     EXPECT_EQ(0x50u, PRVKEY(1, out.data()));
     ASSERT_EQ(0, CLSFIL(1, 0));
+}
+
+// index_next_run is index_next repeated: two indexes built alike, one
+// walked key by key with NXTKEY, the other in runs of random length, from
+// the first key of a random prefix; after some runs the last key taken is
+// deleted, or a key added right behind it, in both. The keys, their record
+// positions, where each walk ends and the key NXTKEY gives after it agree,
+// over uncompressed, compressed and duplicate leaves of 128 bytes.
+TEST_F(Search, RunsOfNextKeysAreTheStepsOfNextKey) {
+    struct run_case {
+        const char* label;
+        int key_type, duplicates;
+    };
+    for (const run_case& c :
+         {run_case{"plain", 0, 0}, run_case{"compressed", 0x0C, 0}, run_case{"duplicates", 0x04, 1}}) {
+        SCOPED_TRACE(c.label);
+        create(1, (std::string(c.label) + "1.idx").c_str(), 8, c.key_type, c.duplicates);
+        create(2, (std::string(c.label) + "2.idx").c_str(), 8, c.key_type, c.duplicates);
+        std::mt19937 rng(7);
+        auto value = [&](uint32_t n) {
+            char v[9];
+            std::snprintf(v, sizeof v, "%c%07u", char('a' + n % 5), unsigned(n * 7919 % 10000000));
+            return std::string(v, 8);
+        };
+        uint32_t added = 0;
+        auto add = [&](const std::string& k, uint32_t p) {
+            for (int16_t f : {1, 2}) ASSERT_EQ(0, ADDKEY(f, k.data(), p, 0));
+        };
+        for (; added < 400; ++added) add(value(added), 1000 + added);
+        for (int trial = 0; trial < 30; ++trial) {
+            const char first = char('a' + rng() % 6);  // 'f': no key has it
+            const int pl = int(rng() % 2);
+            std::string target(8, '\0');
+            target[0] = first;
+            std::string one(8, '\0'), two(8, '\0');
+            std::vector<std::string> keys1, keys2;
+            std::vector<uint32_t> records1, records2;
+            uint32_t p1 = GTEKEY(1, target.data(), one.data());
+            uint32_t p2 = GTEKEY(2, target.data(), two.data());
+            ASSERT_EQ(p1, p2);
+            bool ended = !p2 || (pl && two[0] != first);
+            if (!ended) {
+                keys1.push_back(one);
+                records1.push_back(p1);
+                keys2.push_back(two);
+                records2.push_back(p2);
+            }
+            while (!ended) {
+                const int max = 1 + int(rng() % 40);
+                std::vector<uint8_t> run(size_t(max) * 8);
+                std::vector<uint32_t> at(static_cast<size_t>(max), 0u);
+                const int n = index_next_run(state_current(), fcb(2), reinterpret_cast<const uint8_t*>(target.data()),
+                                             pl, max, run.data(), at.data(), &ended);
+                ASSERT_GE(n, 0);
+                ASSERT_LE(n, max);
+                ASSERT_TRUE(ended || n == max);
+                for (int i = 0; i < n; ++i) {
+                    keys2.emplace_back(reinterpret_cast<const char*>(run.data()) + i * 8, 8);
+                    records2.push_back(at[size_t(i)]);
+                }
+                // The same steps, one key at a time.
+                for (int i = 0; i < max; ++i) {
+                    p1 = NXTKEY(1, one.data());
+                    if (!p1 || (pl && one[0] != first)) break;
+                    keys1.push_back(one);
+                    records1.push_back(p1);
+                }
+                for (size_t i = 0; i < std::min(keys1.size(), keys2.size()); ++i)
+                    ASSERT_EQ(keys1[i], keys2[i]) << "key " << i;
+                ASSERT_EQ(keys1, keys2);
+                ASSERT_EQ(records1, records2);
+                ASSERT_EQ(0, error());
+                if (ended || rng() % 3) continue;
+                const std::string last = keys2.back();
+                if (rng() % 2) {
+                    for (int16_t f : {1, 2}) ASSERT_EQ(0, DELCHK(f, last.data(), records2.back()));
+                } else {
+                    std::string behind = last;
+                    if (c.duplicates) behind.replace(4, 4, "\xff\xff\xff\xff");  // a later suffix of the same value
+                    else behind[7] = char(behind[7] + 1);
+                    // (The search moves both positions alike.)
+                    if (EQLKEY(1, behind.data()) | EQLKEY(2, behind.data())) continue;
+                    add(behind, 5000 + added++);
+                }
+            }
+            // Both walks ended on the same key, and go on alike.
+            std::string cur1(8, '\0'), cur2(8, '\1');
+            GETCURKL(1, cur1.data());
+            GETCURKL(2, cur2.data());
+            EXPECT_EQ(cur1, cur2);
+            const uint32_t after = NXTKEY(1, one.data());
+            EXPECT_EQ(after, NXTKEY(2, two.data()));
+            if (after) {
+                EXPECT_EQ(one, two);
+            }
+        }
+        expect_sound(2);
+        ASSERT_EQ(0, CLSFIL(1, 0));
+        ASSERT_EQ(0, CLSFIL(2, 0));
+    }
 }
 
 // A position remembers the buffer its leaf was in. When that buffer is

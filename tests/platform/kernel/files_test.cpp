@@ -964,17 +964,20 @@ TEST_F(Files, FullExt4GetsBackWhatAFailedGapFillTook) {
 // Another program that ignores the sharing marks cuts a mapped file short:
 // a read of what was cut away fails with EIO (5), the rest reads as before,
 // and a write there is made with pwrite. No signal. On ext4 and on tmpfs,
-// through a handle that writes through its map and one that only reads.
+// through a handle that writes through its map and one that only reads; a
+// list of reads stops at the read of what was cut away.
 TEST_F(Files, FileCutByAnotherProgramGivesAnErrorNotASignal) {
     struct cut_case {
         const char* label;
         int mode;
         bool write_first;  // the first access after the cut is a write
+        bool list = false;  // the first access after the cut is a list of reads
     };
     const cut_case cases[] = {
         {"read-only, read", READ_ONLY, false},
         {"exclusive, read", EXCLUSIVE, false},
         {"exclusive, write", EXCLUSIVE, true},
+        {"read-only, list", READ_ONLY, false, true},
     };
     std::vector<std::string> files = {path("cut")};
     if (is_tmpfs("/dev/shm")) files.push_back("/dev/shm/" + fs::path(dir).filename().string() + "-cut");
@@ -998,6 +1001,15 @@ TEST_F(Files, FileCutByAnotherProgramGivesAnErrorNotASignal) {
                 EXPECT_EQ(3u, write_text(h, "XYZ"));
                 EXPECT_EQ(0, _lclose(h));
                 EXPECT_EQ(image.substr(0, 4096) + std::string(30000 - 4096, '\0') + "XYZ", disk(p));
+                continue;
+            }
+            if (c.list) {
+                char first[100], cut[100];
+                const kernel_read_item items[] = {{100, first}, {8192, cut}, {200, first}};
+                EXPECT_EQ(1u, kernel_read_list(h, items, 3, 100));
+                EXPECT_EQ(5, kernel_last_error());
+                EXPECT_EQ(image.substr(100, 100), std::string(first, 100));
+                EXPECT_EQ(0, _lclose(h));
                 continue;
             }
             EXPECT_EQ(FAILED, kernel_read_at(h, 8192, buf, 4096));
