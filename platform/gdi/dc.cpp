@@ -56,6 +56,7 @@ void default_paint(HWND hwnd) {
 [[maybe_unused]] const bool hooks_installed = [] {
     user_set_erase_hook(erase_background);
     user_set_paint_hook(default_paint);
+    user_set_control_paint_hook(gdi_paint_control);
     return true;
 }();
 

@@ -52,6 +52,12 @@ gdi_object* gdi_obj(HGDIOBJ h);                // live object or null
 gdi_object* gdi_obj_kind(HGDIOBJ h, uint8_t kind);
 HGDIOBJ gdi_obj_add(gdi_object* o);            // takes the record; 0 when full
 HFONT gdi_stock_font(void);                    // SYSTEM_FONT
+// A new font of the face the built-in controls and the display's message
+// boxes write in (13 pixels of DejaVu Sans); the caller deletes it.
+HFONT gdi_create_interface_font(void);
+// WM_PAINT of a built-in control (controls.cpp): the window service's
+// control paint hook.
+void gdi_paint_control(HWND hwnd, int kind);
 HBRUSH gdi_stock_brush(int index);
 void gdi_objects_reset(void);
 

@@ -55,6 +55,15 @@ struct dialog_entry {
 };
 dialog_entry* dialogs;
 bool classes_registered;
+void (*control_paint_hook)(HWND hwnd, int kind);
+
+// WM_PAINT of a built-in control: the drawing service's painting when it is
+// linked, else DefWindowProc's.
+LRESULT paint_control(HWND hwnd, int kind, WPARAM wp, LPARAM lp) {
+    if (!control_paint_hook) return DefWindowProc(hwnd, WM_PAINT, wp, lp);
+    control_paint_hook(hwnd, kind);
+    return 0;
+}
 
 bool entry_matches(const dialog_entry* d, HINSTANCE instance, LPCSTR name) {
     if (d->instance != instance) return false;
@@ -97,11 +106,15 @@ LRESULT button_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_LBUTTONDOWN: SetFocus(hwnd); return 0;
     case WM_LBUTTONUP: notify_click(hwnd); return 0;
+    case WM_PAINT: return paint_control(hwnd, USER_CONTROL_BUTTON, wp, lp);
     default: return DefWindowProc(hwnd, msg, wp, lp);
     }
 }
 
-LRESULT static_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProc(hwnd, msg, wp, lp); }
+LRESULT static_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) return paint_control(hwnd, USER_CONTROL_STATIC, wp, lp);
+    return DefWindowProc(hwnd, msg, wp, lp);
+}
 
 bool is_push_button(HWND h) {
     user_window* w = user_win(h);
@@ -120,6 +133,8 @@ bool inside(HWND dlg, HWND h) {
 }
 
 }  // namespace
+
+void user_set_control_paint_hook(void (*hook)(HWND hwnd, int kind)) { control_paint_hook = hook; }
 
 void user_dialog_classes(void) {
     if (classes_registered) return;

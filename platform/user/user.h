@@ -126,6 +126,8 @@ enum : DWORD {
     // with the window styles, so they combine without casts).
     DS_MODALFRAME = 0x00000080,
     SS_CENTER = 0x00000001,
+    SS_RIGHT = 0x00000002,
+    SS_NOPREFIX = 0x00000080,
     BS_PUSHBUTTON = 0x00000000,
     BS_DEFPUSHBUTTON = 0x00000001,
 };
@@ -375,6 +377,12 @@ void* user_window_surface(HWND hwnd);
 // WM_PAINT only validates. user_reset keeps them.
 void user_set_erase_hook(void (*hook)(HDC hdc, HWND hwnd, HBRUSH brush, const RECT* area));
 void user_set_paint_hook(void (*hook)(HWND hwnd));
+// For the drawing service, which installs it when the program links it: how
+// the built-in "STATIC" and "BUTTON" classes answer WM_PAINT (their text, a
+// push button's frame and face). Without it they paint as DefWindowProc
+// does. user_reset keeps it.
+enum : int { USER_CONTROL_STATIC = 1, USER_CONTROL_BUTTON = 2 };
+void user_set_control_paint_hook(void (*hook)(HWND hwnd, int kind));
 
 // ---- scroll bars ---------------------------------------------------------------------
 // State for SB_VERT and SB_HORZ; a window with WS_VSCROLL also shows its

@@ -127,7 +127,7 @@ int x11_message_box(HWND owner, const char* text, const char* caption, UINT styl
     box_state b{};
     b.text = text;
     choose_buttons(&b, style);
-    b.font = CreateFont(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH, "DejaVu Sans");
+    b.font = gdi_create_interface_font();
     HDC screen = GetDC(0);
     SelectObject(screen, b.font);
     TEXTMETRIC tm{};
