@@ -599,6 +599,7 @@ int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t
     const fixed_divisor buckets(via_cache ? uint32_t(gs->page_hash_count) : 1u);
     read_group g;
     ring_link* bucket[read_group::CAPACITY];
+    uint32_t page_of[read_group::CAPACITY];
     uint32_t failed = 0;
     int rc = 0;
     for (uint32_t k = 0; k < count && !rc;) {
@@ -613,8 +614,11 @@ int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t
         if (via_cache) {
             // A lookup steps from the bucket to a page that is rarely in
             // the processor's cache: those pages are asked for together.
+            const int file_number = owner->file_number;
             for (uint32_t j = k; j < end; ++j) {
-                ring_link* head = bucket_of_page(gs, owner->file_number, pages.quotient(positions[j]), buckets);
+                const uint32_t page = pages.quotient(positions[j]);
+                ring_link* head = bucket_of_page(gs, file_number, page, buckets);
+                page_of[j - k] = page;
                 bucket[j - k] = head;
                 __builtin_prefetch(page_of_hash(head->next));
             }
@@ -623,10 +627,11 @@ int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t
         for (; k < end; ++k) {
             const uint32_t position = positions[k];
             uint8_t* to = first + k * stride;
-            const uint32_t page = via_cache ? pages.quotient(position) : 0;
-            const uint32_t off = position - page * size;
             way = READ_OTHER;
-            if (!via_cache || !length || length > size - off || uint64_t(position) + length > POSITION_LIMIT) break;
+            if (!via_cache) break;
+            const uint32_t page = page_of[k - from_k];
+            const uint32_t off = position - page * size;
+            if (!length || length > size - off || uint64_t(position) + length > POSITION_LIMIT) break;
             const uint32_t page_position = position - off;
             data_page* p = lookup_page_with(gs, owner, page_position, [&] { return bucket[k - from_k]; });
             if (p && off + length <= p->valid_length) {

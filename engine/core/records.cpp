@@ -66,30 +66,35 @@ bool on_delete_chain(file_control_block* fcb, uint32_t p) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
-// records_check_position with the record length as `slot`.
-int check_position(file_control_block* fcb, uint32_t position, const fixed_divisor& slot) {
-    // No record lies in the header area: a position there is as unusable as 0.
-    if (position < FH_SIZE) return set_error(E_ZERO_POSITION_DATA);
-    const file_control_block* owner = is_superfile_member(fcb) ? fcb_handle_owner(fcb) : fcb;
-    // Positions never reach 2^31, so an unsigned comparison also refuses
-    // those that a signed one would take for negative.
-    if (position > owner->hdr.logical_end) return set_error(E_POSITION_PAST_END);
-    // A fixed-length file's records begin on slot boundaries only: a position
-    // inside a slot would read, write or free bytes of two records (and,
-    // freed, be handed out again over both).
-    if (fcb->hdr.file_type == FILE_TYPE_FIXED && !is_superfile_member(fcb) && slot.d && slot.remainder(position) != 0)
-        return set_error(E_POSITION_PAST_END);
-    return E_OK;
-}
+// records_check_position for the positions of one file, its fields read once.
+struct position_rule {
+    uint32_t end;          // logical_end, the host's for a superfile member
+    uint32_t slot_length;  // the record length of a fixed-length file outside superfiles; 0: no slot rule
+    explicit position_rule(file_control_block* fcb)
+        : end((is_superfile_member(fcb) ? fcb_handle_owner(fcb) : fcb)->hdr.logical_end),
+          slot_length(fcb->hdr.file_type == FILE_TYPE_FIXED && !is_superfile_member(fcb) ? fcb->hdr.record_length
+                                                                                         : 0u) {}
+    // `remainder(p)` is p % slot_length.
+    template <typename Remainder>
+    int check(uint32_t position, Remainder remainder) const {
+        // No record lies in the header area: a position there is as unusable as 0.
+        if (position < FH_SIZE) return set_error(E_ZERO_POSITION_DATA);
+        // Positions never reach 2^31, so an unsigned comparison also refuses
+        // those that a signed one would take for negative.
+        if (position > end) return set_error(E_POSITION_PAST_END);
+        // A fixed-length file's records begin on slot boundaries only: a
+        // position inside a slot would read, write or free bytes of two
+        // records (and, freed, be handed out again over both).
+        if (slot_length && remainder(position) != 0) return set_error(E_POSITION_PAST_END);
+        return E_OK;
+    }
+};
 
 }  // namespace
 
 int records_check_position(file_control_block* fcb, uint32_t position) {
-    return check_position(fcb, position, fixed_divisor(fcb->hdr.record_length));
+    const position_rule rule(fcb);
+    return rule.check(position, [&](uint32_t p) { return p % rule.slot_length; });
 }
 
 // The slot is found (chain head or new space), then the first-change marker
@@ -244,10 +249,12 @@ int records_read_list(int16_t datno, const uint32_t* positions, uint32_t count, 
     }
     // The positions are checked as far as they pass, those records read,
     // and then the check's failure (if any) is the next record's.
-    const fixed_divisor slot(fcb->hdr.record_length);
+    const position_rule rule(fcb);
+    const fixed_divisor slot(rule.slot_length);
+    const auto remainder = [&](uint32_t p) { return slot.remainder(p); };
     uint32_t checked = 0;
     int refused = 0;
-    while (checked < count && !(refused = check_position(fcb, positions[checked], slot))) ++checked;
+    while (checked < count && !(refused = rule.check(positions[checked], remainder))) ++checked;
     rc = io_read_records(fcb, positions, checked, fcb->hdr.record_length, first, stride, done);
     if (rc) return rc;
     return refused ? set_error(refused) : E_OK;

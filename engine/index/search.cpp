@@ -471,6 +471,13 @@ uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* ou
 
 namespace {
 
+// Whether `key` does not begin with the prefix_length bytes of prefix (the
+// first byte decides most).
+inline bool outside_prefix(const uint8_t* key, const uint8_t* prefix, int prefix_length) {
+    return prefix_length &&
+           (key[0] != prefix[0] || (prefix_length > 1 && compare_keys(key + 1, prefix + 1, prefix_length - 1) != 0));
+}
+
 // The steps of index_next_run that stay inside the current leaf, taken as
 // step_in_leaf takes one: while the buffer of the position holds the leaf and
 // the position's element holds traversal_key, elements after it go to keys
@@ -499,12 +506,13 @@ int run_in_leaf(global_state* gs, file_control_block* index, const uint8_t* pref
     const int last = i + max < n ? i + max : n;
     int j = i + 1;
     const uint8_t* element = nullptr;
+    const uint8_t* taken_key = nullptr;  // the last key taken
     for (; j <= last; ++j) {
         // Uncompressed elements are read at their fixed offsets in place;
         // a compressed one becomes the node's current element.
         const uint8_t* key = fixed ? b->keys + (j - 1) * len + pointer : node_key(b, j);
         element = fixed ? key - pointer : b->keys + b->cur_offset;
-        if (prefix_length && compare_keys(key, prefix, prefix_length) != 0) {
+        if (outside_prefix(key, prefix, prefix_length)) {
             key_move(index->traversal_key, key, k);
             index_file_of(index)->current_index = int16_t(j);
             *ended = true;
@@ -512,10 +520,12 @@ int run_in_leaf(global_state* gs, file_control_block* index, const uint8_t* pref
         }
         const int t = j - i - 1;
         records[t] = pointer ? get_u32(element) : get_be32(key + b->key_part);
-        key_move(keys + size_t(t) * size_t(k), key, k);
+        if (keys) key_move(keys + size_t(t) * size_t(k), key, k);
+        taken_key = key;
     }
     const int taken = j - i - 1;
-    key_move(index->traversal_key, keys + size_t(taken - 1) * size_t(k), k);
+    // (A compressed node's decoded key stays until its next node_key.)
+    key_move(index->traversal_key, taken_key, k);
     index_file_of(index)->current_index = int16_t(i + taken);
     prefetch_ahead(b, int(element - b->keys), true);
     return taken;
@@ -527,15 +537,16 @@ int index_next_run(global_state* gs, file_control_block* index, const uint8_t* p
                    uint8_t* keys, uint32_t* records, bool* ended) {
     *ended = false;
     const size_t k = index->hdr.key_length;
+    uint8_t own[KEY_MAX + 4];  // where a step puts its key when no keys are wanted
     int taken = 0;
     while (taken < max) {
-        taken += run_in_leaf(gs, index, prefix, prefix_length, max - taken, keys + size_t(taken) * k, records + taken,
-                             ended);
+        taken += run_in_leaf(gs, index, prefix, prefix_length, max - taken, keys ? keys + size_t(taken) * k : nullptr,
+                             records + taken, ended);
         if (*ended || taken == max) break;
         // Into the next leaf (or past a position gone stale): one step.
-        uint8_t* key = keys + size_t(taken) * k;
+        uint8_t* key = keys ? keys + size_t(taken) * k : own;
         const uint32_t p = step_key(gs, index, key, true);
-        if (!p || (prefix_length && compare_keys(key, prefix, prefix_length) != 0)) {
+        if (!p || outside_prefix(key, prefix, prefix_length)) {
             *ended = true;
             break;
         }

@@ -93,7 +93,8 @@ uint32_t index_previous(global_state* gs, file_control_block* index, uint8_t* ou
 
 // index_next repeated: the next keys from the traversal position, at most
 // `max` (at least 1), their bytes into keys (key_length each, one after the
-// other) and their record positions into records; the position moves as
+// other; null: not wanted, traversal_key holds the last) and their record
+// positions into records; the position moves as
 // the calls would move it. With prefix_length > 0 the walk ends at the first
 // key whose first prefix_length bytes differ from prefix's: the position
 // moves onto it, as index_next would give it, and it is not taken. Returns

@@ -305,6 +305,116 @@ int take_run(call& c, const key_run& r, const key_run& next, bool* stop) {
     return 0;
 }
 
+// Reads the records of the first n kept results, from the head of the runs
+// on, into the buffer as results that fit (position, record); a slot that
+// holds no live record is E_NOT_DATA_RECORD. 0 or the error of the first
+// that fails (as take's for that candidate).
+int place_kept(call& c, uint32_t n) {
+    const uint32_t rl = c.data->hdr.record_length;
+    const size_t s = 4 + size_t(rl);
+    enum : uint32_t { LIST = 256 };
+    uint32_t list[LIST];
+    const batch_entry* r = c.b->head;
+    uint32_t in_run = 0;
+    while (n) {
+        // Positions of several runs in one list, so that the records are
+        // fetched ahead across the ends of runs.
+        uint32_t m = 0;
+        while (m < LIST && m < n && r) {
+            const uint32_t take_now = std::min({LIST - m, n - m, r->count - in_run});
+            std::memcpy(list + m, r->position + in_run, take_now * sizeof(uint32_t));
+            m += take_now;
+            in_run += take_now;
+            if (in_run == r->count) {
+                r = r->next;
+                in_run = 0;
+            }
+        }
+        uint8_t* at = c.out + c.used;
+        for (uint32_t k = 0; k < m; ++k) put_u32(at + k * s, list[k]);
+        uint32_t done = 0;
+        const int rc = records_read_list(c.data->file_number, list, m, at + 4, s, &done);
+        for (uint32_t k = 0; k < done; ++k) {
+            const uint8_t first = at[k * s + 4];
+            if (first == DELETE_MARK || first == RESOURCE_MARK_BYTE) return E_NOT_DATA_RECORD;
+        }
+        if (rc) return rc;
+        c.used += uint32_t(m * s);
+        c.placed += m;
+        n -= m;
+    }
+    return 0;
+}
+
+// A prefix or range collection whose results are records of a plain
+// fixed-length file, retrieved without verifying: as take would do it
+// candidate by candidate, but the walk comes first. Every candidate is
+// counted and kept, the first `fit` as returned, the rest as waiting (a
+// range batch stops at the first that waits, with its key saved); then the
+// records of the returned ones are read from the runs straight into their
+// places. An error of the walk (or of keeping) comes after the reads of the
+// candidates before it, whose failure takes its place, as one by one.
+int collect_records(call& c, const uint8_t* target, int pl, uint32_t per_run) {
+    global_state* gs = c.gs;
+    batch_block* b = c.b;
+    const size_t kl = size_t(b->key_length);
+    const uint32_t fit = (c.size - c.used) / (4 + c.data->hdr.record_length);
+    const bool range = b->selection == BAT_RANGE;
+    key_run run;
+    uint32_t walked = 0;
+    int walk_error = 0;
+    bool ended = false;
+    run.count = 0;
+    const uint32_t p = index_find(gs, c.index, target, FIND_GREATER_EQUAL, run.keys);
+    if (!p || (pl && compare_keys(run.keys, target, pl) != 0)) {
+        ended = true;
+        walk_error = gs->error_code;
+    } else {
+        run.records[0] = p;
+        run.count = 1;
+    }
+    for (;;) {
+        if (!ended && run.count < per_run && !(range && walked + run.count > fit)) {
+            // A range batch walks no further than the first result that waits.
+            uint32_t max = per_run - run.count;
+            if (range) max = std::min(max, fit + 1 - walked - run.count);
+            gs->error_code = 0;
+            run.count += uint32_t(
+                index_next_run(gs, c.index, target, pl, int(max), nullptr, run.records + run.count, &ended));
+            if (ended) walk_error = gs->error_code;
+        }
+        if (!run.count) break;
+        const uint32_t returned = walked < fit ? std::min(run.count, fit - walked) : 0;
+        const uint32_t waiting = run.count - returned;
+        b->matched += run.count;
+        b->kept += run.count;
+        b->unreturned += waiting;
+        if (range && waiting) {
+            // waiting is 1: the walk stopped there, its key the search's
+            // (the first candidate) or the one the walk last stepped to.
+            b->saved_key = static_cast<uint8_t*>(sized_alloc(gs, uint32_t(kl)));
+            if (!b->saved_key) {
+                walk_error = E_ADD_LIST;
+                break;
+            }
+            std::memcpy(b->saved_key, walked + returned == 0 ? run.keys : c.index->traversal_key, kl);
+        }
+        int rc = append_many(c, run.records, nullptr, returned, false);
+        if (!rc) rc = append_many(c, run.records + returned, nullptr, waiting, true);
+        if (rc) {
+            walk_error = rc;
+            break;
+        }
+        walked += run.count;
+        c.waiting = walked > fit;
+        run.count = 0;
+        if (ended || (range && c.waiting)) break;
+    }
+    int rc = place_kept(c, std::min(walked, fit));
+    if (rc) return rc;
+    return walk_error ? walk_error : gs->error_code;
+}
+
 // Collects the candidates of the batch's selection (its target prepared in
 // the request). 0 or the error that ends it.
 int collect(call& c) {
@@ -349,6 +459,8 @@ int collect(call& c) {
     const uint8_t* target = rq + BATRQ_TARGET;
     const int pl = b->selection == BAT_PREFIX ? std::min<int>(get_i16(rq + BATRQ_PREFIX), kl) : 0;
     const uint32_t per_run = std::min<uint32_t>(RUN_MAX, RUN_KEY_BYTES / uint32_t(kl));
+    if (!b->verify && c.op != BATCH_DELETE && b->return_kind == BAT_RECORDS && is_plain_fixed(c.data))
+        return collect_records(c, target, pl, per_run);
     key_run runs[2];
     key_run* now = &runs[0];
     key_run* ahead = &runs[1];

@@ -29,6 +29,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -578,33 +579,40 @@ UINT kernel_read_at(HFILE f, uint32_t position, void* buffer, UINT count) {
 // READ_AHEAD places ahead of the one copied are fetched, so that the copies
 // of records scattered over a file wait for memory together, not in turn.
 UINT kernel_read_list(HFILE f, const kernel_read_item* items, UINT n, UINT count) {
-    constexpr UINT READ_AHEAD = 64;
-    const auto mapped = [count](const file_slot* s, uint32_t position) {
-        const uint64_t end = uint64_t(position) + count;
-        return s && s->map && s->can_read && end <= s->known_length &&
-               (!s->map_reads_dense || end <= s->dense_end);
+    constexpr UINT READ_AHEAD = 32;
+    // The map and the end of what may be read through it, looked at again
+    // after a read that was not made through it.
+    file_slot* s = nullptr;
+    const uint8_t* map = nullptr;
+    uint64_t limit = 0;
+    const auto look = [&] {
+        s = slot_of(f);
+        map = s && s->can_read ? s->map : nullptr;
+        limit = !map ? 0 : s->map_reads_dense ? std::min(s->known_length, s->dense_end) : s->known_length;
     };
-    const auto fetch = [&](const file_slot* s, UINT k) {
-        if (k < n && mapped(s, items[k].position))
-            for (uint64_t at = items[k].position & ~uint64_t(63); at < uint64_t(items[k].position) + count; at += 64)
-                __builtin_prefetch(s->map + at);
+    const auto fetch = [&](UINT k) {
+        if (k >= n || !map || uint64_t(items[k].position) + count > limit) return;
+        for (uint64_t at = items[k].position & ~uint64_t(63); at < uint64_t(items[k].position) + count; at += 64)
+            __builtin_prefetch(map + at);
     };
-    for (UINT k = 0; k < READ_AHEAD; ++k) fetch(slot_of(f), k);
+    look();
+    for (UINT k = 0; k < READ_AHEAD; ++k) fetch(k);
     for (UINT i = 0; i < n; ++i) {
-        file_slot* s = slot_of(f);
-        fetch(s, i + READ_AHEAD);
+        fetch(i + READ_AHEAD);
         const kernel_read_item& item = items[i];
-        if (!mapped(s, item.position)) {
+        if (!map || uint64_t(item.position) + count > limit) {
             if (kernel_read_at(f, item.position, item.to, count) != count) return i;
+            look();
             continue;
         }
         if (int rc = fault_check(FAULT_READ)) {
             last_error = rc;
             return i;
         }
-        if (!guarded_copy(item.to, s->map + item.position, count, s->map) &&
-            read_after_fault(s, item.position, item.to, count, count) != count)
-            return i;
+        if (!guarded_copy(item.to, map + item.position, count, s->map)) {
+            if (read_after_fault(s, item.position, item.to, count, count) != count) return i;
+            look();
+        }
     }
     return n;
 }
