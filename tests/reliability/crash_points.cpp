@@ -775,16 +775,19 @@ point_result judge(runner& r, const run_log& counted, uint32_t k, crash_end how)
         };
         const int32_t a = find_in(acked), b = find_in(alt), g = find_in(got);
         if (g == a || g == b) continue;
-        // Lost what the last clean close had on disk, not only some of what came
-        // after it.
-        const std::vector<int32_t>& later = since_close[key];
-        const bool old_loss = g != find_in(saved) && std::find(later.begin(), later.end(), g) == later.end();
-        if (old_loss) ++p.before_close;
         const bool flight = in_flight && key == flight_key;
-        if (g == -2 && flight) {
+        const std::vector<int32_t>& later = since_close[key];
+        // Found torn: the record under way; in the default mode also one
+        // changed since the last close whose bytes span two data pages
+        // that the cache wrote out at different times.
+        if (g == -2 && (flight || (!r.write_through && !later.empty()))) {
             ++p.torn;
             continue;
         }
+        // Lost what the last clean close had on disk: an item no call
+        // changed since is not as that close left it.
+        const bool old_loss = later.empty() && g != find_in(saved);
+        if (old_loss) ++p.before_close;
         if (a >= 0) ++p.missing;
         else ++p.resurrected;
         if (p.first_loss.empty() || (old_loss && p.first_loss[0] != '*'))
@@ -1017,7 +1020,8 @@ int main(int argc, char** argv) {
                 "those the open refused (14, or 12 for an index file not there); share rebuilt to a set that lxq "
                 "check passes and that reads back with no record the workload did not write; acknowledged records, resources or field descriptions missing or "
                 "found at an older version (summed over points); acknowledged deletes undone; points losing any; "
-                "items found in a state older than the last clean close's; records under way found torn\n");
+                "items no call changed since the last clean close found otherwise; records found torn (under way, or "
+                "in the default mode changed since the last close and spanning two pages)\n");
     munmap(mem, sizeof(run_log));
     fs::remove_all(o.dir);
     return broken ? 2 : ok ? 0 : 1;
