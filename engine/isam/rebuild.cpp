@@ -226,11 +226,13 @@ int repair_data_file(rebuild_run* r) {
         // Marked changed before anything else is written.
         h.version = FILE_VERSION;
         h.update_flag = UPDATE_CHANGED;
-        h.member_count = 0;
-        h.member_number = 0;
+        rebuild_plain_header(&h, static_cast<uint16_t>(ifil->data_mode & ~FM_VARIABLE));
         h.file_type = FILE_TYPE_FIXED;
-        h.header_position = 0;
-        h.superfile_kind = SUPERFILE_NONE;
+        // A data file keeps no index of its own: no node geometry.
+        h.node_size = h.node_area_size = h.leaf_highkey_offset = h.leaf_key_limit = 0;
+        h.key_length = 0;
+        h.key_type = 0;
+        h.root_node = h.first_leaf = 0;
         h.record_length = static_cast<uint16_t>(record_length);
         h.extension_size = static_cast<uint16_t>(ifil->data_extent);
         h.entry_count = 0;

@@ -24,6 +24,18 @@ int rebuild_read(rebuild_file* r, uint32_t position, void* data, uint32_t bytes)
     return 0;
 }
 
+void rebuild_plain_header(file_header* h, uint16_t mode) {
+    h->member_count = 0;
+    h->member_number = 0;
+    h->header_position = 0;
+    h->superfile_kind = SUPERFILE_NONE;
+    h->superfile_member_id = 0;
+    h->directory_position = 0;
+    h->member_last_record = 0;
+    h->file_mode = static_cast<uint16_t>(mode & ~(FM_SHARED | FM_READ_ONLY | FM_SUPERFILE));
+    h->permanent_mode = h->file_mode & FM_PERMANENT_MASK;
+}
+
 int rebuild_note_resource(rebuild_ring* ring, uint32_t type, uint32_t number, uint32_t length, uint32_t position) {
     if (ring->count == ring->capacity) {
         const uint32_t cap = ring->capacity ? ring->capacity * 2 : 16;

@@ -46,6 +46,12 @@ int rebuild_read(rebuild_file* r, uint32_t position, void* data, uint32_t bytes)
 // 0, E_SEEK or E_WRITE (system_io_code set).
 int rebuild_write(rebuild_file* r, uint32_t position, const void* data, uint32_t bytes);
 
+// Clears in *h what only superfiles and their members use (kinds, member
+// counts and numbers, identifiers, directory, header position) and takes
+// its modes from the description's data mode `mode`: a damaged field there
+// would make every later open refuse the repaired file.
+void rebuild_plain_header(file_header* h, uint16_t mode);
+
 // The resource records a scan met.
 struct rebuild_resource {
     uint32_t type, number, length, position;

@@ -247,20 +247,9 @@ int rebuild_variable_file(global_state* gs, rebuild_file* file, file_header* h, 
 
     // Marked changed before anything else is written; the space index is
     // empty until the second pass.
-    // What belongs to a plain file only, and its modes from the description
-    // (a damaged field there would make every later open refuse it).
     h->update_flag = UPDATE_CHANGED;
-    h->member_count = 0;
-    h->member_number = 0;
+    rebuild_plain_header(h, static_cast<uint16_t>(mode | FM_VARIABLE));
     h->file_type = FILE_TYPE_VARIABLE;
-    h->header_position = 0;
-    h->superfile_kind = SUPERFILE_NONE;
-    h->superfile_member_id = 0;
-    h->directory_position = 0;
-    h->member_last_record = 0;
-    h->max_name_length = 0;
-    h->file_mode = static_cast<uint16_t>((mode & ~(FM_SHARED | FM_READ_ONLY | FM_SUPERFILE)) | FM_VARIABLE);
-    h->permanent_mode = h->file_mode & FM_PERMANENT_MASK;
     h->record_length = record_length;
     h->extension_size = extension;
     h->entry_count = 0;

@@ -7,6 +7,7 @@
 #include "engine/isam/isam_tables.h"
 #include "tests/engine/core/file_fixture.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,21 @@ protected:
             return 0;
         });
         ASSERT_TRUE(status == CRASH_STOPPED || status == 0) << status;
+    }
+
+    // `clean` damaged at one to six places of up to 8 bytes each, from
+    // `first` on (the header now and then), each byte `common` a third of
+    // the time and random otherwise; a fifth of the time also cut short.
+    static std::string garbled(const std::string& clean, size_t first, uint8_t common, std::mt19937& rng) {
+        std::string bytes = clean;
+        const int spots = 1 + int(rng() % 6);
+        for (int i = 0; i < spots; ++i) {
+            const size_t at = rng() % 8 == 0 ? rng() % FH_SIZE : first + rng() % (bytes.size() - first);
+            const size_t n = std::min<size_t>(1 + rng() % 8, bytes.size() - at);
+            for (size_t k = 0; k < n; ++k) bytes[at + k] = char(rng() % 3 == 0 ? common : rng());
+        }
+        if (rng() % 5 == 0) bytes.resize(FH_SIZE + rng() % (bytes.size() - FH_SIZE));
+        return bytes;
     }
 
     set_desc make_set(const char* base, int16_t record_length, int16_t data_mode = 0) {

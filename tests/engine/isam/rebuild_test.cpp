@@ -436,6 +436,34 @@ TEST_F(RebuildTest, TruncatedTornAndGarbledDataFilesAreRepairedOrRefused) {
     }
 }
 
+TEST_F(RebuildTest, RandomlyGarbledDataFilesAreRepairedOrRefusedBeforeAnyWrite) {
+    init_isam();
+    std::map<uint32_t, int> model;
+    ASSERT_NO_FATAL_FAILURE(make_closed_set(500, &model));
+    const std::string clean = disk(data_path());
+    // The header and the record slots; not the stored description's data in
+    // the resource slots in front of them, whose damage every open refuses
+    // (407) and which the rebuild leaves as it is.
+    const size_t first = clean.find("n0") - 4;
+    std::mt19937 rng(9);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::string bytes = garbled(clean, first, round % 2 ? 0xFE : 0xFF, rng);
+        {
+            std::ofstream out(data_path(), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        rebuild_counts counts{};
+        const int rc = rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr);
+        if (rc != 0 && !(rc == E_KEY_EXISTS && counts.keys_refused)) {
+            EXPECT_TRUE(bytes == disk(data_path())) << "refused with " << rc << " after writing";
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_every_record_indexed(nullptr, counts.keys_refused));
+        EXPECT_LE(disk_header(data_path()).logical_end + 1, disk(data_path()).size());
+    }
+}
+
 TEST_F(RebuildTest, ADescriptionRecordLengthIsCheckedAgainstTheHeaderBeforeAnyWrite) {
     init_isam();
     std::map<uint32_t, int> model;

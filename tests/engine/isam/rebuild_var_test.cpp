@@ -390,15 +390,7 @@ TEST_F(VarRebuildTest, RandomlyGarbledFilesAreRepairedOrRefusedAndTheRepairHolds
     std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
-        std::string bytes = clean;
-        const int spots = 1 + int(rng() % 6);
-        for (int i = 0; i < spots; ++i) {
-            // Mostly chunk headers' neighbourhoods; now and then the header.
-            const size_t at = rng() % 8 == 0 ? rng() % FH_SIZE : FH_SIZE + rng() % (bytes.size() - FH_SIZE);
-            const size_t n = std::min<size_t>(1 + rng() % 8, bytes.size() - at);
-            for (size_t k = 0; k < n; ++k) bytes[at + k] = char(rng() % 3 == 0 ? 0 : rng());
-        }
-        if (rng() % 5 == 0) bytes.resize(FH_SIZE + rng() % (bytes.size() - FH_SIZE));
+        const std::string bytes = garbled(clean, FH_SIZE, 0, rng);
         write_disk(bytes);
         rebuild_counts counts{};
         const int rc = rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr);
