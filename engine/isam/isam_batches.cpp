@@ -331,12 +331,13 @@ int place_kept(call& c, uint32_t n) {
             }
         }
         uint8_t* at = c.out + c.used;
-        for (uint32_t k = 0; k < m; ++k) put_u32(at + k * s, list[k]);
         uint32_t done = 0;
         const int rc = records_read_list(c.data->file_number, list, m, at + 4, s, &done);
+        // Each position goes in front of its record once it is read.
         for (uint32_t k = 0; k < done; ++k) {
             const uint8_t first = at[k * s + 4];
             if (first == DELETE_MARK || first == RESOURCE_MARK_BYTE) return E_NOT_DATA_RECORD;
+            put_u32(at + k * s, list[k]);
         }
         if (rc) return rc;
         c.used += uint32_t(m * s);
