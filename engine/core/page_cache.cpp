@@ -774,8 +774,38 @@ int cache_flush_file(file_control_block* fcb, bool keep_pages) {
     global_state* gs = state_current();
     const int file_number = fcb_handle_owner(fcb)->file_number;
     int first = E_OK, first_system = 0;
-    for (data_page* p = gs->data_pages; p; p = p->next) {
-        if (p->file_number != file_number || p->position == PAGE_EMPTY) continue;
+    // Pages inside the file first, in the cache's order; then those at or
+    // past its end in the order of the file: a page written past the end
+    // before the pages in front of it leaves a gap that the file system
+    // fills with zero bytes, slots that a rebuild after a process ended
+    // here would take for records. (Pages past the end are the few of the
+    // growth since the last write; each is found by a walk.)
+    uint32_t length = 0;
+    const bool known = io_file_length(fcb, &length) == E_OK;
+    gs->error_code = 0;
+    bool inside = known;
+    uint64_t next_from = 0;
+    for (data_page* walk = gs->data_pages;;) {
+        data_page* p = nullptr;
+        if (inside) {
+            while (walk && (walk->file_number != file_number || walk->position == PAGE_EMPTY ||
+                            walk->position >= length))
+                walk = walk->next;
+            p = walk;
+            if (walk) walk = walk->next;
+            if (!p) {
+                inside = false;
+                next_from = length;
+            }
+        }
+        if (!inside) {
+            for (data_page* q = gs->data_pages; q; q = q->next)
+                if (q->file_number == file_number && q->position != PAGE_EMPTY && q->position >= next_from &&
+                    (!p || q->position < p->position))
+                    p = q;
+            if (!p) break;
+            next_from = uint64_t(p->position) + 1;
+        }
         int rc = flush_page(gs, p);
         if (rc) {
             if (!first) {

@@ -341,18 +341,24 @@ int free_record(global_state* gs, file_control_block* fcb, const res_record& r) 
     }
     // Index space is not reused; the record only loses its links.
     if (fcb->hdr.file_type == FILE_TYPE_INDEX) return write_links(fcb, r.position, 0, 0);
-    // Every slot goes on the delete chain, as a deleted record would; the
-    // record count does not change, since a resource is not a record.
+    // Every slot goes on the delete chain, as a deleted record would, the
+    // last slot at its head; the record count does not change, since a
+    // resource is not a record. The marks are written from the last slot
+    // to the one with the header: until then the header still covers the
+    // slots not yet marked, whose first bytes are data bytes that a scan
+    // would otherwise take for records. Each mark links to the slot in
+    // front, the first to the old head.
     file_header& h = fcb->hdr;
     const uint32_t rl = h.record_length;
-    for (uint32_t s = r.position; s - r.position < r.space; s += rl) {
+    for (uint32_t left = r.space / rl; left > 0; --left) {
+        const uint32_t s = r.position + (left - 1) * rl;
         uint8_t mark[DS_SIZE];
         mark[DS_MARK] = DELETE_MARK;
-        put_u32(mark + DS_LINK, h.delete_chain_head);
+        put_u32(mark + DS_LINK, left > 1 ? s - rl : h.delete_chain_head);
         int rc = io_transfer(IO_WRITE, fcb, s, mark, DS_SIZE, nullptr);
         if (rc) return rc;
-        h.delete_chain_head = s;
     }
+    if (r.space >= rl) h.delete_chain_head = r.position + (r.space / rl - 1) * rl;
     return E_OK;
 }
 

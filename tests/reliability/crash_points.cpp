@@ -754,10 +754,12 @@ point_result judge(runner& r, const run_log& counted, uint32_t k, crash_end how)
     // refused, with such a rewrite under way.
     p.two_copies = r.wl->variable && in_flight && r.log->ops[r.log->acked].kind == OP_REWRITE &&
                    p.rebuild_status == 1 && p.output.find(" 1 keys refused as duplicates") != std::string::npos;
-    // A torn write of the record under way can leave its slot with half
-    // the new bytes, its name among the other half: a record no version
+    // A torn write of the record under way, or a stop between the two
+    // writes of one that spans two pages, can leave its slot with part of
+    // the new bytes, its name in the other part: a record no version
     // matches, which the rebuild keeps. Counted with the torn ones.
-    if (how == CRASH_TORN_WRITE && p.junk == 1 && in_flight &&
+    (void)how;
+    if (p.junk == 1 && in_flight &&
         (r.log->ops[r.log->acked].kind == OP_ADD || r.log->ops[r.log->acked].kind == OP_REWRITE)) {
         p.junk = 0;
         ++p.torn;

@@ -265,12 +265,12 @@ TEST_F(RebuildTest, ACleanSetIsRescannedAndEveryIndexMadeAgain) {
 }
 
 // A resource of several slots added at the end of a write-through data
-// file, the process ended after each write of the add or in the middle of
-// it: the rebuild finds the set's records and nothing else (no slot of the
-// resource's space taken for a record: neither a gap the file system
-// filled with zero bytes nor data bytes without their header), and once
-// the add went through the resource is there whole.
-TEST_F(RebuildTest, AResourceAddStoppedAtAnyWriteLeavesNoSlotTakenForARecord) {
+// file and deleted again, the process ended after each write or in the
+// middle of it: the rebuild finds the set's records and nothing else (no
+// slot of the resource's space taken for a record: neither a gap the file
+// system filled with zero bytes nor data bytes without their header), and
+// once the delete went through the resource is gone.
+TEST_F(RebuildTest, AResourceAddAndDeleteStoppedAtAnyWriteLeaveNoSlotTakenForARecord) {
     init_isam();
     std::map<uint32_t, int> model;
     ASSERT_NO_FATAL_FAILURE(make_closed_set(80, &model));
@@ -302,6 +302,10 @@ TEST_F(RebuildTest, AResourceAddStoppedAtAnyWriteLeavesNoSlotTakenForARecord) {
                 uint8_t copy[sizeof res];
                 std::memcpy(copy, res, sizeof res);
                 if (ADDRES(f->open_file_no, copy, sizeof copy)) return 4;
+                uint8_t id[8];
+                put_u32(id, 0x51);
+                put_u32(id + 4, 7);
+                if (DELRES(f->open_file_no, id)) return 6;
                 return CLIFIL(f) ? 5 : 0;
             });
             ASSERT_TRUE(status == CRASH_STOPPED || status == 0) << status;
@@ -318,19 +322,73 @@ TEST_F(RebuildTest, AResourceAddStoppedAtAnyWriteLeavesNoSlotTakenForARecord) {
             uint8_t id[8];
             put_u32(id, 0x51);
             put_u32(id + 4, 7);
-            // Stopped in the add, the resource may also be there with only
-            // the part of its data written before the stop.
+            // Stopped in the add, the resource may be there with only the
+            // part of its data written before the stop; its id is whole.
             if (GETRES(f->open_file_no, id, got, sizeof got, 2)) {
-                if (finished) {
-                    EXPECT_EQ(0, std::memcmp(got, res, sizeof res)) << "not the resource added";
-                }
-            } else {
-                EXPECT_FALSE(finished) << "the add went through, its resource is gone";
+                EXPECT_FALSE(finished) << "the delete went through, its resource is there";
+                EXPECT_EQ(0, std::memcmp(got, res, 14)) << "not the resource added";
             }
             ASSERT_EQ(0, CLIFIL(f));
         }
         EXPECT_TRUE(finished);
     }
+}
+
+// A set of the default mode, grown by many pages that wait in the data
+// cache, closed by a process ended after each write of the close: the
+// pages past the file's end go out in the order of the file, so that no
+// gap of zero bytes is left in front of one that a rebuild would take for
+// records: every record found is one that was added.
+TEST_F(RebuildTest, AClosePutsThePagesPastTheEndOutInOrder) {
+    init_isam(20, 1);  // pages of 128 bytes: the growth spans many
+    IFIL* f = s.get();
+    ASSERT_EQ(0, CREIFIL(f));
+    ASSERT_EQ(0, CLIFIL(f));
+    const std::string pristine_dir = dir_ + "/pristine";
+    std::filesystem::create_directory(pristine_dir);
+    const char* files[] = {"parts.dat", "parts.idx", "parts_text.idx"};
+    for (const char* n : files) std::filesystem::copy_file(path(n), pristine_dir + "/" + n);
+    bool finished = false;
+    for (uint32_t n = 1; !finished && n < 2000; ++n) {
+        SCOPED_TRACE(testing::Message() << "ended after write " << n);
+        for (const char* name : files)
+            std::filesystem::copy_file(pristine_dir + "/" + name, path(name),
+                                       std::filesystem::copy_options::overwrite_existing);
+        const int status = run_to_write(n, CRASH_AFTER_WRITE, [&] {
+            IFIL* cf = s.get();
+            cf->data_file_no = -1;
+            if (OPNIFIL(cf)) return 3;
+            uint8_t r[REC];
+            for (uint32_t id = 1; id <= 60; ++id) {
+                make_record(id, 0, r);
+                if (ADDREC(cf->open_file_no, r)) return 4;
+            }
+            return CLIFIL(cf) ? 5 : 0;
+        });
+        ASSERT_TRUE(status == CRASH_STOPPED || status == 0) << status;
+        finished = status == 0;
+        rebuild_counts counts{};
+        ASSERT_EQ(0, rebuild_set(gs(), s.get(), nullptr, nullptr, &counts, nullptr, nullptr)) << isam_state();
+        // Every live slot holds one of the records added.
+        const std::string bytes = disk(data_path());
+        size_t live = 0;
+        for (size_t p = records_first_slot(REC), next = p; p + REC <= bytes.size(); p = next) {
+            const uint8_t* rec = reinterpret_cast<const uint8_t*>(bytes.data() + p);
+            next = p + REC;
+            if (rec[0] == 0xFE) next = p + get_u32(rec + 2);  // a resource record's slots
+            if (rec[0] == 0xFF || rec[0] == 0xFE) continue;
+            ++live;
+            const uint32_t id = uint32_t(std::strtoul(bytes.substr(p + 5, 7).c_str(), nullptr, 10));
+            uint8_t want[REC];
+            make_record(id, 0, want);
+            EXPECT_TRUE(id >= 1 && id <= 60 && std::memcmp(rec, want, REC) == 0) << "slot " << p << " is no record added";
+        }
+        EXPECT_EQ(counts.records_kept, live);
+        if (finished) {
+            EXPECT_EQ(60u, live);
+        }
+    }
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(RebuildTest, AProcessEndedAfterItsNthWriteLeavesASetThatRebuildRepairs) {
