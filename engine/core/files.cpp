@@ -371,7 +371,10 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode, const fi
     if (!rc) rc = files_check_header(&h, mode);
     if (!rc && (h.key_type & KEYTYPE_VARIABLE_BITS)) rc = E_BAD_KEY_TYPE;
     // A plain name cannot open a header that says it lies inside a host.
-    if (!rc && !in_host && h.superfile_kind != SUPERFILE_NONE && h.superfile_kind != SUPERFILE_HOST)
+    // Nor one that names a member's identifier: the nodes of an index that
+    // carries one lie behind record headers inside a host's nodes.
+    if (!rc && !in_host &&
+        ((h.superfile_kind != SUPERFILE_NONE && h.superfile_kind != SUPERFILE_HOST) || h.superfile_member_id != 0))
         rc = E_UNKNOWN_FILE_TYPE;
     if (!rc && in_host) rc = check_placed_header(&h, place);
     // A host's directory takes the next number: it must be there and free
@@ -410,6 +413,9 @@ int open_file(global_state* gs, int f, const char* name, uint16_t mode, const fi
         if (!rc) rc = check_member_header(gs, &mh, k);
         // Inside a host every member's nodes are the host's records of one size.
         if (!rc && in_host && mh.node_size != b->hdr.node_size) rc = E_PAGE_SIZE;
+        // Every member's nodes lie behind record headers exactly when the
+        // first member's do.
+        if (!rc && mh.superfile_member_id != b->hdr.superfile_member_id) rc = E_BAD_MEMBER_INFO;
         if (rc) return abandon_open(gs, b, k, in_host, rc);
         mh.header_position = m->hdr.header_position;
         m->hdr = mh;

@@ -5,7 +5,9 @@
 //   page header (pool_page), then block_count slots of 8 + size bytes.
 //   Each slot starts with a pointer to its page; the block handed out is the
 //   `size` bytes after it. A free block holds the link of its page's free
-//   list in its first 8 bytes. Slots never used yet are taken in order from
+//   list in its first 8 bytes. Under AddressSanitizer the slot headers are
+//   poisoned, so that a write running past the end of one block into the
+//   next slot stops where it happens. Slots never used yet are taken in order from
 //   `never_used`, so a fresh page needs no free list built.
 // Sized block: 8 bytes holding the requested size, then the caller's bytes.
 #include "engine/core/memory.h"
@@ -24,6 +26,18 @@ struct pool_page {
     uint32_t block_count;
     uint32_t free_count;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LXD_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LXD_POOL_POISON 1
+#endif
+#endif
+#ifdef LXD_POOL_POISON
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+#endif
 
 namespace {
 
@@ -61,9 +75,45 @@ void size_sized_kinds(global_state* gs) {
     }
 }
 
+// A slot header is read and written only here: under AddressSanitizer it is
+// poisoned at all other times.
+inline void header_open(const uint8_t* slot) {
+#ifdef LXD_POOL_POISON
+    __asan_unpoison_memory_region(slot, SLOT_HEADER);
+#else
+    (void)slot;
+#endif
+}
+inline void header_close(const uint8_t* slot) {
+#ifdef LXD_POOL_POISON
+    __asan_poison_memory_region(slot, SLOT_HEADER);
+#else
+    (void)slot;
+#endif
+}
+
+// Clears the poison of a page's slot headers before its memory goes back to
+// the system (which may hand the same addresses out again).
+inline void headers_clear(const void* memory, uint64_t bytes) {
+#ifdef LXD_POOL_POISON
+    __asan_unpoison_memory_region(memory, size_t(bytes));
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
+void set_page_of(uint8_t* slot, pool_page* page) {
+    header_open(slot);
+    std::memcpy(slot, &page, sizeof page);
+    header_close(slot);
+}
+
 pool_page* page_of(const uint8_t* block) {
     pool_page* page;
+    header_open(block - SLOT_HEADER);
     std::memcpy(&page, block - SLOT_HEADER, sizeof page);
+    header_close(block - SLOT_HEADER);
     return page;
 }
 
@@ -235,7 +285,7 @@ void* pool_alloc(global_state* gs, int kind) {
     uint8_t* block;
     if (page->never_used_count > 0) {
         uint8_t* slot = page->never_used;
-        std::memcpy(slot, &page, sizeof page);
+        set_page_of(slot, page);
         block = slot + SLOT_HEADER;
         page->never_used += SLOT_HEADER + k->size;
         --page->never_used_count;
@@ -274,6 +324,7 @@ void pool_free(global_state* gs, void* block, int kind) {
         k->free_blocks -= page->block_count;
         --k->page_count;
         --k->pages_with_free;
+        headers_clear(page, page_bytes_of(k));
         mb_free(page);
     }
 }
@@ -284,9 +335,13 @@ void pool_release_all(global_state* gs) {
         const uint64_t page_bytes = page_bytes_of(&k);
         for (uint32_t i = 0; page && i < k.page_count; ++i) {
             pool_page* next = page->next;
-            if (!in_slab(&k, page, page_bytes)) mb_free(page);
+            if (!in_slab(&k, page, page_bytes)) {
+                headers_clear(page, page_bytes);
+                mb_free(page);
+            }
             page = next;
         }
+        if (k.slab) headers_clear(k.slab, uint64_t(k.slab_pages) * page_bytes);
         mb_free(k.slab);
         k.slab = nullptr;
         k.slab_pages = k.slab_taken = 0;
