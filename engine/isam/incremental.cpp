@@ -183,8 +183,6 @@ int incremental(IFIL* ifil, bool permanent) {
     for (int i = 0; i < ifil->index_count; ++i)
         if (!ifil->indexes[i].segments) return fail(E_BAD_IFIL, d);
     file_control_block* data = gs->fcb_table[d];
-    if (data->hdr.file_type != FILE_TYPE_FIXED || data->hdr.superfile_kind != SUPERFILE_NONE)
-        return fail(E_UNSUPPORTED, d);
     addition a{};
     a.gs = gs;
     a.ifil = ifil;
@@ -192,8 +190,11 @@ int incremental(IFIL* ifil, bool permanent) {
     a.existing = existing;
     a.old_serial_segment = isam_file_of(data)->serial_segment_offset;
     a.old_serial_number = data->hdr.serial_number;
-    a.work = static_cast<uint8_t*>(sized_alloc(gs, key_load_work_size(data->hdr.record_length)));
-    if (!a.work) return fail(E_IFIL_MEMORY, d);
+    // Only the scan of a fixed-length file of its own reads into this
+    // buffer; the other scans keep their own.
+    if (data->hdr.file_type == FILE_TYPE_FIXED && data->hdr.superfile_kind == SUPERFILE_NONE &&
+        !(a.work = static_cast<uint8_t*>(sized_alloc(gs, key_load_work_size(data->hdr.record_length)))))
+        return fail(E_IFIL_MEMORY, d);
     int rc = isam_choose_numbers(gs, ifil->open_file_no, ifil->index_count - 1, &a.first);
     int failed_file = d;
     if (!rc) {
