@@ -597,6 +597,12 @@ int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t
     const uint32_t size = page_size(gs);
     const fixed_divisor pages(size);
     const fixed_divisor buckets(via_cache ? uint32_t(gs->page_hash_count) : 1u);
+    // A page seen lately is taken into the cache so that its next records
+    // cost no system call; where the file is read through a map they cost
+    // none anyway, and a list reads such a page directly too, instead of
+    // copying all of it and pushing another page out.
+    const bool mapped = via_cache && owner->status == FCB_OPEN && owner->os_handle >= 0 &&
+                        kernel_reads_mapped(owner->os_handle);
     read_group g;
     ring_link* bucket[read_group::CAPACITY];
     uint32_t page_of[read_group::CAPACITY];
@@ -640,7 +646,7 @@ int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t
                 for (uint32_t at = 0; at < length; at += 64) __builtin_prefetch(from + at);
                 g.cached[g.cached_count++] = read_group::copy{from, to};
                 way = READ_CACHED;
-            } else if (!p && read_once_remember(gs, owner, page)) {
+            } else if (!p && (read_once_remember(gs, owner, page) || mapped)) {
                 g.direct[g.direct_count++] = kernel_read_item{position, to};
                 way = READ_DIRECT;
             } else {

@@ -104,9 +104,12 @@ int io_record(int op, file_control_block* fcb, uint32_t position, void* buffer, 
 // are copied. Stops at the first read that fails: *done is the number of
 // records before it (records after it may have been read too), and its
 // error is returned and left in error_code; *done is `count` on success.
-// One difference from the calls one by one: when the system fails a read,
+// Two differences from the calls one by one: when the system fails a read,
 // up to 63 records after it have been looked up in the cache already (the
-// pages they lie in count as used, or seen once, as if they had been read).
+// pages they lie in count as used, or seen once, as if they had been read);
+// and where the file is read through a map (kernel_reads_mapped), a page
+// seen lately is not taken into the cache: its record is read directly, as
+// cheap there as a copy from the cache.
 int io_read_records(file_control_block* fcb, const uint32_t* positions, uint32_t count, uint32_t length,
                     uint8_t* first, size_t stride, uint32_t* done);
 // A hint that `length` bytes at `position` of the file are read soon (see

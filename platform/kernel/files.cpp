@@ -627,6 +627,11 @@ void kernel_prefetch(HFILE f, uint32_t position, UINT count) {
     for (uint64_t at = position & ~uint64_t(63); at < end; at += 64) __builtin_prefetch(s->map + at);
 }
 
+bool kernel_reads_mapped(HFILE f) {
+    const file_slot* s = slot_of(f);
+    return s && s->map && s->can_read;
+}
+
 uint32_t kernel_map_write_end(HFILE f) {
     const file_slot* s = slot_of(f);
     return s && s->map_writes ? s->dense_end : 0;

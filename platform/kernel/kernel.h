@@ -220,6 +220,9 @@ void kernel_prefetch(HFILE f, uint32_t position, UINT count);
 // The position below which _lwrite on `f` writes through the map just now
 // (the file's first hole or its end), or 0 when it writes with pwrite only.
 uint32_t kernel_map_write_end(HFILE f);
+// Whether reads of `f` (below the file's length) are served from its map
+// just now, so that they cost no system call.
+bool kernel_reads_mapped(HFILE f);
 int kernel_commit(HFILE f);                              // fdatasync: 0 or errno (EBADF (9) stale handle)
 int kernel_delete(const char* path);                     // unlink: 0 or errno (EINVAL (22) null name)
 int kernel_rename(const char* from, const char* to);     // rename: 0 or errno (EINVAL (22) null name)

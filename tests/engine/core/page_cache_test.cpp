@@ -120,7 +120,7 @@ struct read_trace {
     int error_code, system_io_code;
     uint32_t reads;
     std::string bytes, cache;
-    bool operator==(const read_trace&) const = default;
+    bool took_page;  // the list put a page into the cache that was not there
 };
 
 std::string cache_picture(global_state* g, const file_control_block* f) {
@@ -137,22 +137,34 @@ std::string cache_picture(global_state* g, const file_control_block* f) {
 // The same seeded run of record writes and reads of random lists of
 // positions (with positions that fail the check, and reads the platform is
 // made to fail) twice: reading each list with records_read one record at a
-// time, then with records_read_list. Every list must leave the same trace,
-// but for one thing: after a read the platform failed, the list has looked
-// up the records after it already (their pages count as used or seen), so
-// after such a list both runs start again from an emptied cache. Records of
-// 50 bytes straddle 128-byte pages; a shared open reads with pread instead
-// of the map.
+// time, then with records_read_list. Through pread (a shared open) every
+// list must leave the same trace, but for one thing: after a read the
+// platform failed, the list has looked up the records after it already
+// (their pages count as used or seen), so after such a list both runs start
+// again from an emptied cache. Through a map a list takes no page seen
+// lately into the cache (the calls one by one do), so there the lists give
+// the same outcomes and bytes, no read is made to fail, and once the map is
+// made (at the first read) a list adds a page only for a record that
+// straddles two. Records of 50 bytes straddle 128-byte pages.
 TEST_F(FileTest, AListOfReadsDoesWhatTheReadsOneByOneDo) {
     struct list_case {
         int sectors, pages, record_length;
         int16_t mode;
     };
-    for (const list_case& c : {list_case{1, 4, 50, NO_RES}, list_case{8, 6, 128, NO_RES},
-                               list_case{8, 6, 128, int16_t(FM_SHARED | NO_RES)}, list_case{32, 16, 100, NO_RES}}) {
+    const int16_t SHARED = int16_t(FM_SHARED | NO_RES);
+    for (const list_case& c : {list_case{1, 4, 50, SHARED}, list_case{8, 6, 128, SHARED}, list_case{1, 4, 50, NO_RES},
+                               list_case{8, 6, 128, NO_RES}, list_case{32, 16, 100, NO_RES}}) {
         SCOPED_TRACE(testing::Message() << "sectors " << c.sectors << " record " << c.record_length << " mode "
                                         << c.mode);
         const uint32_t rl = uint32_t(c.record_length);
+        const bool exact = (c.mode & FM_SHARED) != 0;
+        auto pages = [] {
+            std::vector<std::pair<int, uint32_t>> held;
+            for (const data_page* p = gs()->data_pages; p; p = p->next)
+                if (p->file_number >= 0) held.emplace_back(p->file_number, p->position);
+            std::sort(held.begin(), held.end());
+            return held;
+        };
         auto run = [&](bool as_list) {
             std::vector<read_trace> trace;
             init(c.sectors, c.pages);
@@ -182,11 +194,12 @@ TEST_F(FileTest, AListOfReadsDoesWhatTheReadsOneByOneDo) {
                     const uint32_t bad[] = {0, 64, slots[3] + 1, fcb(1)->hdr.logical_end + 1};
                     list[rng() % list.size()] = bad[rng() % 4];
                 }
-                if (rng() % 8 == 0) fault_fail_nth(FAULT_READ, 1 + rng() % 20, EIO_ERROR);
+                if (rng() % 8 == 0 && exact) fault_fail_nth(FAULT_READ, 1 + rng() % 20, EIO_ERROR);
                 const size_t stride = rl + rng() % 3;
                 std::vector<uint8_t> into(list.size() * stride, 0xAA);
                 read_trace t{};
                 const uint32_t reads = fault_count(FAULT_READ);
+                const auto before = pages();
                 if (as_list) {
                     t.rc = records_read_list(1, list.data(), uint32_t(list.size()), into.data(), stride, &t.done);
                 } else {
@@ -200,6 +213,8 @@ TEST_F(FileTest, AListOfReadsDoesWhatTheReadsOneByOneDo) {
                 t.reads = fault_count(FAULT_READ) - reads;
                 t.bytes.assign(reinterpret_cast<const char*>(into.data()), t.done * stride);
                 t.cache = cache_picture(gs(), fcb(1));
+                const auto after = pages();
+                t.took_page = !std::includes(before.begin(), before.end(), after.begin(), after.end());
                 if (t.rc == E_READ) {
                     t.cache.clear();
                     EXPECT_EQ(0, cache_flush_file(fcb(1), false));
@@ -217,7 +232,7 @@ TEST_F(FileTest, AListOfReadsDoesWhatTheReadsOneByOneDo) {
         };
         const std::vector<read_trace> one_by_one = run(false), as_list = run(true);
         ASSERT_EQ(one_by_one.size(), as_list.size());
-        int failures = 0;
+        int failures = 0, took_one_by_one = 0;
         for (size_t i = 0; i < one_by_one.size(); ++i) {
             const read_trace &a = one_by_one[i], &b = as_list[i];
             failures += a.rc != 0;
@@ -225,11 +240,19 @@ TEST_F(FileTest, AListOfReadsDoesWhatTheReadsOneByOneDo) {
             ASSERT_EQ(a.done, b.done) << "list " << i;
             ASSERT_EQ(a.error_code, b.error_code) << "list " << i;
             ASSERT_EQ(a.system_io_code, b.system_io_code) << "list " << i;
-            ASSERT_EQ(a.reads, b.reads) << "list " << i;
             ASSERT_TRUE(a.bytes == b.bytes) << "list " << i;
-            ASSERT_EQ(a.cache, b.cache) << "list " << i;
+            if (exact) {
+                ASSERT_EQ(a.reads, b.reads) << "list " << i;
+                ASSERT_EQ(a.cache, b.cache) << "list " << i;
+            } else if (i > 0 && rl == 128) {
+                ASSERT_FALSE(b.took_page) << "list " << i;
+            }
+            took_one_by_one += a.took_page;
         }
-        EXPECT_GT(failures, 10);
+        EXPECT_GT(failures, exact ? 10 : 2);
+        if (!exact && rl == 128) {
+            EXPECT_GT(took_one_by_one, 10);  // the calls one by one do take pages
+        }
     }
 }
 
