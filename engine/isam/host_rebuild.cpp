@@ -35,6 +35,7 @@
 #include "engine/index/insert.h"
 #include "engine/index/node.h"
 #include "engine/index/varlen.h"
+#include "engine/isam/rebuild_scan.h"
 #include "platform/kernel/kernel.h"
 
 #include <algorithm>
@@ -71,10 +72,6 @@ struct host_area {
     uint32_t anchor;              // its resource anchor, 0 when none was found
 };
 
-struct found_resource {
-    uint32_t id, type, number, space, position;
-};
-
 template <typename T>
 struct grow_list {
     T* items = nullptr;
@@ -106,15 +103,14 @@ void list_free(grow_list<T>* l) {
 struct host_run {
     global_state* gs;
     const char* name;
-    HFILE f;
-    uint32_t length;                // of the operating-system file
+    rebuild_file file;              // the operating-system file and its length
     file_header h;                  // the host's header, reset
     uint32_t node_size;             // the host's (and the engine's)
     uint32_t max_name;
     uint32_t scan_end;              // first byte after the last chunk
     grow_list<host_area> areas;     // in file order
     uint32_t* by_id;                // indexes of areas, by identifier (stable)
-    grow_list<found_resource> resources;
+    rebuild_ring ring;              // resource records, owner the member's identifier
     host_area* directory;
     host_rebuild_counts counts;
     host_rebuild_progress progress;
@@ -125,29 +121,9 @@ struct host_run {
 
 // ---- the host's file -----------------------------------------------------------------
 
-int raw_read(host_run* r, uint32_t position, void* data, uint32_t bytes) {
-    if (uint64_t(position) + bytes > r->length) return E_READ;
-    if (kernel_read_at(r->f, position, data, bytes) != bytes) {
-        r->gs->system_io_code = static_cast<int16_t>(kernel_last_error());
-        return E_READ;
-    }
-    return 0;
-}
-
-int raw_write(host_run* r, uint32_t position, const void* data, uint32_t bytes) {
-    if (_llseek(r->f, static_cast<int32_t>(position), 0) < 0) return E_SEEK;
-    if (_lwrite(r->f, data, bytes) != bytes) {
-        r->gs->system_io_code = static_cast<int16_t>(kernel_last_error());
-        return E_WRITE;
-    }
-    return 0;
-}
-
-int raw_commit(host_run* r) { return kernel_commit(r->f) ? E_SAVE : 0; }
-
 int read_chunk(host_run* r, uint32_t p, vrec_header* c) {
     uint8_t b[HS];
-    int rc = raw_read(r, p, b, HS);
+    int rc = rebuild_read(&r->file, p, b, HS);
     if (!rc) vrec_decode(b, HS, c);
     return rc;
 }
@@ -155,20 +131,20 @@ int read_chunk(host_run* r, uint32_t p, vrec_header* c) {
 int write_chunk(host_run* r, uint32_t p, const vrec_header* c) {
     uint8_t b[HS];
     vrec_encode(c, b, HS);
-    return raw_write(r, p, b, HS);
+    return rebuild_write(&r->file, p, b, HS);
 }
 
 int write_header(host_run* r, uint32_t position, const file_header* h) {
     uint8_t b[FH_SIZE];
     header_encode(h, b);
-    return raw_write(r, position, b, FH_SIZE);
+    return rebuild_write(&r->file, position, b, FH_SIZE);
 }
 
 // A chunk header the scan may take: a known mark, its header and data
 // inside it, its end inside the file; an old space-index node also has a
 // node's length.
 bool takes(const host_run* r, uint32_t p, const vrec_header& c) {
-    if (!vrec_mark_known(c.mark) || !vrec_header_fits(&c, HS, p, r->length)) return false;
+    if (!vrec_mark_known(c.mark) || !vrec_header_fits(&c, HS, p, r->file.length)) return false;
     return c.mark != VMARK_NODE || c.total == r->node_size + HS;
 }
 
@@ -177,9 +153,9 @@ bool takes(const host_run* r, uint32_t p, const vrec_header& c) {
 int resync(host_run* r, uint32_t p, uint32_t* next) {
     *next = 0;
     uint8_t window[RESYNC_WINDOW + HS];
-    for (uint64_t q = uint64_t(p) + HS; q + HS <= r->length; q += RESYNC_WINDOW) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(RESYNC_WINDOW + HS, r->length - q));
-        int rc = raw_read(r, uint32_t(q), window, n);
+    for (uint64_t q = uint64_t(p) + HS; q + HS <= r->file.length; q += RESYNC_WINDOW) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(RESYNC_WINDOW + HS, r->file.length - q));
+        int rc = rebuild_read(&r->file, uint32_t(q), window, n);
         if (rc) return rc;
         for (uint32_t i = 0; i + HS <= n && i < RESYNC_WINDOW; ++i) {
             const uint16_t mark = get_u16(window + i);
@@ -227,7 +203,7 @@ host_area* area_at(host_run* r, uint32_t p) {
 void report(host_run* r, uint32_t p, uint32_t* next_report) {
     ++r->visited;
     if (!r->progress || p < *next_report) return;
-    r->progress(r->context, r->phase, p, r->scan_end ? r->scan_end : r->length, r->visited);
+    r->progress(r->context, r->phase, p, r->scan_end ? r->scan_end : r->file.length, r->visited);
     *next_report = p + PROGRESS_STEP;
 }
 
@@ -240,8 +216,8 @@ int note_area(host_run* r, uint32_t p, const vrec_header& c) {
     a.used = c.used;
     a.header_position = p + HS + r->max_name;
     uint8_t bytes[FH_SIZE];
-    int rc = raw_read(r, a.header_position, bytes, FH_SIZE);
-    if (!rc) rc = raw_read(r, p + HS, a.name, r->max_name);
+    int rc = rebuild_read(&r->file, a.header_position, bytes, FH_SIZE);
+    if (!rc) rc = rebuild_read(&r->file, p + HS, a.name, r->max_name);
     if (rc) return rc;
     // The fill of a creation that stopped before its header was written.
     a.state = all_ff(bytes + FH_ALLOCATION_SIZE, FH_TAIL_SIZE) ? AREA_UNFINISHED : AREA_DAMAGED;
@@ -260,7 +236,7 @@ int check_area(host_run* r, host_area* a) {
     int rc = files_check_placed_header(&h, &r->h, kind, a->header_position, a->used - r->max_name, OPEN_MODE);
     for (int k = 1; !rc && k <= h.member_count; ++k) {
         uint8_t bytes[FH_SIZE];
-        rc = raw_read(r, header_member_position(a->header_position, k), bytes, FH_SIZE);
+        rc = rebuild_read(&r->file, header_member_position(a->header_position, k), bytes, FH_SIZE);
         if (rc || all_ff(bytes + FH_ALLOCATION_SIZE, FH_TAIL_SIZE)) continue;
         file_header m;
         header_decode(bytes, &m);
@@ -280,7 +256,7 @@ int survey(host_run* r) {
     uint32_t highest = r->h.member_last_record < ID_LIMIT ? r->h.member_last_record : 0;
     r->phase = 0;
     r->visited = 0;
-    while (uint64_t(p) + HS <= r->length) {
+    while (uint64_t(p) + HS <= r->file.length) {
         report(r, p, &next_report);
         vrec_header c;
         int rc = read_chunk(r, p, &c);
@@ -378,7 +354,7 @@ int member_chunk(host_run* r, host_area* m, uint32_t p, const vrec_header& c) {
         if (c.mark == VMARK_MEMBER_FREE) return put_chunk(r, p, c, host_free(c.total));
         if (c.total < HS + rl) return damaged_free(r, p, c, c.total);
         uint8_t slot[1 + 4];
-        int rc = raw_read(r, p + HS, slot, sizeof slot);
+        int rc = rebuild_read(&r->file, p + HS, slot, sizeof slot);
         if (rc) return rc;
         vrec_header n = chained(m, p, c);
         // A record allocated but never written is a deleted one.
@@ -388,7 +364,9 @@ int member_chunk(host_run* r, host_area* m, uint32_t p, const vrec_header& c) {
             uint8_t want[1 + 4];
             want[DS_MARK] = DELETE_MARK;
             put_u32(want + DS_LINK, m->chain);
-            if (std::memcmp(want, slot, sizeof want) != 0 && (rc = raw_write(r, p + HS, want, sizeof want))) return rc;
+            if (std::memcmp(want, slot, sizeof want) != 0 &&
+                (rc = rebuild_write(&r->file, p + HS, want, sizeof want)))
+                return rc;
             m->chain = p;
         } else {
             ++m->live;
@@ -412,13 +390,15 @@ int member_chunk(host_run* r, host_area* m, uint32_t p, const vrec_header& c) {
         if (!node_shaped(r, p, c)) return damaged_free(r, p, c, c.total);
         // A deleted node at the head of the index file's list.
         uint8_t node[NH_BYTES_USED + 2], want[NH_BYTES_USED + 2];
-        int rc = raw_read(r, p + HS, node, sizeof node);
+        int rc = rebuild_read(&r->file, p + HS, node, sizeof node);
         if (rc) return rc;
         put_u32(want + NH_RIGHT_LINK, m->chain);
         put_u32(want + NH_LEFT_LINK, NODE_DELETED_MARK);
         put_u16(want + NH_KEY_COUNT, 0);
         put_u16(want + NH_BYTES_USED, 0);
-        if (std::memcmp(node, want, sizeof want) != 0 && (rc = raw_write(r, p + HS, want, sizeof want))) return rc;
+        if (std::memcmp(node, want, sizeof want) != 0 &&
+            (rc = rebuild_write(&r->file, p + HS, want, sizeof want)))
+            return rc;
         m->chain = p + HS;
         vrec_header n = c;
         n.link = 0;
@@ -432,10 +412,10 @@ int note_resource(host_run* r, uint32_t p, const vrec_header& c, bool* taken) {
     *taken = false;
     if (c.total < RR_HEADER_SIZE + RID_SIZE || c.used < RID_SIZE || c.used > c.total - RR_HEADER_SIZE) return 0;
     uint8_t id[RID_SIZE];
-    int rc = raw_read(r, p + RR_DATA, id, RID_SIZE);
+    int rc = rebuild_read(&r->file, p + RR_DATA, id, RID_SIZE);
     if (rc) return rc;
-    const found_resource f{c.member, get_u32(id + RID_TYPE), get_u32(id + RID_NUMBER), c.total, p};
-    if (!list_add(&r->resources, f)) return E_REBUILD_RECORD_TOO_LONG;
+    if ((rc = rebuild_note_resource(&r->ring, c.member, get_u32(id + RID_TYPE), get_u32(id + RID_NUMBER), c.total, p)))
+        return rc;
     *taken = true;
     return 0;
 }
@@ -472,38 +452,19 @@ int rewrite_chunk(host_run* r, uint32_t p, const vrec_header& c) {
 // from its anchor; of two with one id the larger stays linked (the later
 // one when equally large).
 int relink_rings(host_run* r) {
-    found_resource* f = r->resources.items;
-    const uint32_t count = r->resources.count;
-    std::stable_sort(f, f + count, [](const found_resource& a, const found_resource& b) {
-        if (a.id != b.id) return a.id < b.id;
-        return a.type != b.type ? a.type < b.type : a.number < b.number;
-    });
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (n > 0 && f[n - 1].id == f[i].id && f[n - 1].type == f[i].type && f[n - 1].number == f[i].number) {
-            if (f[i].space >= f[n - 1].space) f[n - 1] = f[i];
-            continue;
-        }
-        f[n++] = f[i];
-    }
+    rebuild_ring_order(&r->ring);
+    const rebuild_resource* f = r->ring.found;
+    const uint32_t n = r->ring.count;
     for (uint32_t first = 0; first < n;) {
         uint32_t last = first;
-        while (last + 1 < n && f[last + 1].id == f[first].id) ++last;
+        while (last + 1 < n && f[last + 1].owner == f[first].owner) ++last;
         const uint32_t ring = last - first + 1;
         if (f[first].type == 0 && f[first].number == 0) {
-            for (uint32_t i = 0; i < ring; ++i) {
-                uint8_t links[8], want[8];
-                put_u32(want, f[first + (i + 1) % ring].position);
-                put_u32(want + 4, f[first + (i + ring - 1) % ring].position);
-                const uint32_t at = f[first + i].position + RR_NEXT;
-                int rc = raw_read(r, at, links, 8);
-                if (!rc && std::memcmp(links, want, 8) != 0) rc = raw_write(r, at, want, 8);
-                if (rc) return rc;
-            }
+            if (int rc = rebuild_link_ring(&r->file, f + first, ring)) return rc;
             r->counts.resources += ring;
             const uint32_t anchor = f[first].position;
-            if (f[first].id == 0) r->h.resource_anchor = anchor;
-            else if (host_area* m = member_of(r, f[first].id)) m->anchor = anchor;
+            if (f[first].owner == 0) r->h.resource_anchor = anchor;
+            else if (host_area* m = member_of(r, f[first].owner)) m->anchor = anchor;
         }
         first = last + 1;
     }
@@ -539,7 +500,7 @@ int write_area_headers(host_run* r, host_area* a) {
     for (int k = 1; !rc && h.file_type == FILE_TYPE_INDEX && k <= h.member_count; ++k) {
         const uint32_t at = header_member_position(a->header_position, k);
         uint8_t bytes[FH_SIZE];
-        rc = raw_read(r, at, bytes, FH_SIZE);
+        rc = rebuild_read(&r->file, at, bytes, FH_SIZE);
         if (rc || all_ff(bytes + FH_ALLOCATION_SIZE, FH_TAIL_SIZE)) continue;
         file_header m;
         header_decode(bytes, &m);
@@ -550,7 +511,7 @@ int write_area_headers(host_run* r, host_area* a) {
         uint8_t out[FH_SIZE];
         header_encode(&m, out);
         // Bytes 0..11 of a further member's slot are not its own.
-        rc = raw_write(r, at + FH_ALLOCATION_SIZE, out + FH_ALLOCATION_SIZE, FH_TAIL_SIZE);
+        rc = rebuild_write(&r->file, at + FH_ALLOCATION_SIZE, out + FH_ALLOCATION_SIZE, FH_TAIL_SIZE);
     }
     return rc;
 }
@@ -560,7 +521,7 @@ int rewrite(host_run* r) {
     file_header marked = r->h;
     marked.update_flag = UPDATE_CHANGED;
     int rc = write_header(r, 0, &marked);
-    if (!rc) rc = raw_commit(r);
+    if (!rc) rc = rebuild_commit(&r->file);
     if (rc) return rc;
 
     r->phase = 1;
@@ -604,15 +565,15 @@ int rewrite(host_run* r) {
         }
         rc = write_area_headers(r, a);
     }
-    if (!rc) rc = raw_commit(r);
+    if (!rc) rc = rebuild_commit(&r->file);
     if (rc) return rc;
     // The bytes behind the last chunk stay the file's space: the growth
     // that fills them must find them as it left them.
     r->h.logical_end = r->scan_end - 1;
-    r->h.physical_end = std::max(r->scan_end, r->length) - 1;
+    r->h.physical_end = std::max(r->scan_end, r->file.length) - 1;
     r->h.update_flag = UPDATE_CLEAN;
     rc = write_header(r, 0, &r->h);
-    if (!rc) rc = raw_commit(r);
+    if (!rc) rc = rebuild_commit(&r->file);
     return rc;
 }
 
@@ -621,7 +582,7 @@ int rewrite(host_run* r) {
 int take_header(host_run* r) {
     global_state* gs = r->gs;
     uint8_t bytes[FH_SIZE];
-    int rc = r->length < FH_SIZE ? E_READ : raw_read(r, 0, bytes, FH_SIZE);
+    int rc = r->file.length < FH_SIZE ? E_READ : rebuild_read(&r->file, 0, bytes, FH_SIZE);
     if (rc) return rc;
     file_header& h = r->h;
     header_decode(bytes, &h);
@@ -777,7 +738,8 @@ int host_rebuild(global_state* gs, const char* host_name, const char* password, 
     int rc = 0;
     host_run r{};
     r.gs = gs;
-    r.f = HFILE_ERROR;
+    r.file.f = HFILE_ERROR;
+    r.ring.gs = gs;
     r.progress = progress;
     r.context = context;
     char name[FILE_NAME_SIZE];
@@ -792,13 +754,13 @@ int host_rebuild(global_state* gs, const char* host_name, const char* password, 
     gs->rebuild_flag = 1;
     if (!rc && files_find_open(name)) rc = E_FILE_NUMBER_IN_USE;  // the host is open
     if (!rc) {
-        r.f = _lopen(name, OF_READWRITE | OF_SHARE_EXCLUSIVE);
-        if (r.f == HFILE_ERROR) {
+        r.file.f = _lopen(name, OF_READWRITE | OF_SHARE_EXCLUSIVE);
+        if (r.file.f == HFILE_ERROR) {
             gs->system_io_code = static_cast<int16_t>(kernel_last_error());
             rc = E_OPEN_FAILED;
         }
     }
-    if (!rc && kernel_file_length(r.f, &r.length)) rc = E_SEEK;
+    if (!rc && kernel_file_length(r.file.f, &r.file.length)) rc = E_SEEK;
     if (!rc) rc = take_header(&r);
     if (!rc) rc = survey(&r);
     // The host and its directory, and one member when there is a
@@ -812,10 +774,10 @@ int host_rebuild(global_state* gs, const char* host_name, const char* password, 
         if (AVLFILNUM(2) < 0 || free_numbers < needed) rc = NO_FILE_NUMBERS;
     }
     if (!rc) rc = rewrite(&r);
-    if (r.f != HFILE_ERROR) _lclose(r.f);
+    if (r.file.f != HFILE_ERROR) _lclose(r.file.f);
     if (!rc) rc = finish_members(&r);
     list_free(&r.areas);
-    list_free(&r.resources);
+    rebuild_ring_free(&r.ring);
     mb_free(r.by_id);
     gs->rebuild_flag = 0;
     if (counts) *counts = r.counts;

@@ -162,8 +162,8 @@ int scan_fixed(rebuild_run* r, rebuild_file* raw, uint32_t record_length, uint32
                                       length >= RR_ID_END - RR_HEADER && length <= space - RR_HEADER &&
                                       space <= stop - pos && get_u32(id + RR_NUMBER) != 0xFFFFFFFFu;
                 if (resource) {
-                    if ((rc = rebuild_note_resource(&r->ring, get_u32(id + RR_TYPE), get_u32(id + RR_NUMBER), length, pos)))
-                        return rc;
+                    rc = rebuild_note_resource(&r->ring, 0, get_u32(id + RR_TYPE), get_u32(id + RR_NUMBER), length, pos);
+                    if (rc) return rc;
                     skip_to = pos + space;
                     continue;
                 }
@@ -251,7 +251,7 @@ int repair_data_file(rebuild_run* r) {
     }
     if (!rc) rc = scan_fixed(r, &raw, record_length, &chain, &live, &end);
     if (!rc) rc = rebuild_relink(&r->ring, &raw, &anchor);
-    if (!rc && kernel_commit(raw.f)) rc = E_SAVE;
+    if (!rc) rc = rebuild_commit(&raw);
     if (!rc) {
         h.delete_chain_head = chain;
         h.entry_count = live;
@@ -261,7 +261,7 @@ int repair_data_file(rebuild_run* r) {
         header_encode(&h, bytes);
         rc = rebuild_write(&raw, 0, bytes, FH_SIZE);
     }
-    if (!rc && kernel_commit(raw.f)) rc = E_SAVE;
+    if (!rc) rc = rebuild_commit(&raw);
     _lclose(raw.f);
     r->counts.records_kept = live;
     return rc;

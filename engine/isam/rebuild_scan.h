@@ -1,8 +1,9 @@
-// rebuild_scan.h: what the rebuild's scans of a data file share: the file
-// read and written through its own system handle (the engine's checks at
-// open would refuse what is to be repaired), the resource records a scan
-// met and the ring relinked from them; and the scan of a variable-length
-// data file (rebuild_var.cpp) with the loading of keys from its records.
+// rebuild_scan.h: what the rebuild's scans of a data file or a superfile
+// host share: the file read and written through its own system handle (the
+// engine's checks at open would refuse what is to be repaired), the
+// resource records a scan met and the rings relinked from them; and the
+// scan of a variable-length data file (rebuild_var.cpp) with the loading of
+// keys from its records.
 //
 // The variable-length repair promises:
 // - Everything that can refuse it is checked before the first write: the
@@ -24,7 +25,7 @@
 // - The header carries update_flag 0xFF from the first write until the
 //   space index is complete and the file closed.
 //
-// Callers: rebuild.cpp and keyload.cpp only.
+// Callers: rebuild.cpp, host_rebuild.cpp and keyload.cpp only.
 #pragma once
 #include "engine/core/header.h"
 #include "engine/core/state.h"
@@ -41,10 +42,13 @@ struct rebuild_file {
     HFILE f;
     uint32_t length;
 };
-// 0 or E_READ (a short read: past the end).
+// 0 or E_READ: past `length` (system_io_code untouched), or the system's
+// read failed or came short (system_io_code set).
 int rebuild_read(rebuild_file* r, uint32_t position, void* data, uint32_t bytes);
 // 0, E_SEEK or E_WRITE (system_io_code set).
 int rebuild_write(rebuild_file* r, uint32_t position, const void* data, uint32_t bytes);
+// What was written to the disk: 0 or E_SAVE.
+int rebuild_commit(rebuild_file* r);
 
 // Clears in *h what only superfiles and their members use (kinds, member
 // counts and numbers, identifiers, directory, header position) and takes
@@ -52,9 +56,10 @@ int rebuild_write(rebuild_file* r, uint32_t position, const void* data, uint32_t
 // would make every later open refuse the repaired file.
 void rebuild_plain_header(file_header* h, uint16_t mode);
 
-// The resource records a scan met.
+// The resource records a scan met; `owner` is the member identifier of the
+// record's file in a host (0: the host's own, or a data file's).
 struct rebuild_resource {
-    uint32_t type, number, length, position;
+    uint32_t owner, type, number, length, position;
 };
 struct rebuild_ring {
     global_state* gs;
@@ -62,13 +67,21 @@ struct rebuild_ring {
     uint32_t count, capacity;
 };
 // Notes a resource record: 0 or E_REBUILD_RECORD_TOO_LONG (no memory).
-int rebuild_note_resource(rebuild_ring* ring, uint32_t type, uint32_t number, uint32_t length, uint32_t position);
-// Relinks the records noted into one ring in ascending (type, number) order;
-// of two with the same id the longer stays linked (the later one when
-// equally long), the other stays in the file unlinked (and out of the
-// list). *anchor gets the anchor's position, 0 when no record or no anchor
-// (0, 0) was noted: the records are then linked behind a new anchor by
-// rebuild_link_behind_anchor. Returns 0 or the I/O errors.
+int rebuild_note_resource(rebuild_ring* ring, uint32_t owner, uint32_t type, uint32_t number, uint32_t length,
+                          uint32_t position);
+// Orders the records noted by (owner, type, number), in the order noted
+// where those are equal, and of two with the same owner and id keeps the
+// longer (the later one when equally long) in the list: the other stays in
+// the file unlinked.
+void rebuild_ring_order(rebuild_ring* ring);
+// Links the n records at f, the anchor first, into one ring in that order,
+// writing only the links that differ: 0 or the I/O errors.
+int rebuild_link_ring(rebuild_file* file, const rebuild_resource* f, uint32_t n);
+// Relinks the records noted (all of one owner) into one ring in ascending
+// (type, number) order (rebuild_ring_order). *anchor gets the anchor's
+// position, 0 when no record or no anchor (0, 0) was noted: the records
+// are then linked behind a new anchor by rebuild_link_behind_anchor.
+// Returns 0 or the I/O errors.
 int rebuild_relink(rebuild_ring* ring, rebuild_file* file, uint32_t* anchor);
 // Links the records noted (none of them an anchor) behind the anchor that
 // resources were enabled with in the open file `data`, in their order.

@@ -191,7 +191,8 @@ int scan_chunks(var_scan* s, uint32_t* end) {
             if (!rc && kind == CHUNK_RESOURCE) {
                 const uint8_t* id = nullptr;
                 rc = window_at(&s->w, p + RR_DATA, RID_SIZE, &id);
-                if (!rc) rc = rebuild_note_resource(s->ring, get_u32(id + RID_TYPE), get_u32(id + RID_NUMBER), h.used, p);
+                if (!rc)
+                    rc = rebuild_note_resource(s->ring, 0, get_u32(id + RID_TYPE), get_u32(id + RID_NUMBER), h.used, p);
             }
         }
         if (!rc) p += h.total;
@@ -279,7 +280,7 @@ int rebuild_variable_file(global_state* gs, rebuild_file* file, file_header* h, 
         header_encode(h, bytes);
         rc = rebuild_write(file, 0, bytes, FH_SIZE);
     }
-    if (!rc && kernel_commit(file->f)) rc = E_SAVE;
+    if (!rc) rc = rebuild_commit(file);
     if (rc) return rc;
 
     // The system handle is closed by the caller before this second open.
