@@ -1192,15 +1192,17 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
     const uint32_t* const windows = reader.windows;
     const uint16_t* const windows_in_place = reader.windows_in_place;
     // The halving reads the windows and then one offset, each load waiting
-    // for the one before: a lookup has them fetched all at once. (An
-    // insertion, which goes on to change the leaf, measured no faster.)
-    if (mode == SEARCH_EXACT) {
-        const uint8_t* w = InPlace ? reinterpret_cast<const uint8_t*>(windows_in_place)
-                                   : reinterpret_cast<const uint8_t*>(windows);
+    // for the one before: a lookup in a form in place (a few cache lines)
+    // has them fetched all at once. (An insertion, which goes on to change
+    // the leaf, measured no faster; nor a lookup in a larger form in a slot,
+    // which the halving reads only a few lines of.)
+    if (InPlace && mode == SEARCH_EXACT) {
+        const uint8_t* w = reinterpret_cast<const uint8_t*>(windows_in_place);
         const uint8_t* o = reinterpret_cast<const uint8_t*>(reader.offsets);
-        const int bytes = n * (InPlace ? 2 : 4);
-        for (int at = 0; at < bytes; at += 64) __builtin_prefetch(w + at);
-        for (int at = 0; at < 2 * n; at += 64) __builtin_prefetch(o + at);
+        for (int at = 0; at < 2 * n; at += 64) {
+            __builtin_prefetch(w + at);
+            __builtin_prefetch(o + at);
+        }
     }
     auto window = [windows, windows_in_place](int j) -> uint32_t {
         if constexpr (InPlace) {
