@@ -255,7 +255,6 @@ inline void form_key(const form_reader& r, int i, uint8_t* out, int from) {
     }
 }
 
-inline void form_key(const node_buffer* b, int i, uint8_t* out, int from) { form_key(reader_of(b), i, out, from); }
 
 // compare_key_bytes for a key rebuilt from byte `from` on, whose bytes in
 // front may hold anything: no byte in front of `from` is read.
@@ -367,7 +366,7 @@ void form_make_current_later(node_buffer* b, const form_reader& r, int i) {
 // parent the nearest element in front that shares fewer bytes (computed
 // from the parents in front, which are checked before), and every key
 // rebuilt through them the key decoded in order.
-void form_check(const node_buffer* b) {
+[[maybe_unused]] void form_check(const node_buffer* b) {
     const uint16_t* offsets = form_offsets(b);
     const int n = b->key_count;
     const int k = b->key_length;
@@ -1204,7 +1203,7 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
             __builtin_prefetch(o + at);
         }
     }
-    auto window = [windows, windows_in_place](int j) -> uint32_t {
+    auto window = [=](int j) -> uint32_t {
         if constexpr (InPlace) {
             return uint32_t(windows_in_place[j - 1]) << 16;
         } else {
@@ -1321,7 +1320,7 @@ int search_form(global_state* gs, node_buffer* b, const uint8_t* target, int mod
 // Builds with LX_CHECK_HINTS: stops with STOP_HINT_FORM unless
 // search_form's answer (r, with gs and b as it left them) is what
 // search_compressed gives in a copy of b without the form.
-void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, int mode, int r);
+[[maybe_unused]] void search_form_check(global_state* gs, node_buffer* b, const uint8_t* target, int mode, int r);
 
 // Whether the keys of node b rise from element to element (read in order).
 bool keys_ascending(node_buffer* b) {
