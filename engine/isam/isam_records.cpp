@@ -552,6 +552,23 @@ int scan_variable(file_control_block* data, uint32_t p, bool chain, uint32_t* ou
     return E_VREC_NOT_ACTIVE;
 }
 
+// The start of the first chunk past `from` in a plain variable-length file,
+// walking the chunks from the first.
+int chunk_after(file_control_block* data, uint32_t from, uint32_t* out) {
+    uint32_t p = data->hdr.node_size;
+    if (!p) return E_POSITION_BEFORE_DATA;
+    while (p <= from) {
+        vrec_header h{};
+        int rc = vrec_read_header(data, p, &h);
+        if (rc) return rc;
+        if (!h.total) return E_BAD_VARIABLE_MARK;
+        if (uint64_t(p) + h.total > UINT32_MAX) return E_POSITION_PAST_END;
+        p += h.total;
+    }
+    *out = p;
+    return E_OK;
+}
+
 enum walk { W_FIRST, W_LAST, W_NEXT, W_PREVIOUS };
 
 int physical(global_state* gs, file_control_block* data, walk w, void* record) {
@@ -574,9 +591,14 @@ int physical(global_state* gs, file_control_block* data, walk w, void* record) {
     } else {
         if (w == W_PREVIOUS || w == W_LAST) return fail(E_WRONG_FILE_TYPE, d);
         vrec_header h{};
-        if (w == W_NEXT) {
-            rc = vrec_read_header(data, isam_file_of(data)->current_position, &h);
-            p = member ? h.link : isam_file_of(data)->current_position + h.total;
+        const uint32_t current = isam_file_of(data)->current_position;
+        if (w == W_NEXT && !member && current == isam_file_of(data)->deleted_position) {
+            // The current record was deleted: its chunk no longer tells
+            // where the next one starts.
+            rc = chunk_after(data, current, &p);
+        } else if (w == W_NEXT) {
+            rc = vrec_read_header(data, current, &h);
+            p = member ? h.link : current + h.total;
         } else {
             p = member ? data->hdr.member_last_record : data->hdr.node_size;
         }
@@ -714,6 +736,7 @@ static int16_t delete_record(int16_t datno, bool variable) {
     rc = delete_keys(gs, data, p);
     if (rc) return static_cast<int16_t>(rc);
     rc = return_record(data, p);
+    if (variable && (!rc || returned_anyway(data, p))) isam_file_of(data)->deleted_position = p;
     // A header write that failed after the slot went on the delete chain:
     // the record is gone all the same, and so are its keys.
     if (rc && returned_anyway(data, p)) return static_cast<int16_t>(fail(rc, datno));

@@ -157,6 +157,11 @@ struct isam_file_state {
     int16_t current_key_valid;
     int16_t pending_key_valid;
     int16_t serial_segment_offset;   // 1 + offset of the serial-number segment, 0 = none
+    // Variable-length data file: the position of the last record deleted
+    // while current (0 = none). Its chunk may since have merged with a free
+    // neighbour or been reused, so a step on from it cannot trust the bytes
+    // there.
+    uint32_t deleted_position;
 };
 static_assert(sizeof(isam_file_state) <= FCB_ISAM_PART_SIZE, "raise FCB_ISAM_PART_SIZE in engine/core/state.h");
 static_assert(alignof(isam_file_state) <= 8);

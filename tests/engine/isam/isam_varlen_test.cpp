@@ -135,6 +135,29 @@ TEST_F(IsamVarlen, AddReadRewriteDelete) {
     EXPECT_EQ(E_WRONG_FILE_TYPE, DELREC(int16_t(d)));
 }
 
+// A deleted record stays current while the free chunk in front of it is
+// taken by an add that fails on a key and freed again (merging with the
+// deleted record's chunk), then taken whole by a longer failed add that
+// writes over the deleted record's header: the step on still finds the
+// next record by position.
+TEST_F(IsamVarlen, StepOnFromADeletedRecordWhoseChunkWasReused) {
+    ASSERT_EQ(0, add(vrec(1, "a", "t1  ", 100)));
+    ASSERT_EQ(0, add(vrec(2, "b", "t2  ", 300)));
+    const uint32_t second = GETCURP(int16_t(d));
+    ASSERT_EQ(0, add(vrec(3, "c", "t3  ")));
+    ASSERT_EQ(0, find(1));
+    ASSERT_EQ(0, DELVREC(int16_t(d)));
+    ASSERT_EQ(0, find(2));
+    ASSERT_EQ(0, DELVREC(int16_t(d)));
+    EXPECT_EQ(E_KEY_EXISTS, add(vrec(3, "d", "t4  ", 100)));
+    EXPECT_EQ(E_KEY_EXISTS, add(vrec(3, "d", "t4  ", 350)));
+    EXPECT_EQ(second, GETCURP(int16_t(d)));
+    uint8_t fixed[FIXED];
+    ASSERT_EQ(0, NXTREC(int16_t(d), fixed));
+    EXPECT_EQ(3u, get_u32(fixed));
+    EXPECT_EQ(E_NO_KEY, NXTREC(int16_t(d), fixed));
+}
+
 TEST_F(IsamVarlen, DeferredCheckSeesTheWholeRecord) {
     ASSERT_EQ(0, add(vrec(1, "smith", "t1  ")));
     const uint32_t p = GETCURP(int16_t(d));
