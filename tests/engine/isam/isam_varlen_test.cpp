@@ -158,6 +158,56 @@ TEST_F(IsamVarlen, StepOnFromADeletedRecordWhoseChunkWasReused) {
     EXPECT_EQ(E_NO_KEY, NXTREC(int16_t(d), fixed));
 }
 
+// The bytes the delete left at the deleted record's position survive a
+// merge into the free chunk in front; that chunk, reused and freed again,
+// merges with the chunk behind, so the old end is no longer a boundary, and
+// a record written over the space may carry the same bytes. A step on from
+// the deleted record still lands on the chunk that follows.
+TEST_F(IsamVarlen, StepOnFromADeletedRecordWhoseHeaderBytesSurvive) {
+    const uint32_t hs = VH_SHORT_SIZE;
+    ASSERT_EQ(0, add(vrec(1, "a", "t1  ", 100)));
+    const uint32_t a = GETCURP(int16_t(d));
+    ASSERT_EQ(0, add(vrec(2, "b", "t2  ")));
+    const uint32_t b = GETCURP(int16_t(d));
+    ASSERT_EQ(0, add(vrec(3, "c", "t3  ", 40)));
+    const uint32_t c = GETCURP(int16_t(d));
+    ASSERT_EQ(0, add(vrec(4, "e", "t4  ")));
+    const uint32_t e = GETCURP(int16_t(d));
+    ASSERT_EQ(0, find(1));
+    ASSERT_EQ(0, DELVREC(int16_t(d)));
+    ASSERT_EQ(0, find(2));
+    ASSERT_EQ(0, DELVREC(int16_t(d)));
+    uint8_t left[VH_SHORT_SIZE], now[VH_SHORT_SIZE];
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(d), b, left, hs, nullptr));
+    ASSERT_EQ(0, RETVREC(int16_t(d), c));
+    // Failed adds (the id is taken) write into a reused chunk and free it.
+    auto fill = [&](uint32_t total, bool phantom) {
+        std::vector<uint8_t> r = vrec(3, "d", "t4  ");
+        r.resize(total - hs, 'g');
+        if (total > b - a) std::memcpy(r.data() + (b - a - hs), left, hs);
+        if (phantom) {
+            vrec_header h{VMARK_ACTIVE, e - c, 15, 0, 0};
+            vrec_encode(&h, r.data() + (c - a - hs), hs);
+            std::vector<uint8_t> ghost = vrec(99, "z", "t9  ");
+            std::memcpy(r.data() + (c - a), ghost.data(), ghost.size());
+        }
+        return add(r);
+    };
+    EXPECT_EQ(E_KEY_EXISTS, fill(b - a, false));   // merges a with b
+    EXPECT_EQ(E_KEY_EXISTS, fill(c - a, false));   // merges a with c
+    EXPECT_EQ(E_KEY_EXISTS, fill(e - a, true));
+    vrec_header h{};
+    ASSERT_EQ(0, vrec_read_header(fcb(d), a, &h));
+    EXPECT_EQ(VMARK_FREE, h.mark);
+    EXPECT_EQ(e - a, h.total);
+    ASSERT_EQ(0, io_transfer(IO_READ, fcb(d), b, now, hs, nullptr));
+    EXPECT_EQ(0, std::memcmp(left, now, hs));
+    EXPECT_EQ(b, GETCURP(int16_t(d)));
+    uint8_t fixed[FIXED];
+    ASSERT_EQ(0, NXTREC(int16_t(d), fixed));
+    EXPECT_EQ(4u, get_u32(fixed));
+}
+
 TEST_F(IsamVarlen, DeferredCheckSeesTheWholeRecord) {
     ASSERT_EQ(0, add(vrec(1, "smith", "t1  ")));
     const uint32_t p = GETCURP(int16_t(d));
