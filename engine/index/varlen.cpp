@@ -324,6 +324,22 @@ int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t 
     return rc;
 }
 
+int varlen_listed_free(global_state* gs, file_control_block* fcb, uint32_t position, uint32_t* total) {
+    *total = 0;
+    vrec_header h;
+    int saved = current_error();
+    bool listed = fcb->hdr.file_type == FILE_TYPE_VARIABLE && vrec_read_header(fcb, position, &h) == E_OK &&
+                  h.mark == VMARK_FREE;
+    if (listed) {
+        uint8_t key[SK_SIZE];
+        space_key(fcb, h.total, position, key);
+        listed = index_holds(gs, fcb, key, position);
+    }
+    set_error(saved);
+    if (listed) *total = h.total;
+    return listed;
+}
+
 // ---- records ----------------------------------------------------------------------------------
 
 int varlen_write(global_state* gs, file_control_block* fcb, uint32_t position, const void* data, uint32_t length) {

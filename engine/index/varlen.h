@@ -97,6 +97,12 @@ int varlen_allocate(global_state* gs, file_control_block* fcb, int caller, uint3
 // E_TRAN_MODE_CONFLICT, the I/O errors; on failure nothing is changed.
 int varlen_free(global_state* gs, file_control_block* fcb, int caller, uint32_t position);
 
+// Whether a free chunk starts at `position` in variable-length file `fcb`:
+// its header says free and the space index lists it with that length (a
+// free mark alone may be left over inside a chunk that grew over it). Sets
+// *total to its length when it is. Leaves the error state as it was.
+int varlen_listed_free(global_state* gs, file_control_block* fcb, uint32_t position, uint32_t* total);
+
 // WRTVREC: writes `length` bytes from `data` as the record at `position`,
 // splitting off a tail of more than 64 bytes and more than header +
 // record_length as a free chunk (not in a superfile member). Returns 0,

@@ -593,9 +593,16 @@ int physical(global_state* gs, file_control_block* data, walk w, void* record) {
         vrec_header h{};
         const uint32_t current = isam_file_of(data)->current_position;
         if (w == W_NEXT && !member && current == isam_file_of(data)->deleted_position) {
-            // The current record was deleted: its chunk no longer tells
-            // where the next one starts.
-            rc = chunk_after(data, current, &p);
+            // The current record was deleted: its chunk may since have
+            // merged into the one in front, and its header be left over
+            // inside that chunk or written over. A chunk the space index
+            // still lists there is a real one; else walk from the first.
+            uint32_t total = 0;
+            if (varlen_listed_free(gs, data, current, &total)) p = current + total;
+            else {
+                ++isam_state_of(gs)->chunk_walks;
+                rc = chunk_after(data, current, &p);
+            }
         } else if (w == W_NEXT) {
             rc = vrec_read_header(data, current, &h);
             p = member ? h.link : current + h.total;

@@ -119,6 +119,9 @@ struct isam_state {
     int16_t just_added;           // set by ADDREC/ADDVREC, consumed by the lock step
     int16_t deferred_key_check;   // 0, or key number + 1 left for REDVREC to check
     int16_t isam_lock_mode;       // 0 off; 2, 3, 4, 11, 12, 13 on; 5 suspended
+    // Steps on from a deleted variable-length record that walked the chunks
+    // from the first (seen by tests).
+    uint32_t chunk_walks;
     lock_chain lock_lists[LOCK_LIST_COUNT];
     int16_t lock_list_count;      // LOCK_LIST_COUNT
     uint32_t lock_overflow;       // ISAM locks held without an entry of their own (isam_locks.h)

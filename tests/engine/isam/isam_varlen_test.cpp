@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -203,9 +204,29 @@ TEST_F(IsamVarlen, StepOnFromADeletedRecordWhoseHeaderBytesSurvive) {
     ASSERT_EQ(0, io_transfer(IO_READ, fcb(d), b, now, hs, nullptr));
     EXPECT_EQ(0, std::memcmp(left, now, hs));
     EXPECT_EQ(b, GETCURP(int16_t(d)));
+    const uint32_t walks = isam_state_of(gs())->chunk_walks;
     uint8_t fixed[FIXED];
     ASSERT_EQ(0, NXTREC(int16_t(d), fixed));
     EXPECT_EQ(4u, get_u32(fixed));
+    EXPECT_EQ(walks + 1, isam_state_of(gs())->chunk_walks);
+}
+
+// Deleting each record while stepping through the file in physical order
+// steps on from the free chunk each delete leaves, without a walk from the
+// first chunk.
+TEST_F(IsamVarlen, DeletingWhileSteppingStepsOnWithoutAWalk) {
+    constexpr uint32_t N = 3000;
+    for (uint32_t i = 1; i <= N; ++i)
+        ASSERT_EQ(0, add(vrec(i, "n" + std::to_string(i % 7), "", i % 5 * 9)));
+    const uint32_t walks = isam_state_of(gs())->chunk_walks;
+    uint8_t fixed[FIXED];
+    uint32_t seen = 0;
+    for (int rc = FRSREC(int16_t(d), fixed); rc == 0; rc = NXTREC(int16_t(d), fixed)) {
+        EXPECT_EQ(++seen, get_u32(fixed));
+        ASSERT_EQ(0, DELVREC(int16_t(d)));
+    }
+    EXPECT_EQ(N, seen);
+    EXPECT_EQ(walks, isam_state_of(gs())->chunk_walks);
 }
 
 TEST_F(IsamVarlen, DeferredCheckSeesTheWholeRecord) {
