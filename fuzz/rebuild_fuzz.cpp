@@ -124,9 +124,9 @@ void check_rebuilt(const set_template& t) {
         rc = OPNIFIL(f);
     }
     // Known and open: on some garbled variable-length files the rebuild
-    // keeps a resource record at the end of the file that the open's bounds
-    // check then refuses (407, the stored description cannot be read),
-    // after a rebuild that answered 0. Every other refusal is a finding.
+    // answers 0 and the open then refuses the set with 407 while it reads
+    // the stored definitions (the cause is not yet found). Every other
+    // refusal is a finding.
     if (rc == E_NOT_RESOURCE) return;
     if (rc != 0) std::abort();
     const int16_t d = f->open_file_no;
