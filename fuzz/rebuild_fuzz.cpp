@@ -124,9 +124,10 @@ void check_rebuilt(const set_template& t) {
         rc = OPNIFIL(f);
     }
     // Known and open: on some garbled variable-length files the rebuild
-    // answers 0 and the open then refuses the set with 407 while it reads
-    // the stored definitions (the cause is not yet found). Every other
-    // refusal is a finding.
+    // answers 0 and keeps a resource record that is sound as a record but
+    // whose id makes it the definition directory while its data is shorter
+    // than a directory's fixed areas; the open then refuses the set with
+    // 407. Every other refusal is a finding.
     if (rc == E_NOT_RESOURCE) return;
     if (rc != 0) std::abort();
     const int16_t d = f->open_file_no;
